@@ -1,0 +1,254 @@
+#include "mirn/json_text.hpp"
+
+#include <charconv>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "mirn/utf8.hpp"
+
+namespace mirn::json_text {
+namespace {
+
+using nlohmann::json;
+
+// The library's own DOM builder with a depth limit and errors kept as values instead of exceptions.
+class BoundedDomBuilder : public nlohmann::detail::json_sax_dom_parser<json> {
+  using Base = nlohmann::detail::json_sax_dom_parser<json>;
+
+ public:
+  explicit BoundedDomBuilder(json& root) : Base(root, false) {}
+
+  bool start_object(std::size_t n) { return enter() && Base::start_object(n); }
+  bool start_array(std::size_t n) { return enter() && Base::start_array(n); }
+  bool end_object() {
+    --depth_;
+    return Base::end_object();
+  }
+  bool end_array() {
+    --depth_;
+    return Base::end_array();
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    error_ = e.what();
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  bool enter() {
+    if (++depth_ > max_depth) {
+      error_ = fmt::format("nesting deeper than {} levels", max_depth);
+      return false;
+    }
+    return true;
+  }
+
+  std::size_t depth_ = 0;
+  std::string error_;
+};
+
+// The library prefixes its messages with an identifier such as "[json.exception.parse_error.101] ";
+// the text after it is the description. Control characters the reader quotes from the input are made
+// visible so they cannot reach a terminal.
+std::string describe(std::string_view message) {
+  if (message.starts_with("[json.exception.")) {
+    if (const auto end = message.find("] "); end != std::string_view::npos) message.remove_prefix(end + 2);
+  }
+  std::string out;
+  out.reserve(message.size());
+  std::size_t pos = 0;
+  while (pos < message.size()) {
+    const auto decoded = utf8::decode(message, pos);
+    if (!decoded) {
+      out += fmt::format("<0x{:02X}>", static_cast<unsigned char>(message[pos]));
+      ++pos;
+      continue;
+    }
+    const char32_t cp = decoded->code_point;
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+      out += fmt::format("<U+{:04X}>", static_cast<std::uint32_t>(cp));
+    } else {
+      out.append(message.substr(pos, decoded->length));
+    }
+    pos += decoded->length;
+  }
+  return out;
+}
+
+void write_number_float(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";  // JSON has no text for these; the reader never produces them
+    return;
+  }
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  const std::string_view digits(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  out.append(digits);
+  // Keep a float a float when read back: 1.0 must not come back as the integer 1.
+  if (digits.find_first_of(".e") == std::string_view::npos) out += ".0";
+}
+
+template <typename Int>
+void write_integer(std::string& out, Int value) {
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, result.ptr);
+}
+
+bool write_scalar(std::string& out, const json& value) {
+  switch (value.type()) {
+    case json::value_t::null:
+    case json::value_t::discarded:
+      out += "null";
+      return true;
+    case json::value_t::boolean:
+      out += value.get_ref<const json::boolean_t&>() ? "true" : "false";
+      return true;
+    case json::value_t::number_integer:
+      write_integer(out, value.get_ref<const json::number_integer_t&>());
+      return true;
+    case json::value_t::number_unsigned:
+      write_integer(out, value.get_ref<const json::number_unsigned_t&>());
+      return true;
+    case json::value_t::number_float:
+      write_number_float(out, value.get_ref<const json::number_float_t&>());
+      return true;
+    case json::value_t::string:
+      write_string(out, value.get_ref<const json::string_t&>());
+      return true;
+    case json::value_t::binary:
+      out += "null";
+      return true;
+    case json::value_t::array:
+    case json::value_t::object:
+      return false;
+  }
+  return false;
+}
+
+void write_compact_value(std::string& out, const json& value) {
+  if (write_scalar(out, value)) return;
+  if (value.is_array()) {
+    out += '[';
+    bool first = true;
+    for (const auto& element : value.get_ref<const json::array_t&>()) {
+      if (!first) out += ',';
+      first = false;
+      write_compact_value(out, element);
+    }
+    out += ']';
+    return;
+  }
+  out += '{';
+  bool first = true;
+  for (const auto& [key, member] : value.get_ref<const json::object_t&>()) {
+    if (!first) out += ',';
+    first = false;
+    write_string(out, key);
+    out += ':';
+    write_compact_value(out, member);
+  }
+  out += '}';
+}
+
+void indent(std::string& out, std::size_t level) {
+  out += '\n';
+  out.append(level * 2, ' ');
+}
+
+void write_pretty_value(std::string& out, const json& value, std::size_t level) {
+  if (write_scalar(out, value)) return;
+  if (value.is_array()) {
+    const auto& array = value.get_ref<const json::array_t&>();
+    if (array.empty()) {
+      out += "[]";
+      return;
+    }
+    out += '[';
+    bool first = true;
+    for (const auto& element : array) {
+      if (!first) out += ',';
+      first = false;
+      indent(out, level + 1);
+      write_pretty_value(out, element, level + 1);
+    }
+    indent(out, level);
+    out += ']';
+    return;
+  }
+  const auto& object = value.get_ref<const json::object_t&>();
+  if (object.empty()) {
+    out += "{}";
+    return;
+  }
+  out += '{';
+  bool first = true;
+  for (const auto& [key, member] : object) {
+    if (!first) out += ',';
+    first = false;
+    indent(out, level + 1);
+    write_string(out, key);
+    out += ": ";
+    write_pretty_value(out, member, level + 1);
+  }
+  indent(out, level);
+  out += '}';
+}
+
+}  // namespace
+
+std::expected<json, std::string> parse(std::string_view text) {
+  json root;
+  BoundedDomBuilder builder(root);
+  const bool ok = json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
+                                  /*strict=*/true);
+  if (!ok) return std::unexpected(describe(builder.error()));
+  return root;
+}
+
+void write_string(std::string& out, std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 0xF];
+    }
+  }
+  out.append(text.data() + run, text.size() - run);
+  out += '"';
+}
+
+void write_compact(std::string& out, const json& value) { write_compact_value(out, value); }
+
+std::string compact(const json& value) {
+  std::string out;
+  write_compact(out, value);
+  return out;
+}
+
+void write_pretty(std::string& out, const json& value) { write_pretty_value(out, value, 0); }
+
+std::string pretty(const json& value) {
+  std::string out;
+  write_pretty(out, value);
+  return out;
+}
+
+}  // namespace mirn::json_text

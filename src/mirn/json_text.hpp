@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+// Reading and writing JSON text in the one form both programs use: object members in ascending byte
+// order of their keys, only the escapes JSON requires, integers exact and other numbers in the
+// shortest form that reads back as the same double.
+namespace mirn::json_text {
+
+// Deeper nesting than this is refused while parsing, so that nothing that walks a parsed value
+// (writing, copying, comparing) can run out of stack, whatever a peer sends.
+inline constexpr std::size_t max_depth = 512;
+
+// Parses exactly one JSON value (white space around it allowed). The error is the reader's
+// description, naming line and column, with control characters shown as <U+XXXX>.
+std::expected<nlohmann::json, std::string> parse(std::string_view text);
+
+// No white space at all.
+void write_compact(std::string& out, const nlohmann::json& value);
+std::string compact(const nlohmann::json& value);
+
+// One member or element per line, two blanks of indent per level, "key": value, empty containers as
+// {} and [], no final line feed.
+void write_pretty(std::string& out, const nlohmann::json& value);
+std::string pretty(const nlohmann::json& value);
+
+// A JSON string literal with its quotes.
+void write_string(std::string& out, std::string_view text);
+
+}  // namespace mirn::json_text

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace mirnctl {
+
+struct ShowCommand {
+  const char* name;         // subcommand under show
+  const char* help;         // its help text
+  const char* daemon_name;  // the daemon command it sends
+};
+
+inline constexpr std::array<ShowCommand, 11> show_commands{{
+    {"status", "Node status overview", "show_status"},
+    {"peers", "Authenticated peers", "show_peers"},
+    {"links", "Active links", "show_links"},
+    {"tree", "Spanning tree state", "show_tree"},
+    {"sessions", "End-to-end sessions", "show_sessions"},
+    {"bloom", "Bloom filter state", "show_bloom"},
+    {"mmp", "MMP metrics summary", "show_mmp"},
+    {"cache", "Coordinate cache stats", "show_cache"},
+    {"connections", "Pending handshake connections", "show_connections"},
+    {"transports", "Transport instances", "show_transports"},
+    {"routing", "Routing table summary", "show_routing"},
+}};
+
+struct Show {
+  const ShowCommand* command;
+};
+
+struct Keygen {
+  std::filesystem::path dir = "/etc/mirn";
+  bool force = false;
+  bool stdout = false;
+};
+
+struct Connect {
+  std::string peer;
+  std::string address;
+  std::string transport;
+};
+
+struct Disconnect {
+  std::string peer;
+};
+
+using Commands = std::variant<Show, Keygen, Connect, Disconnect>;
+
+struct Cli {
+  std::optional<std::filesystem::path> socket;
+  Commands command;
+};
+
+// Either the parsed command line, or the exit status after the parser has printed help, a version
+// (standard output, 0) or a usage error (standard error, 2).
+struct ParseResult {
+  std::optional<Cli> cli;
+  int exit_status = 0;
+};
+
+ParseResult parse_command_line(int argc, const char* const* argv);
+
+}  // namespace mirnctl

@@ -1,0 +1,22 @@
+#include <variant>
+
+#include "mirn/control.hpp"
+#include "mirnctl/cli.hpp"
+#include "mirnctl/keygen.hpp"
+#include "mirnctl/peer.hpp"
+#include "mirnctl/query.hpp"
+
+int main(int argc, char** argv) {
+  const auto parsed = mirnctl::parse_command_line(argc, argv);
+  if (!parsed.cli) return parsed.exit_status;
+  const mirnctl::Cli& cli = *parsed.cli;
+
+  if (const auto* keygen = std::get_if<mirnctl::Keygen>(&cli.command)) return mirnctl::run_keygen(*keygen);
+
+  const auto socket = mirn::control::control_socket_path(cli.socket);
+  if (const auto* show = std::get_if<mirnctl::Show>(&cli.command)) {
+    return mirnctl::query_and_print(socket, mirn::control::bare_request(show->command->daemon_name));
+  }
+  if (const auto* connect = std::get_if<mirnctl::Connect>(&cli.command)) return mirnctl::run_connect(socket, *connect);
+  return mirnctl::run_disconnect(socket, std::get<mirnctl::Disconnect>(cli.command));
+}
