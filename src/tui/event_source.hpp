@@ -1,0 +1,34 @@
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <expected>
+#include <memory>
+#include <optional>
+
+#include "tui/error.hpp"
+#include "tui/input.hpp"
+#include "tui/key_decoder.hpp"
+
+namespace tui {
+
+// Key and resize events from the process's terminal. Resizes arrive through SIGWINCH (its handler writes to
+// a pipe the poll watches). Use from one thread; one source per process.
+class EventSource {
+ public:
+  // Reads from `fd` (standard input by default) and watches SIGWINCH.
+  static std::expected<EventSource, IoError> open(int fd = 0);
+  EventSource(EventSource&&) noexcept;
+  EventSource& operator=(EventSource&&) noexcept;
+  ~EventSource();
+
+  // Waits at most `timeout` for the next event: an event, nothing when the time ran out, or an error.
+  std::expected<std::optional<Event>, IoError> poll(std::chrono::milliseconds timeout);
+
+ private:
+  EventSource() = default;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tui

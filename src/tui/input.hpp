@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstdint>
+#include <variant>
+
+namespace tui {
+
+// A key, as the terminal reports it.
+struct KeyCode {
+  enum class Kind : std::uint8_t {
+    Char,
+    Enter,
+    Esc,
+    Tab,
+    BackTab,
+    Backspace,
+    Up,
+    Down,
+    Left,
+    Right,
+    Home,
+    End,
+    PageUp,
+    PageDown,
+    Insert,
+    Delete,
+    F,
+    Null,
+  };
+  Kind kind = Kind::Null;
+  // The character for Char, the number for F (1 to 12); 0 otherwise.
+  char32_t value = 0;
+
+  static constexpr KeyCode Char(char32_t c) { return {Kind::Char, c}; }
+  static constexpr KeyCode F(std::uint8_t n) { return {Kind::F, n}; }
+  static const KeyCode Enter, Esc, Tab, BackTab, Backspace, Up, Down, Left, Right, Home, End, PageUp, PageDown,
+      Insert, Delete;
+
+  constexpr bool is_char(char32_t c) const { return kind == Kind::Char && value == c; }
+  friend constexpr bool operator==(const KeyCode&, const KeyCode&) = default;
+};
+
+inline constexpr KeyCode KeyCode::Enter{KeyCode::Kind::Enter, 0};
+inline constexpr KeyCode KeyCode::Esc{KeyCode::Kind::Esc, 0};
+inline constexpr KeyCode KeyCode::Tab{KeyCode::Kind::Tab, 0};
+inline constexpr KeyCode KeyCode::BackTab{KeyCode::Kind::BackTab, 0};
+inline constexpr KeyCode KeyCode::Backspace{KeyCode::Kind::Backspace, 0};
+inline constexpr KeyCode KeyCode::Up{KeyCode::Kind::Up, 0};
+inline constexpr KeyCode KeyCode::Down{KeyCode::Kind::Down, 0};
+inline constexpr KeyCode KeyCode::Left{KeyCode::Kind::Left, 0};
+inline constexpr KeyCode KeyCode::Right{KeyCode::Kind::Right, 0};
+inline constexpr KeyCode KeyCode::Home{KeyCode::Kind::Home, 0};
+inline constexpr KeyCode KeyCode::End{KeyCode::Kind::End, 0};
+inline constexpr KeyCode KeyCode::PageUp{KeyCode::Kind::PageUp, 0};
+inline constexpr KeyCode KeyCode::PageDown{KeyCode::Kind::PageDown, 0};
+inline constexpr KeyCode KeyCode::Insert{KeyCode::Kind::Insert, 0};
+inline constexpr KeyCode KeyCode::Delete{KeyCode::Kind::Delete, 0};
+
+// Modifier keys held with a key, as bits.
+enum class KeyModifiers : std::uint8_t {
+  None = 0,
+  Shift = 1U << 0,
+  Control = 1U << 1,
+  Alt = 1U << 2,
+  Super = 1U << 3,
+  Hyper = 1U << 4,
+  Meta = 1U << 5,
+};
+constexpr KeyModifiers operator|(KeyModifiers a, KeyModifiers b) {
+  return static_cast<KeyModifiers>(static_cast<std::uint8_t>(a) | static_cast<std::uint8_t>(b));
+}
+constexpr KeyModifiers operator&(KeyModifiers a, KeyModifiers b) {
+  return static_cast<KeyModifiers>(static_cast<std::uint8_t>(a) & static_cast<std::uint8_t>(b));
+}
+constexpr bool contains(KeyModifiers set, KeyModifiers part) { return (set & part) == part; }
+
+// Ordinary terminals report presses only.
+enum class KeyEventKind : std::uint8_t { Press, Repeat, Release };
+
+struct KeyEvent {
+  KeyCode code;
+  KeyModifiers modifiers = KeyModifiers::None;
+  KeyEventKind kind = KeyEventKind::Press;
+  friend constexpr bool operator==(const KeyEvent&, const KeyEvent&) = default;
+};
+
+// The terminal's new size in cells.
+struct ResizeEvent {
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  friend constexpr bool operator==(const ResizeEvent&, const ResizeEvent&) = default;
+};
+
+using Event = std::variant<KeyEvent, ResizeEvent>;
+
+}  // namespace tui

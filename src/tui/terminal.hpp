@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "tui/backend.hpp"
+#include "tui/buffer.hpp"
+#include "tui/error.hpp"
+#include "tui/rect.hpp"
+
+namespace tui {
+
+// One frame being drawn: the whole screen area and the buffer that becomes the screen.
+class Frame {
+ public:
+  Frame(Buffer& buffer, Rect area) : buffer_(&buffer), area_(area) {}
+
+  Rect area() const { return area_; }
+  Buffer& buffer() { return *buffer_; }
+
+  template <class Widget>
+  void render_widget(const Widget& widget, Rect area) {
+    widget.render(area, *buffer_);
+  }
+  template <class Widget, class State>
+  void render_stateful_widget(const Widget& widget, Rect area, State& state) {
+    widget.render(area, *buffer_, state);
+  }
+  // Shows the cursor at this position after the frame; without it the cursor stays hidden.
+  void set_cursor_position(Position p) { cursor_ = p; }
+  std::optional<Position> cursor_position() const { return cursor_; }
+
+ private:
+  Buffer* buffer_;
+  Rect area_;
+  std::optional<Position> cursor_;
+};
+
+// Draws frames on a backend by difference: each frame is drawn into a blank buffer, compared with the
+// previous one, and only changed cells are written. A frame that changes nothing writes nothing.
+// When the backend's size changes, the screen is cleared and everything is drawn again.
+class Terminal {
+ public:
+  explicit Terminal(std::unique_ptr<Backend> backend);
+
+  // Draws one frame with `render(Frame&)`; returns the number of bytes written.
+  template <class F>
+  std::expected<std::size_t, IoError> draw(F&& render) {
+    auto area = begin_frame();
+    if (!area) return std::unexpected(area.error());
+    Frame frame(buffers_[current_], *area);
+    std::forward<F>(render)(frame);
+    return end_frame(frame.cursor_position());
+  }
+
+  // The size of the screen as of the last frame.
+  Rect area() const { return area_; }
+  // Forgets what the screen shows and clears it; the next frame draws everything.
+  std::expected<void, IoError> clear();
+  // The buffer of the last frame drawn.
+  const Buffer& previous_buffer() const { return buffers_[1 - current_]; }
+  Backend& backend() { return *backend_; }
+
+ private:
+  std::expected<Rect, IoError> begin_frame();
+  std::expected<std::size_t, IoError> end_frame(std::optional<Position> cursor);
+
+  std::unique_ptr<Backend> backend_;
+  Buffer buffers_[2];
+  int current_ = 0;
+  Rect area_;
+  bool cursor_shown_ = false;
+  std::string out_;
+};
+
+// The bytes that turn the screen showing `previous` into `next` (same area): only changed cells, with
+// few cursor moves and attribute changes, ending with the attributes reset. Empty when nothing changed.
+// Symbols holding control characters are written as "?", so no escape sequence can come from content.
+void encode_diff(const Buffer& previous, const Buffer& next, std::string& out);
+
+}  // namespace tui

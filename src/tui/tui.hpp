@@ -1,0 +1,20 @@
+#pragma once
+
+// The whole toolkit.
+#include "tui/backend.hpp"
+#include "tui/buffer.hpp"
+#include "tui/error.hpp"
+#include "tui/event_source.hpp"
+#include "tui/input.hpp"
+#include "tui/key_decoder.hpp"
+#include "tui/layout.hpp"
+#include "tui/rect.hpp"
+#include "tui/screen.hpp"
+#include "tui/style.hpp"
+#include "tui/terminal.hpp"
+#include "tui/text.hpp"
+#include "tui/widgets/block.hpp"
+#include "tui/widgets/gauge.hpp"
+#include "tui/widgets/paragraph.hpp"
+#include "tui/widgets/scrollbar.hpp"
+#include "tui/widgets/table.hpp"
