@@ -1,0 +1,165 @@
+#include "mirntop/ui/helpers.hpp"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+namespace mirntop::ui::helpers {
+
+using nlohmann::json;
+
+const json* member(const json& v, std::string_view key) {
+  if (!v.is_object()) return nullptr;
+  const auto it = v.find(key);
+  return it == v.end() ? nullptr : &*it;
+}
+
+const json* nested(const json& v, std::string_view outer, std::string_view inner) {
+  const json* o = member(v, outer);
+  return o == nullptr ? nullptr : member(*o, inner);
+}
+
+std::optional<std::uint64_t> as_u64(const json* v) {
+  if (v == nullptr || !v->is_number_unsigned()) return std::nullopt;
+  return v->get<std::uint64_t>();
+}
+
+std::optional<double> as_f64(const json* v) {
+  if (v == nullptr || !v->is_number()) return std::nullopt;
+  if (v->is_number_unsigned()) return static_cast<double>(v->get<std::uint64_t>());
+  if (v->is_number_integer()) return static_cast<double>(v->get<std::int64_t>());
+  return v->get<double>();
+}
+
+std::optional<std::string_view> as_str(const json* v) {
+  if (v == nullptr || !v->is_string()) return std::nullopt;
+  return std::string_view(v->get_ref<const std::string&>());
+}
+
+std::optional<bool> as_bool(const json* v) {
+  if (v == nullptr || !v->is_boolean()) return std::nullopt;
+  return v->get<bool>();
+}
+
+const json* as_array(const json* v) { return v != nullptr && v->is_array() ? v : nullptr; }
+
+std::size_t array_size(const json& v, std::string_view key) {
+  const json* array = as_array(member(v, key));
+  return array == nullptr ? 0 : array->size();
+}
+
+std::string_view str_field(const json& v, std::string_view key) { return as_str(member(v, key)).value_or("-"); }
+
+namespace {
+
+std::string u64_text(const json* v) {
+  const auto n = as_u64(v);
+  return n ? fmt::format("{}", *n) : std::string("-");
+}
+
+std::string f64_text(const json* v, std::uint16_t decimals) {
+  const auto x = as_f64(v);
+  return x ? fmt::format("{:.{}f}", *x, decimals) : std::string("-");
+}
+
+}  // namespace
+
+std::string u64_field(const json& v, std::string_view key) { return u64_text(member(v, key)); }
+
+std::string nested_u64(const json& v, std::string_view outer, std::string_view inner) {
+  return u64_text(nested(v, outer, inner));
+}
+
+std::string nested_f64(const json& v, std::string_view outer, std::string_view inner, std::uint16_t decimals) {
+  return f64_text(nested(v, outer, inner), decimals);
+}
+
+std::string nested_f64_prefer(const json& v, std::string_view outer, std::string_view first,
+                              std::string_view second, std::uint16_t decimals) {
+  const json* o = member(v, outer);
+  if (o == nullptr) return "-";
+  const json* chosen = member(*o, first);
+  if (chosen == nullptr) chosen = member(*o, second);
+  return f64_text(chosen, decimals);
+}
+
+std::string nested_throughput(const json& v, std::string_view outer, std::string_view inner) {
+  const auto x = as_f64(nested(v, outer, inner));
+  return x ? format_throughput(*x) : std::string("-");
+}
+
+std::string format_bytes(std::uint64_t bytes) {
+  constexpr std::uint64_t kib = 1024;
+  constexpr std::uint64_t mib = kib * 1024;
+  constexpr std::uint64_t gib = mib * 1024;
+  const auto n = static_cast<double>(bytes);
+  if (bytes < kib) return fmt::format("{}B", bytes);
+  if (bytes < mib) return fmt::format("{:.1f}KB", n / static_cast<double>(kib));
+  if (bytes < gib) return fmt::format("{:.1f}MB", n / static_cast<double>(mib));
+  return fmt::format("{:.2f}GB", n / static_cast<double>(gib));
+}
+
+std::string format_duration_ms(std::uint64_t ms) {
+  const auto d = static_cast<double>(ms);
+  if (ms < 1000) return fmt::format("{}ms", ms);
+  if (ms < 60'000) return fmt::format("{:.1f}s", d / 1000.0);
+  if (ms < 3'600'000) return fmt::format("{:.1f}m", d / 60'000.0);
+  return fmt::format("{:.1f}h", d / 3'600'000.0);
+}
+
+std::uint64_t now_unix_ms() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  if (since_epoch.count() < 0) return 0;
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - secs);
+  return static_cast<std::uint64_t>(secs.count()) * 1000 + static_cast<std::uint64_t>(nanos.count()) / 1'000'000;
+}
+
+std::string format_elapsed_ms(std::uint64_t unix_ms, std::uint64_t now) {
+  // 0 wraps to the largest value, so "never" and times after now are both refused here.
+  if (unix_ms - 1 >= now) return "-";
+  return format_duration_ms(now - unix_ms);
+}
+
+std::string format_elapsed_ms(std::uint64_t unix_ms) { return format_elapsed_ms(unix_ms, now_unix_ms()); }
+
+std::string format_throughput(double r) {
+  if (r < 0.0) return "0 B/s";
+  const char* unit = "GB/s";
+  double x = r / 1e9;
+  if (r < 1e3) {
+    unit = "B/s";
+    x = r;
+  } else if (r < 1e6) {
+    unit = "KB/s";
+    x = r / 1e3;
+  } else if (r < 1e9) {
+    unit = "MB/s";
+    x = r / 1e6;
+  }
+  // The decimals follow the scaled value before rounding: 99.999 KB/s prints as 100.0 KB/s.
+  const int decimals = x >= 100.0 ? 0 : (x >= 10.0 ? 1 : 2);
+  return fmt::format("{:.{}f} {}", x, decimals, unit);
+}
+
+std::string truncate_hex(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return std::string(text);
+  std::size_t keep = max >= 3 ? max - 3 : 0;
+  // Back off over UTF-8 continuation bytes so that no character is cut in two.
+  while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+  std::string out(text.substr(0, keep));
+  out += "...";
+  return out;
+}
+
+tui::Line section_header(std::string_view title) {
+  return tui::Line(
+      {tui::Span(fmt::format("  {}", title), tui::Style().fg(tui::Color::Cyan).add_modifier(tui::Modifier::Bold))});
+}
+
+tui::Line kv_line(std::string_view label, std::string value) {
+  return tui::Line({tui::Span(fmt::format("    {}: ", label), tui::Style().fg(tui::Color::DarkGray)),
+                    tui::Span(std::move(value))});
+}
+
+}  // namespace mirntop::ui::helpers

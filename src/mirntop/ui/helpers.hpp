@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "tui/text.hpp"
+
+// Small pure functions that turn the daemon's JSON answers into display text. None of them fails:
+// a member that is missing or of another type reads as nothing, and its text is "-".
+namespace mirntop::ui::helpers {
+
+// --- Reading JSON values without throwing or converting silently ---
+
+// The member of `v` under `key`, when `v` is an object that has one.
+const nlohmann::json* member(const nlohmann::json& v, std::string_view key);
+// `v[outer][inner]`, looked up the same way at both levels.
+const nlohmann::json* nested(const nlohmann::json& v, std::string_view outer, std::string_view inner);
+
+// A number written as an integer without a minus sign that fits 64 unsigned bits.
+std::optional<std::uint64_t> as_u64(const nlohmann::json* v);
+// Any JSON number, as a 64-bit float.
+std::optional<double> as_f64(const nlohmann::json* v);
+// A JSON string (borrowed from the value).
+std::optional<std::string_view> as_str(const nlohmann::json* v);
+// A JSON boolean.
+std::optional<bool> as_bool(const nlohmann::json* v);
+// A JSON array (borrowed), or nothing.
+const nlohmann::json* as_array(const nlohmann::json* v);
+
+// Elements of the array member `key` of `v`; 0 when `v` is not an object or the member is no array.
+std::size_t array_size(const nlohmann::json& v, std::string_view key);
+
+// --- Field texts ---
+
+// The string member unchanged (borrowed from `v`), otherwise "-".
+std::string_view str_field(const nlohmann::json& v, std::string_view key);
+// The member as a non-negative integer in decimal, otherwise "-".
+std::string u64_field(const nlohmann::json& v, std::string_view key);
+std::string nested_u64(const nlohmann::json& v, std::string_view outer, std::string_view inner);
+// The nested member read as a float with exactly `decimals` digits after the point, otherwise "-".
+std::string nested_f64(const nlohmann::json& v, std::string_view outer, std::string_view inner,
+                       std::uint16_t decimals);
+// Like nested_f64 with `first` when the outer member has that key at all (whatever its type), else
+// with `second`.
+std::string nested_f64_prefer(const nlohmann::json& v, std::string_view outer, std::string_view first,
+                              std::string_view second, std::uint16_t decimals);
+// format_throughput of the nested member read as a float, otherwise "-".
+std::string nested_throughput(const nlohmann::json& v, std::string_view outer, std::string_view inner);
+
+// --- Numbers and times ---
+
+// 512B, 1.5KB, 3.0MB, 1.50GB (powers of 1024).
+std::string format_bytes(std::uint64_t bytes);
+// 250ms, 1.5s, 1.5m, 1.5h.
+std::string format_duration_ms(std::uint64_t ms);
+// The age of a Unix time in milliseconds, as format_duration_ms; "-" for 0 or a time after now.
+std::string format_elapsed_ms(std::uint64_t unix_ms);
+std::string format_elapsed_ms(std::uint64_t unix_ms, std::uint64_t now_unix_ms);
+// The wall clock as Unix milliseconds (0 before the epoch).
+std::uint64_t now_unix_ms();
+// 0.00 B/s, 123 B/s, 1.50 KB/s, 25.0 KB/s (powers of 1000; decimals by the size of the scaled value).
+std::string format_throughput(double bytes_per_second);
+// The text itself when it has at most `max` bytes, else its first max - 3 bytes and "...". The cut
+// never splits a UTF-8 character, so the result may then be a little shorter.
+std::string truncate_hex(std::string_view text, std::size_t max);
+
+// --- Styled lines ---
+
+// Two spaces and the title, cyan and bold.
+tui::Line section_header(std::string_view title);
+// Four spaces, the label, ": " in dark gray; then the value in the default style.
+tui::Line kv_line(std::string_view label, std::string value);
+
+}  // namespace mirntop::ui::helpers

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "mirntop/app.hpp"
+#include "tui/buffer.hpp"
+#include "tui/rect.hpp"
+
+namespace mirntop::ui::mmp {
+
+// Draws the tab's content into `area`.
+void draw(tui::Buffer& buf, tui::Rect area, App& app);
+
+}  // namespace mirntop::ui::mmp
