@@ -1,5 +1,6 @@
 #include "mirn/json_text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -205,6 +206,16 @@ std::expected<json, std::string> parse(std::string_view text) {
   const bool ok = json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
                                   /*strict=*/true);
   if (!ok) return std::unexpected(describe(builder.error()));
+  // The reader takes a NUL byte for the end of its input, so a complete value followed by one would be
+  // accepted with whatever comes after it. A raw NUL is never valid JSON: report where it stands.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    const auto before = text.substr(0, nul);
+    const auto line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    const auto line_start = before.rfind('\n');
+    const auto column = nul - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
+    return std::unexpected(
+        fmt::format("parse error at line {}, column {}: unexpected NUL byte; expected end of input", line, column));
+  }
   return root;
 }
 

@@ -100,6 +100,9 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
+    // `help connect` names a subcommand whose required arguments are missing: that is no error.
+    if (top_help->parsed()) return {std::nullopt, run_help(app, "mirnctl", *top_help)};
+    if (show_help->parsed()) return {std::nullopt, run_help(*show, "mirnctl show", *show_help)};
     const int status = app.exit(e, std::cout, std::cerr);
     return {std::nullopt, status == 0 ? 0 : 2};
   }

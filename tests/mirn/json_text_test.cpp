@@ -80,6 +80,8 @@ TEST(JsonText, ParseErrorsNameLineAndColumnWithoutTheLibraryPrefix) {
   EXPECT_NE(empty.error().find("unexpected end of input"), std::string::npos) << empty.error();
 
   EXPECT_FALSE(parse("{} x").has_value());   // only one value
+  EXPECT_EQ(parse(std::string("{\"a\":1}\n \0 junk", 14)).error(),
+            "parse error at line 2, column 2: unexpected NUL byte; expected end of input");
   EXPECT_FALSE(parse("{\"a\":1,}").has_value());
   const auto second_line = parse("{\n  \"a\": tru }");
   ASSERT_FALSE(second_line.has_value());
