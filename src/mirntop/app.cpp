@@ -8,17 +8,28 @@ namespace mirntop {
 
 std::string_view title(Tab tab) {
   switch (tab) {
-    case Tab::Node: return "Node";
-    case Tab::Peers: return "Peers";
-    case Tab::Links: return "Links";
-    case Tab::Sessions: return "Sessions";
-    case Tab::Tree: return "Tree";
-    case Tab::Filters: return "Filters";
-    case Tab::Performance: return "Performance";
-    case Tab::Cache: return "Cache";
-    case Tab::Transports: return "Transports";
-    case Tab::Routing: return "Routing";
-    case Tab::Gateway: return "Gateway";
+    case Tab::Node:
+      return "Node";
+    case Tab::Peers:
+      return "Peers";
+    case Tab::Links:
+      return "Links";
+    case Tab::Sessions:
+      return "Sessions";
+    case Tab::Tree:
+      return "Tree";
+    case Tab::Filters:
+      return "Filters";
+    case Tab::Performance:
+      return "Performance";
+    case Tab::Cache:
+      return "Cache";
+    case Tab::Transports:
+      return "Transports";
+    case Tab::Routing:
+      return "Routing";
+    case Tab::Gateway:
+      return "Gateway";
   }
   return "";
 }
@@ -32,9 +43,13 @@ std::size_t order_index(Tab tab) {
 
 }  // namespace
 
-Tab next_tab(Tab tab) { return tab_order[(order_index(tab) + 1) % tab_order.size()]; }
+Tab next_tab(Tab tab) {
+  return tab_order[(order_index(tab) + 1) % tab_order.size()];
+}
 
-Tab prev_tab(Tab tab) { return tab_order[(order_index(tab) + tab_order.size() - 1) % tab_order.size()]; }
+Tab prev_tab(Tab tab) {
+  return tab_order[(order_index(tab) + tab_order.size() - 1) % tab_order.size()];
+}
 
 App::App(Interval refresh) : refresh_interval(refresh), last_update(std::chrono::steady_clock::now()) {}
 
@@ -49,12 +64,18 @@ std::size_t App::row_count() const {
     return value == nullptr ? 0 : ui::helpers::array_size(*value, key);
   };
   switch (current_tab) {
-    case Tab::Peers: return rows_in(Tab::Peers, "peers");
-    case Tab::Links: return rows_in(Tab::Links, "links");
-    case Tab::Sessions: return rows_in(Tab::Sessions, "sessions");
-    case Tab::Transports: return transport_row_count;
-    case Tab::Gateway: return gateway_mappings ? ui::helpers::array_size(*gateway_mappings, "mappings") : 0;
-    default: return 0;
+    case Tab::Peers:
+      return rows_in(Tab::Peers, "peers");
+    case Tab::Links:
+      return rows_in(Tab::Links, "links");
+    case Tab::Sessions:
+      return rows_in(Tab::Sessions, "sessions");
+    case Tab::Transports:
+      return transport_row_count;
+    case Tab::Gateway:
+      return gateway_mappings ? ui::helpers::array_size(*gateway_mappings, "mappings") : 0;
+    default:
+      return 0;
   }
 }
 

@@ -36,8 +36,8 @@ enum class Tab : std::uint8_t {
 std::string_view title(Tab tab);
 
 // The tab bar from left to right, and the cycle of Tab and Back-Tab.
-inline constexpr std::array<Tab, 9> tab_order{Tab::Node,    Tab::Peers,       Tab::Transports,
-                                              Tab::Sessions, Tab::Tree,        Tab::Filters,
+inline constexpr std::array<Tab, 9> tab_order{Tab::Node,        Tab::Peers,   Tab::Transports,
+                                              Tab::Sessions,    Tab::Tree,    Tab::Filters,
                                               Tab::Performance, Tab::Routing, Tab::Gateway};
 
 // The neighbours in the tab order, wrapping around (a tab outside the order counts as Node).

@@ -41,14 +41,18 @@ std::optional<bool> as_bool(const json* v) {
   return v->get<bool>();
 }
 
-const json* as_array(const json* v) { return v != nullptr && v->is_array() ? v : nullptr; }
+const json* as_array(const json* v) {
+  return v != nullptr && v->is_array() ? v : nullptr;
+}
 
 std::size_t array_size(const json& v, std::string_view key) {
   const json* array = as_array(member(v, key));
   return array == nullptr ? 0 : array->size();
 }
 
-std::string_view str_field(const json& v, std::string_view key) { return as_str(member(v, key)).value_or("-"); }
+std::string_view str_field(const json& v, std::string_view key) {
+  return as_str(member(v, key)).value_or("-");
+}
 
 namespace {
 
@@ -64,13 +68,16 @@ std::string f64_text(const json* v, std::uint16_t decimals) {
 
 }  // namespace
 
-std::string u64_field(const json& v, std::string_view key) { return u64_text(member(v, key)); }
+std::string u64_field(const json& v, std::string_view key) {
+  return u64_text(member(v, key));
+}
 
 std::string nested_u64(const json& v, std::string_view outer, std::string_view inner) {
   return u64_text(nested(v, outer, inner));
 }
 
-std::string nested_f64(const json& v, std::string_view outer, std::string_view inner, std::uint16_t decimals) {
+std::string nested_f64(const json& v, std::string_view outer, std::string_view inner,
+                       std::uint16_t decimals) {
   return f64_text(nested(v, outer, inner), decimals);
 }
 
@@ -112,7 +119,8 @@ std::uint64_t now_unix_ms() {
   if (since_epoch.count() < 0) return 0;
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - secs);
-  return static_cast<std::uint64_t>(secs.count()) * 1000 + static_cast<std::uint64_t>(nanos.count()) / 1'000'000;
+  return static_cast<std::uint64_t>(secs.count()) * 1000 +
+         static_cast<std::uint64_t>(nanos.count()) / 1'000'000;
 }
 
 std::string format_elapsed_ms(std::uint64_t unix_ms, std::uint64_t now) {
@@ -121,7 +129,9 @@ std::string format_elapsed_ms(std::uint64_t unix_ms, std::uint64_t now) {
   return format_duration_ms(now - unix_ms);
 }
 
-std::string format_elapsed_ms(std::uint64_t unix_ms) { return format_elapsed_ms(unix_ms, now_unix_ms()); }
+std::string format_elapsed_ms(std::uint64_t unix_ms) {
+  return format_elapsed_ms(unix_ms, now_unix_ms());
+}
 
 std::string format_throughput(double r) {
   if (r < 0.0) return "0 B/s";
@@ -153,8 +163,8 @@ std::string truncate_hex(std::string_view text, std::size_t max) {
 }
 
 tui::Line section_header(std::string_view title) {
-  return tui::Line(
-      {tui::Span(fmt::format("  {}", title), tui::Style().fg(tui::Color::Cyan).add_modifier(tui::Modifier::Bold))});
+  return tui::Line({tui::Span(fmt::format("  {}", title),
+                              tui::Style().fg(tui::Color::Cyan).add_modifier(tui::Modifier::Bold))});
 }
 
 tui::Line kv_line(std::string_view label, std::string value) {

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <chrono>
+
+#include "mirntop/app.hpp"
+#include "tui/buffer.hpp"
+#include "tui/rect.hpp"
+#include "tui/text.hpp"
+
+namespace mirntop::ui {
+
+// One whole frame: the header with the tab bar, the active tab's view, and the status bar; the key
+// help over it while it is shown. `now` is the time the data's age is measured at.
+void draw(tui::Buffer& buf, tui::Rect area, App& app, std::chrono::steady_clock::time_point now);
+void draw(tui::Buffer& buf, tui::Rect area, App& app);
+
+// " mirntop " and the short version, with a space after it.
+std::string header_title();
+// The tab titles in tab order, the current one highlighted, with separators between groups.
+tui::Line tab_bar(const App& app);
+// Connection state, refresh interval and age of the data, and the help hint.
+tui::Line status_bar(const App& app, std::chrono::steady_clock::time_point now);
+
+}  // namespace mirntop::ui

@@ -1,0 +1,292 @@
+#include "mirntop/client.hpp"
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+
+#include "support/fake_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace mirntop {
+namespace {
+
+using nlohmann::json;
+using support::FakeServer;
+
+std::expected<json, std::string> run_query(const ControlClient& client, const std::string& command) {
+  asio::io_context io(1);
+  std::optional<std::expected<json, std::string>> result;
+  asio::co_spawn(
+      io, [&]() -> asio::awaitable<void> { result = co_await client.query(command); }, asio::detached);
+  io.run();
+  return result.value();
+}
+
+std::expected<json, std::string> answer_to(const std::string& reply) {
+  FakeServer server(FakeServer::reply(reply));
+  return run_query(ControlClient(server.path()), "show_status");
+}
+
+std::string command_of(const std::string& request) {
+  const auto parsed = json::parse(request, nullptr, false);
+  if (!parsed.is_object() || !parsed.contains("command") || !parsed["command"].is_string()) return "?";
+  return parsed["command"].get<std::string>();
+}
+
+TEST(ControlClient, SendsTheBareRequestLine) {
+  FakeServer server(FakeServer::reply(R"({"data":1})"));
+  ASSERT_TRUE(run_query(ControlClient(server.path()), "show_routing"));
+  ASSERT_EQ(server.requests().size(), 1U);
+  EXPECT_EQ(server.requests()[0], "{\"command\":\"show_routing\"}\n");
+}
+
+TEST(ControlClient, AnswersAndTheirResults) {
+  const struct {
+    const char* reply;
+    std::expected<json, std::string> result;
+  } cases[] = {
+      {"{\"status\":\"ok\",\"data\":{\"a\":[1,2]}}\n", json{{"a", {1, 2}}}},
+      {"{\"status\":\"ok\",\"data\":{\"a\":1}}", json{{"a", 1}}},  // no line feed before the end
+      {"  {\"data\":null}\r\n", json(nullptr)},
+      {"{\"status\":\"ok\"}\n", json(nullptr)},          // no data
+      {"[1,2]\n", json(nullptr)},                        // not an object
+      {"{\"status\":\"ERROR\",\"data\":1}\n", json(1)},  // the comparison is exact
+      {"{\"status\":\"error\",\"message\":\"no such peer\"}\n", std::unexpected("no such peer")},
+      {"{\"status\":\"error\"}\n", std::unexpected("unknown error")},
+      {"{\"status\":\"error\",\"message\":42}\n", std::unexpected("unknown error")},
+      // Only the first line is read.
+      {"{\"data\":\"first\"}\n{\"data\":\"second\"}\n", json("first")},
+      {"{\"data\":\"first\"}\nnot json at all", json("first")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(answer_to(c.reply), c.result) << c.reply;
+}
+
+TEST(ControlClient, UnreadableAnswersAreParseErrors) {
+  for (const char* reply : {"", "\n", "   \r\n", "{\"data\":", "{\"data\":1} trailing\n", "\xff\xfe\n"}) {
+    const auto result = answer_to(reply);
+    ASSERT_FALSE(result) << reply;
+    EXPECT_TRUE(result.error().starts_with("parse: ")) << result.error();
+  }
+  // Nesting far beyond what the monitor walks is refused, not followed.
+  const auto deep = answer_to("{\"data\":" + std::string(100000, '[') + std::string(100000, ']') + "}\n");
+  ASSERT_FALSE(deep);
+  EXPECT_TRUE(deep.error().starts_with("parse: ")) << deep.error();
+}
+
+TEST(ControlClient, LongAnswerLinesAreReadWhole) {
+  const std::string big(100000, 'x');
+  EXPECT_EQ(answer_to("{\"data\":\"" + big + "\"}\n"), json(big));
+}
+
+TEST(ControlClient, ConnectFailures) {
+  support::TempDir dir;
+  EXPECT_EQ(run_query(ControlClient(dir / "absent.sock"), "show_status"),
+            std::unexpected(std::string("connect: No such file or directory (os error 2)")));
+  EXPECT_EQ(run_query(ControlClient(std::string(108, 'a')), "show_status"),
+            std::unexpected(std::string("connect: path must be shorter than SUN_LEN")));
+}
+
+TEST(ControlClient, SilentPeerTimesOut) {
+  FakeServer server(FakeServer::silent());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(run_query(ControlClient(server.path()), "show_status"),
+            std::unexpected(std::string("read timed out")));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4900));
+}
+
+// A daemon (or gateway) that answers each command from a table; commands not in it fail.
+class FakeService {
+ public:
+  FakeService()
+      : server_(FakeServer::reply_to([this](const std::string& request) {
+          const std::string command = command_of(request);
+          std::lock_guard lock(mutex_);
+          const auto it = replies_.find(command);
+          if (it == replies_.end())
+            return std::string(R"({"status":"error","message":"unknown command"})") + "\n";
+          return it->second + "\n";
+        })) {}
+
+  void set(const std::string& command, const json& data) {
+    std::lock_guard lock(mutex_);
+    replies_[command] = json{{"status", "ok"}, {"data", data}}.dump();
+  }
+  void fail(const std::string& command) {
+    std::lock_guard lock(mutex_);
+    replies_.erase(command);
+  }
+  std::vector<std::string> commands() const {
+    std::vector<std::string> out;
+    for (const auto& request : server_.requests()) out.push_back(command_of(request));
+    return out;
+  }
+  const std::filesystem::path& path() const { return server_.path(); }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string> replies_;
+  FakeServer server_;
+};
+
+class FetchTest : public ::testing::Test {
+ protected:
+  FetchTest() : control_(daemon_.path()), gateway_(gateway_service_.path()) {
+    for (const char* command : {"show_status", "show_peers", "show_links", "show_transports", "show_sessions",
+                                "show_tree", "show_bloom", "show_mmp", "show_routing", "show_cache"}) {
+      daemon_.set(command, json{{"from", command}});
+    }
+    gateway_service_.set("show_gateway", json{{"from", "show_gateway"}});
+    gateway_service_.set("show_mappings", json{{"mappings", json::array({1, 2})}});
+  }
+
+  void fetch() { fetch_data(io_, control_, gateway_, app_); }
+
+  FakeService daemon_;
+  FakeService gateway_service_;
+  ControlClient control_;
+  ControlClient gateway_;
+  asio::io_context io_{1};
+  App app_{App::Interval(2)};
+};
+
+TEST_F(FetchTest, EachTabSendsItsCommandsInOrder) {
+  using Commands = std::vector<std::string>;
+  const struct {
+    Tab tab;
+    Commands daemon;
+    Commands gateway;
+  } cases[] = {
+      {Tab::Node, {"show_status"}, {}},
+      {Tab::Peers, {"show_status", "show_peers", "show_links", "show_transports"}, {}},
+      {Tab::Transports, {"show_status", "show_transports", "show_links", "show_peers"}, {}},
+      {Tab::Sessions, {"show_status", "show_sessions"}, {}},
+      {Tab::Tree, {"show_status", "show_tree"}, {}},
+      {Tab::Filters, {"show_status", "show_bloom"}, {}},
+      {Tab::Performance, {"show_status", "show_mmp"}, {}},
+      {Tab::Routing, {"show_status", "show_routing", "show_cache"}, {}},
+      {Tab::Gateway, {"show_status"}, {"show_gateway", "show_mappings"}},
+  };
+  std::size_t daemon_seen = 0;
+  std::size_t gateway_seen = 0;
+  for (const auto& c : cases) {
+    app_.current_tab = c.tab;
+    fetch();
+    const Commands daemon = daemon_.commands();
+    const Commands gateway = gateway_service_.commands();
+    EXPECT_EQ(Commands(daemon.begin() + static_cast<std::ptrdiff_t>(daemon_seen), daemon.end()), c.daemon)
+        << title(c.tab);
+    EXPECT_EQ(Commands(gateway.begin() + static_cast<std::ptrdiff_t>(gateway_seen), gateway.end()), c.gateway)
+        << title(c.tab);
+    daemon_seen = daemon.size();
+    gateway_seen = gateway.size();
+  }
+  // Every answer went under its own tab.
+  const std::map<Tab, const char*> stored_from = {
+      {Tab::Node, "show_status"},           {Tab::Peers, "show_peers"},       {Tab::Links, "show_links"},
+      {Tab::Transports, "show_transports"}, {Tab::Sessions, "show_sessions"}, {Tab::Tree, "show_tree"},
+      {Tab::Filters, "show_bloom"},         {Tab::Performance, "show_mmp"},   {Tab::Routing, "show_routing"},
+      {Tab::Cache, "show_cache"},           {Tab::Gateway, "show_gateway"},
+  };
+  for (const auto& [tab, command] : stored_from) {
+    ASSERT_TRUE(app_.data.contains(tab)) << title(tab);
+    EXPECT_EQ(app_.data[tab], json({{"from", command}})) << title(tab);
+  }
+  EXPECT_TRUE(app_.gateway_available);
+  EXPECT_EQ(app_.gateway_mappings, std::optional<json>(json{{"mappings", json::array({1, 2})}}));
+  EXPECT_FALSE(app_.status_error);
+}
+
+TEST_F(FetchTest, SuccessfulStatusClearsTheErrorAndStampsTheUpdate) {
+  const auto before = app_.last_update;
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  fetch();
+  EXPECT_FALSE(app_.status_error);
+  EXPECT_GT(app_.last_update, before);
+}
+
+TEST_F(FetchTest, FailedStatusStopsTheFetchAndKeepsEverything) {
+  app_.current_tab = Tab::Peers;
+  fetch();
+  const auto data_before = app_.data;
+  const auto update_before = app_.last_update;
+
+  daemon_.fail("show_status");
+  daemon_.set("show_peers", json("new peers"));
+  fetch();
+  EXPECT_EQ(app_.status_error, std::optional<std::string>("unknown command"));
+  EXPECT_EQ(app_.data, data_before);
+  EXPECT_EQ(app_.last_update, update_before);
+  EXPECT_EQ(daemon_.commands().back(), "show_status");
+}
+
+TEST_F(FetchTest, NoDaemonMeansNothingSentAnywhere) {
+  support::TempDir dir;
+  const ControlClient absent(dir / "control.sock");
+  for (Tab tab : tab_order) {
+    app_.current_tab = tab;
+    fetch_data(io_, absent, gateway_, app_);
+  }
+  EXPECT_EQ(app_.status_error, std::optional<std::string>("connect: No such file or directory (os error 2)"));
+  EXPECT_TRUE(app_.data.empty());
+  EXPECT_TRUE(gateway_service_.commands().empty());
+}
+
+TEST_F(FetchTest, FailedTabQueryKeepsTheOldValueAndTheRestStillRuns) {
+  app_.current_tab = Tab::Peers;
+  app_.data[Tab::Peers] = json("old peers");
+  daemon_.fail("show_peers");
+  daemon_.set("show_transports", json("new transports"));
+  fetch();
+  EXPECT_EQ(app_.data[Tab::Peers], json("old peers"));
+  EXPECT_EQ(app_.data[Tab::Transports], json("new transports"));
+  EXPECT_FALSE(app_.status_error);
+}
+
+TEST_F(FetchTest, GatewayDownClearsItsDataAndSkipsTheMappings) {
+  app_.current_tab = Tab::Gateway;
+  fetch();
+  ASSERT_TRUE(app_.gateway_available);
+
+  gateway_service_.fail("show_gateway");
+  fetch();
+  EXPECT_FALSE(app_.data.contains(Tab::Gateway));
+  EXPECT_FALSE(app_.gateway_available);
+  EXPECT_FALSE(app_.gateway_mappings);
+  EXPECT_EQ(gateway_service_.commands(),
+            (std::vector<std::string>{"show_gateway", "show_mappings", "show_gateway"}));
+  EXPECT_FALSE(app_.status_error) << "the gateway does not decide the connection state";
+
+  // Back up, but its mappings fail: the status is stored and the mappings are cleared.
+  gateway_service_.set("show_gateway", json("up again"));
+  gateway_service_.fail("show_mappings");
+  app_.gateway_mappings = json("stale");
+  fetch();
+  EXPECT_EQ(app_.data[Tab::Gateway], json("up again"));
+  EXPECT_TRUE(app_.gateway_available);
+  EXPECT_FALSE(app_.gateway_mappings);
+}
+
+TEST_F(FetchTest, GatewayAbsentWhileTheDaemonIsUp) {
+  support::TempDir dir;
+  const ControlClient absent(dir / "gateway.sock");
+  app_.current_tab = Tab::Gateway;
+  app_.data[Tab::Gateway] = json("old");
+  app_.gateway_available = true;
+  app_.gateway_mappings = json("old");
+  fetch_data(io_, control_, absent, app_);
+  EXPECT_FALSE(app_.data.contains(Tab::Gateway));
+  EXPECT_FALSE(app_.gateway_available);
+  EXPECT_FALSE(app_.gateway_mappings);
+  EXPECT_TRUE(app_.data.contains(Tab::Node));
+}
+
+}  // namespace
+}  // namespace mirntop

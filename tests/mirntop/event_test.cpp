@@ -1,0 +1,279 @@
+#include "mirntop/event.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace mirntop {
+namespace {
+
+using nlohmann::json;
+using tui::KeyCode;
+using tui::KeyEvent;
+using tui::KeyModifiers;
+
+KeyEvent key(KeyCode code, KeyModifiers mods = KeyModifiers::None) {
+  return KeyEvent{code, mods};
+}
+KeyEvent ch(char32_t c, KeyModifiers mods = KeyModifiers::None) {
+  return key(KeyCode::Char(c), mods);
+}
+
+App app_with_peers(std::size_t n) {
+  App app(App::Interval(2));
+  json list = json::array();
+  for (std::size_t i = 0; i < n; ++i) list.push_back(json::object());
+  app.data[Tab::Peers] = json{{"peers", list}};
+  return app;
+}
+
+TEST(KeyTable, QuitKeys) {
+  const struct {
+    KeyEvent event;
+    bool quits;
+  } cases[] = {
+      {ch(U'q'), true},
+      {ch(U'q', KeyModifiers::Control | KeyModifiers::Alt), true},
+      {ch(U'c', KeyModifiers::Control), true},
+      {ch(U'Q', KeyModifiers::Shift), false},
+      {ch(U'C', KeyModifiers::Control | KeyModifiers::Shift), false},
+      {ch(U'c', KeyModifiers::Control | KeyModifiers::Shift), false},
+      {ch(U'c'), false},
+      {KeyEvent{KeyCode::Char(U'q'), KeyModifiers::None, tui::KeyEventKind::Release}, false},
+      {KeyEvent{KeyCode::Char(U'q'), KeyModifiers::None, tui::KeyEventKind::Repeat}, false},
+  };
+  for (const auto& c : cases) {
+    for (bool detail_open : {false, true}) {
+      App app = app_with_peers(2);
+      app.current_tab = Tab::Peers;
+      if (detail_open) app.detail_scroll = 3;
+      EXPECT_EQ(handle_key(app, c.event), KeyOutcome::Nothing);
+      EXPECT_EQ(app.should_quit, c.quits) << static_cast<std::uint32_t>(c.event.code.value);
+    }
+  }
+}
+
+TEST(KeyTable, TabCyclesThroughNineTabsAndAsksForAFetch) {
+  App app(App::Interval(2));
+  std::vector<Tab> seen;
+  for (int i = 0; i < 9; ++i) {
+    app.detail_scroll = 4;
+    EXPECT_EQ(handle_key(app, key(KeyCode::Tab)), KeyOutcome::Fetch);
+    EXPECT_FALSE(app.detail_scroll);
+    seen.push_back(app.current_tab);
+  }
+  EXPECT_EQ(seen, (std::vector<Tab>{Tab::Peers, Tab::Transports, Tab::Sessions, Tab::Tree, Tab::Filters,
+                                    Tab::Performance, Tab::Routing, Tab::Gateway, Tab::Node}));
+
+  EXPECT_EQ(handle_key(app, key(KeyCode::BackTab, KeyModifiers::Shift)), KeyOutcome::Fetch);
+  EXPECT_EQ(app.current_tab, Tab::Gateway);
+  EXPECT_EQ(handle_key(app, key(KeyCode::BackTab)), KeyOutcome::Fetch);
+  EXPECT_EQ(app.current_tab, Tab::Routing);
+  // Tab with a modifier is some other key.
+  EXPECT_EQ(handle_key(app, key(KeyCode::Tab, KeyModifiers::Control)), KeyOutcome::Nothing);
+  EXPECT_EQ(app.current_tab, Tab::Routing);
+}
+
+TEST(KeyTable, ArrowsMoveTheSelectionOnlyOnTableTabs) {
+  for (Tab tab : tab_order) {
+    App app = app_with_peers(3);
+    app.data[Tab::Sessions] = json{{"sessions", json::array({1, 2})}};
+    app.transport_row_count = 2;
+    app.gateway_mappings = json{{"mappings", json::array({1, 2})}};
+    app.current_tab = tab;
+    handle_key(app, key(KeyCode::Down));
+    handle_key(app, key(KeyCode::Down));
+    handle_key(app, key(KeyCode::Up, KeyModifiers::Shift));
+    const bool table_tab =
+        tab == Tab::Peers || tab == Tab::Sessions || tab == Tab::Transports || tab == Tab::Gateway;
+    if (table_tab) {
+      EXPECT_EQ(app.table_states.at(tab).selected(), std::optional<std::size_t>(0)) << title(tab);
+    } else {
+      EXPECT_TRUE(app.table_states.empty()) << title(tab);
+    }
+  }
+}
+
+TEST(KeyTable, DetailPaneOpensScrollsAndCloses) {
+  App app = app_with_peers(3);
+  app.current_tab = Tab::Peers;
+  handle_key(app, key(KeyCode::Enter));
+  EXPECT_FALSE(app.detail_scroll) << "no row selected yet";
+
+  handle_key(app, key(KeyCode::Down));
+  handle_key(app, key(KeyCode::Enter));
+  ASSERT_EQ(app.detail_scroll, std::optional<std::uint16_t>(0));
+
+  handle_key(app, key(KeyCode::Up));
+  EXPECT_EQ(app.detail_scroll, std::optional<std::uint16_t>(0));
+  handle_key(app, key(KeyCode::Down));
+  handle_key(app, key(KeyCode::Down));
+  EXPECT_EQ(app.detail_scroll, std::optional<std::uint16_t>(2));
+  EXPECT_EQ(app.table_states.at(Tab::Peers).selected(), std::optional<std::size_t>(0)) << "the table stays";
+
+  app.detail_scroll = UINT16_MAX;
+  handle_key(app, key(KeyCode::Down));
+  EXPECT_EQ(app.detail_scroll, std::optional<std::uint16_t>(UINT16_MAX));
+
+  handle_key(app, key(KeyCode::Esc));
+  EXPECT_FALSE(app.detail_scroll);
+  EXPECT_EQ(app.table_states.at(Tab::Peers).selected(), std::optional<std::size_t>(0));
+
+  // Not on a tab without a table, even with a selection left in a state.
+  app.current_tab = Tab::Tree;
+  app.table_states[Tab::Tree].select(0);
+  handle_key(app, key(KeyCode::Enter));
+  EXPECT_FALSE(app.detail_scroll);
+}
+
+TEST(KeyTable, TransportExpansion) {
+  App app(App::Interval(2));
+  app.current_tab = Tab::Transports;
+  app.data[Tab::Transports] = json::parse(
+      R"({"transports":[{"transport_id":1},{"transport_id":5},{"transport_id":-2},{"transport_id":"7"},{}, 3]})");
+
+  app.transport_selection = TransportRow{5};
+  handle_key(app, key(KeyCode::Right));
+  EXPECT_EQ(app.expanded_transports, (std::set<std::uint64_t>{5}));
+  handle_key(app, ch(U' '));
+  EXPECT_TRUE(app.expanded_transports.empty());
+  handle_key(app, key(KeyCode::Right));
+  handle_key(app, key(KeyCode::Left));
+  handle_key(app, key(KeyCode::Left));
+  EXPECT_TRUE(app.expanded_transports.empty());
+
+  app.transport_selection = LinkRow{};
+  handle_key(app, key(KeyCode::Right));
+  EXPECT_TRUE(app.expanded_transports.empty());
+
+  app.transport_selection = TransportRow{9};
+  app.detail_scroll = 0;
+  handle_key(app, key(KeyCode::Right));
+  EXPECT_TRUE(app.expanded_transports.empty()) << "not while the detail pane is open";
+  app.detail_scroll.reset();
+
+  handle_key(app, ch(U'E', KeyModifiers::Shift));
+  EXPECT_TRUE(app.expanded_transports.empty());
+  handle_key(app, ch(U'e'));
+  EXPECT_EQ(app.expanded_transports, (std::set<std::uint64_t>{1, 5}));
+  handle_key(app, ch(U'C', KeyModifiers::Shift));
+  EXPECT_EQ(app.expanded_transports.size(), 2U);
+  handle_key(app, ch(U'c'));
+  EXPECT_TRUE(app.expanded_transports.empty());
+  EXPECT_FALSE(app.should_quit);
+
+  // Elsewhere the letters do nothing.
+  app.current_tab = Tab::Peers;
+  handle_key(app, ch(U'e'));
+  EXPECT_TRUE(app.expanded_transports.empty());
+  app.expanded_transports = {4};
+  handle_key(app, ch(U'c'));
+  EXPECT_EQ(app.expanded_transports.size(), 1U);
+}
+
+TEST(KeyTable, HelpSwallowsTheNextKey) {
+  App app = app_with_peers(3);
+  app.current_tab = Tab::Peers;
+  handle_key(app, ch(U'?'));
+  ASSERT_TRUE(app.show_help);
+  EXPECT_EQ(handle_key(app, ch(U'q')), KeyOutcome::Nothing);
+  EXPECT_FALSE(app.should_quit);
+  EXPECT_FALSE(app.show_help);
+
+  handle_key(app, ch(U'?'));
+  EXPECT_EQ(handle_key(app, key(KeyCode::Tab)), KeyOutcome::Nothing);
+  EXPECT_EQ(app.current_tab, Tab::Peers);
+  EXPECT_FALSE(app.show_help);
+  EXPECT_EQ(handle_key(app, key(KeyCode::Tab)), KeyOutcome::Fetch);
+}
+
+// A terminal poll driven by the test: it hands out scripted results, then times out as told.
+class ScriptedPoll {
+ public:
+  using Result = std::expected<std::optional<tui::Event>, tui::IoError>;
+
+  void push(Result r) {
+    std::lock_guard lock(mutex_);
+    script_.push_back(std::move(r));
+  }
+  std::vector<std::chrono::milliseconds> timeouts() const {
+    std::lock_guard lock(mutex_);
+    return timeouts_;
+  }
+  int calls() const { return calls_; }
+
+  // The poll keeps the script alive for as long as the input thread runs.
+  static TerminalPoll poll(std::shared_ptr<ScriptedPoll> self) {
+    return [self](std::chrono::milliseconds timeout) -> Result {
+      ++self->calls_;
+      {
+        std::lock_guard lock(self->mutex_);
+        self->timeouts_.push_back(timeout);
+        if (!self->script_.empty()) {
+          Result r = std::move(self->script_.front());
+          self->script_.erase(self->script_.begin());
+          return r;
+        }
+      }
+      std::this_thread::sleep_for(timeout);
+      return std::optional<tui::Event>();
+    };
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Result> script_;
+  std::vector<std::chrono::milliseconds> timeouts_;
+  std::atomic<int> calls_{0};
+};
+
+TEST(EventHandler, SendsKeysResizesAndTicks) {
+  auto script = std::make_shared<ScriptedPoll>();
+  script->push(std::optional<tui::Event>(tui::KeyEvent{KeyCode::Char(U'x')}));
+  script->push(std::optional<tui::Event>(tui::ResizeEvent{80, 24}));
+  script->push(std::unexpected(tui::IoError{5}));
+  {
+    EventHandler events(std::chrono::milliseconds(20), ScriptedPoll::poll(script));
+    EXPECT_EQ(events.next(), std::optional<Event>(tui::KeyEvent{KeyCode::Char(U'x')}));
+    EXPECT_EQ(events.next(), std::optional<Event>(tui::ResizeEvent{80, 24}));
+    EXPECT_EQ(events.next(), std::optional<Event>(Tick{})) << "a failed wait is a tick";
+    EXPECT_EQ(events.next(), std::optional<Event>(Tick{})) << "a quiet period is a tick";
+  }
+  EXPECT_EQ(script->timeouts().front(), std::chrono::milliseconds(20));
+  // The thread keeps the script alive and ends at its next send; give it the time.
+  const int calls = script->calls();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_LE(script->calls(), calls + 1);
+}
+
+TEST(EventHandler, EndOfTheInputThreadClosesTheChannel) {
+  EventHandler events(std::chrono::milliseconds(10), [](std::chrono::milliseconds) -> ScriptedPoll::Result {
+    throw std::runtime_error("terminal gone");
+  });
+  EXPECT_EQ(events.next(), std::nullopt);
+}
+
+TEST(EventHandler, WaitingTicksDoNotPileUp) {
+  EventHandler events(std::chrono::milliseconds(0), [](std::chrono::milliseconds) -> ScriptedPoll::Result {
+    return std::optional<tui::Event>();
+  });
+  // The main loop is busy meanwhile; thousands of quiet polls leave one tick waiting.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(events.pending(), 1U);
+  EXPECT_EQ(events.next(), std::optional<Event>(Tick{}));
+}
+
+TEST(TickPeriod, SecondsToMillisecondsWithinWhatAPollTakes) {
+  EXPECT_EQ(tick_period(App::Interval(2)), std::chrono::milliseconds(2000));
+  EXPECT_EQ(tick_period(App::Interval(0)), std::chrono::milliseconds(0));
+  EXPECT_LE(tick_period(App::Interval(UINT64_MAX)).count(), INT32_MAX);
+  EXPECT_GT(tick_period(App::Interval(UINT64_MAX)), std::chrono::hours(24 * 24));
+}
+
+}  // namespace
+}  // namespace mirntop
