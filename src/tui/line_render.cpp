@@ -1,0 +1,94 @@
+#include "tui/line_render.hpp"
+
+#include <algorithm>
+
+#include "tui/unicode.hpp"
+
+namespace tui::detail {
+namespace {
+
+// Draws the span's graphemes from (x, y) while they fit before `right`, dropping the first `skip` columns.
+void render_span(const Span& span, std::uint16_t x, std::uint16_t y, std::uint16_t right, std::size_t skip,
+                 Buffer& buf) {
+  unicode::GraphemeIterator it(span.content);
+  unicode::Grapheme g;
+  std::size_t skipped = 0;
+  const std::uint16_t start = x;
+  while (it.next(g)) {
+    const std::size_t measured = g.control ? 1 : static_cast<std::size_t>(g.width);
+    if (skipped < skip) {
+      skipped += measured;
+      // A wide character cut in half by the skip leaves its visible half blank.
+      if (skipped > skip) x = static_cast<std::uint16_t>(x + (skipped - skip));
+      continue;
+    }
+    if (g.control) continue;
+    if (g.width == 0) {
+      Cell& target = x > start ? buf.cell(static_cast<std::uint16_t>(x - 1), y) : buf.cell(x, y);
+      if (x > start || target.symbol != " ") {
+        target.symbol.append(g.text);
+      } else {
+        target.symbol.assign(g.text);
+      }
+      continue;
+    }
+    const std::uint32_t next = std::uint32_t{x} + static_cast<std::uint32_t>(g.width);
+    if (next > right) break;
+    Cell& c = buf.cell(x, y);
+    c.symbol.assign(g.text);
+    c.set_style(span.style);
+    for (std::uint32_t hidden = std::uint32_t{x} + 1; hidden < next; ++hidden) {
+      buf.cell(static_cast<std::uint16_t>(hidden), y).reset();
+    }
+    x = static_cast<std::uint16_t>(next);
+  }
+}
+
+}  // namespace
+
+void render_line(const Line& line, Rect area, Buffer& buf, Alignment alignment, bool force) {
+  area = area.intersection(buf.area());
+  if (area.is_empty()) return;
+  const std::size_t line_width = line.width();
+  if (line_width == 0) return;
+  const Rect row{area.x, area.y, area.width, 1};
+  buf.set_style(row, line.style);
+  const Alignment align = force ? alignment : line.alignment.value_or(alignment);
+  std::size_t offset = 0;
+  std::size_t skip = 0;
+  if (line_width <= area.width) {
+    const std::size_t room = area.width - line_width;
+    offset = align == Alignment::Center ? room / 2 : align == Alignment::Right ? room : 0;
+  } else {
+    const std::size_t excess = line_width - area.width;
+    skip = align == Alignment::Center ? excess / 2 : align == Alignment::Right ? excess : 0;
+  }
+  std::uint32_t x = area.x + offset;
+  const std::uint16_t right = area.right();
+  for (const Span& span : line.spans) {
+    if (x >= right) break;
+    const std::size_t w = span.width();
+    if (skip >= w) {
+      skip -= w;
+      continue;
+    }
+    render_span(span, static_cast<std::uint16_t>(x), area.y, right, skip, buf);
+    x += w - skip;
+    skip = 0;
+  }
+}
+
+void render_text(const Text& text, Rect area, Buffer& buf) {
+  area = area.intersection(buf.area());
+  if (area.is_empty()) return;
+  buf.set_style(area, text.style);
+  const Alignment fallback = text.alignment.value_or(Alignment::Left);
+  std::uint16_t y = area.y;
+  for (const Line& line : text.lines) {
+    if (y >= area.bottom()) break;
+    render_line(line, Rect{area.x, y, area.width, 1}, buf, fallback);
+    ++y;
+  }
+}
+
+}  // namespace tui::detail

@@ -1,0 +1,141 @@
+#include "tui/terminal.hpp"
+
+#include <algorithm>
+
+#include "tui/ansi.hpp"
+
+namespace tui {
+namespace {
+
+constexpr std::string_view kClearScreen = "\x1b[2J";
+constexpr std::string_view kShowCursor = "\x1b[?25h";
+constexpr std::string_view kHideCursor = "\x1b[?25l";
+
+ansi::Attributes attributes_of(const Cell& c) { return ansi::Attributes{c.fg, c.bg, c.modifier}; }
+
+// Bytes of the shortest move from the cursor to (x, y).
+void append_move(std::optional<Position> cursor, std::uint16_t x, std::uint16_t y, std::string& out) {
+  if (cursor && cursor->y == y && x > cursor->x) {
+    const unsigned n = x - cursor->x;
+    out.append("\x1b[");
+    if (n > 1) out.append(std::to_string(n));
+    out.push_back('C');
+    return;
+  }
+  ansi::append_cursor_to(x, y, out);
+}
+
+std::size_t move_length(std::optional<Position> cursor, std::uint16_t x, std::uint16_t y) {
+  std::string s;
+  append_move(cursor, x, y, s);
+  return s.size();
+}
+
+}  // namespace
+
+void encode_diff(const Buffer& previous, const Buffer& next, std::string& out) {
+  const Rect area = next.area();
+  const std::vector<Cell>& cur = next.content();
+  const std::vector<Cell>& old = previous.content();
+  if (previous.area() != area || cur.size() != old.size()) return;
+
+  ansi::Attributes attrs;  // each frame's output ends with the attributes reset
+  std::optional<Position> cursor;
+  const std::size_t start_size = out.size();
+  int invalidated = 0;
+  int to_skip = 0;
+  std::size_t i = 0;
+  for (std::uint16_t y = area.y; y < area.bottom(); ++y) {
+    for (std::uint16_t x = area.x; x < area.right(); ++x, ++i) {
+      const Cell& c = cur[i];
+      const Cell& p = old[i];
+      const bool changed = !(c == p);
+      const int width = (changed || invalidated > 0 || c.symbol.size() > 1) ? ansi::symbol_width(c.symbol) : 1;
+      if (!c.skip && (changed || invalidated > 0) && to_skip == 0) {
+        if (!cursor || cursor->y != y || cursor->x != x) {
+          // Rewriting a few unchanged cells in the current attributes can be shorter than moving over them.
+          bool rewrite = false;
+          if (cursor && cursor->y == y && cursor->x < x) {
+            const std::size_t from = i - (x - cursor->x);
+            std::size_t bytes = 0;
+            rewrite = true;
+            for (std::size_t k = from; k < i; ++k) {
+              const Cell& g = cur[k];
+              if (g.skip || attributes_of(g) != attrs || ansi::symbol_width(g.symbol) != 1 || g.symbol.size() > 4) {
+                rewrite = false;
+                break;
+              }
+              bytes += g.symbol.empty() ? 1 : g.symbol.size();
+            }
+            rewrite = rewrite && bytes < move_length(cursor, x, y);
+            if (rewrite) {
+              for (std::size_t k = from; k < i; ++k) ansi::append_symbol(cur[k].symbol, out);
+            }
+          }
+          if (!rewrite) append_move(cursor, x, y, out);
+        }
+        ansi::append_sgr(attrs, attributes_of(c), out);
+        attrs = attributes_of(c);
+        ansi::append_symbol(c.symbol, out);
+        cursor = Position{static_cast<std::uint16_t>(x + width), y};
+      }
+      to_skip = width - 1;
+      const int prev_width = (changed || invalidated > 0 || p.symbol.size() > 1) ? ansi::symbol_width(p.symbol) : 1;
+      invalidated = std::max({width, prev_width, invalidated}) - 1;
+      if (to_skip < 0) to_skip = 0;
+      if (invalidated < 0) invalidated = 0;
+    }
+    // Nothing carries over from one row to the next.
+    to_skip = 0;
+    invalidated = 0;
+  }
+  if (out.size() != start_size && attrs != ansi::Attributes{}) out.append("\x1b[0m");
+}
+
+Terminal::Terminal(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) {
+  if (auto size = backend_->size()) area_ = Rect{0, 0, size->width, size->height};
+  buffers_[0].resize(area_);
+  buffers_[1].resize(area_);
+}
+
+std::expected<Rect, IoError> Terminal::begin_frame() {
+  auto size = backend_->size();
+  if (!size) return std::unexpected(size.error());
+  const Rect area{0, 0, size->width, size->height};
+  if (area != area_) {
+    area_ = area;
+    buffers_[0].resize(area);
+    buffers_[1].resize(area);
+    out_.assign(kClearScreen);
+  } else {
+    out_.clear();
+  }
+  buffers_[current_].reset();
+  return area_;
+}
+
+std::expected<std::size_t, IoError> Terminal::end_frame(std::optional<Position> cursor) {
+  encode_diff(buffers_[1 - current_], buffers_[current_], out_);
+  if (cursor) {
+    ansi::append_cursor_to(cursor->x, cursor->y, out_);
+    if (!cursor_shown_) out_.append(kShowCursor);
+    cursor_shown_ = true;
+  } else if (cursor_shown_) {
+    out_.append(kHideCursor);
+    cursor_shown_ = false;
+  }
+  current_ = 1 - current_;
+  const std::size_t bytes = out_.size();
+  if (bytes == 0) return 0;
+  if (auto w = backend_->write(out_); !w) return std::unexpected(w.error());
+  if (auto f = backend_->flush(); !f) return std::unexpected(f.error());
+  return bytes;
+}
+
+std::expected<void, IoError> Terminal::clear() {
+  buffers_[1 - current_].reset();
+  if (auto w = backend_->write(kClearScreen); !w) return w;
+  return backend_->flush();
+}
+
+}  // namespace tui
