@@ -42,7 +42,7 @@ std::expected<void, ConfigError> write_line_file(const std::filesystem::path& pa
     struct stat st{};
     if (::fstat(fd, &st) != 0) {
       failure = errno;
-    } else if ((st.st_mode & 07777 & ~static_cast<mode_t>(mode)) != 0 &&
+    } else if (S_ISREG(st.st_mode) && (st.st_mode & 07777 & ~static_cast<mode_t>(mode)) != 0 &&
                ::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
       failure = errno;
     }
