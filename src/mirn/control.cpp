@@ -155,6 +155,7 @@ std::expected<std::string, QueryError> exchange(const std::filesystem::path& soc
     chunk = std::min<std::size_t>(chunk * 2, 4 << 20);  // large answers arrive in fewer calls
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
+  line.reserve(line.size() + 64);
   if (!utf8::is_valid(line)) {
     return std::unexpected(
         QueryError{QueryError::Kind::Read, "failed to read response: stream did not contain valid UTF-8"});

@@ -61,7 +61,8 @@ inline constexpr int io_timeout_seconds = 5;
 inline constexpr std::size_t max_response_bytes = std::size_t{256} << 20;
 
 // Connects, sends the request, half-closes, and returns the first line of the answer (without its
-// line feed and one carriage return before it), checked to be UTF-8.
+// line feed and one carriage return before it), checked to be UTF-8. The string keeps at least 64
+// bytes of spare capacity, which lets a SIMD parser read it in place.
 std::expected<std::string, QueryError> exchange(const std::filesystem::path& socket, std::string_view request);
 
 // exchange() followed by parsing the line as one JSON value.

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "mirn/control.hpp"
-#include "mirn/json_text.hpp"
+#include "mirn/response_text.hpp"
 
 namespace mirnctl {
 namespace {
@@ -34,15 +34,12 @@ int fail(std::string_view text) {
 }
 
 int query_and_print(const std::filesystem::path& socket, std::string_view request) {
-  auto response = mirn::control::control_query(socket, request);
-  if (!response) return fail(response.error().message);
-  auto payload = mirn::control::response_payload(std::move(*response));
-  if (!payload) return fail(payload.error());
-
-  std::string out;
-  mirn::json_text::write_pretty(out, *payload);
-  out += '\n';
-  if (!write_all(STDOUT_FILENO, out)) return 1;  // the reader went away; nothing more to say
+  const auto line = mirn::control::exchange(socket, request);
+  if (!line) return fail(line.error().message);
+  auto out = mirn::response_text::pretty_payload(*line);
+  if (!out) return fail(out.error());
+  *out += '\n';
+  if (!write_all(STDOUT_FILENO, *out)) return 1;  // the reader went away; nothing more to say
   return 0;
 }
 

@@ -1,0 +1,68 @@
+#include "mirn/response_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace {
+
+using mirn::response_text::pretty_payload;
+using mirn::response_text::reference_pretty_payload;
+
+// The fast path must say exactly what the value model says, for answers of every shape.
+TEST(ResponseText, FastPathAgreesWithTheValueModel) {
+  const std::string lines[] = {
+      R"({"status":"ok","data":{"b":[1,2,{"d":null,"c":true}],"a":{}}})",
+      R"({"status":"ok"})",
+      R"({"data":null})",
+      R"({"status":"ERROR","data":1})",
+      R"({"status":"error","message":"boom"})",
+      R"({"status":"error","message":["not text"]})",
+      R"({"status":"error"})",
+      R"({"status":"error","status":"ok","data":"last status wins"})",
+      R"({"data":1,"data":2})",
+      R"({"data":{"k":1,"k":2,"j":[],"k":3}})",
+      R"({"data":{"B":1,"a":2,"\u00e9":3,"e\u0301":4,"":5}})",
+      R"([1,"two",3.5,-0,-0.0,1E2,1e23,-232151.058309,5e-324,2.5e-8])",
+      R"({"data":[18446744073709551615,-9223372036854775808,18446744073709551616,-9223372036854775809]})",
+      R"({"data":[1e400]})",
+      R"({"data":"esc \" \\ \b \f \n \r \t \u0001 \u001f \u007f \u0000 caf\u00e9 \ud83d\ude00"})",
+      R"("a string")",
+      R"(  42  )",
+      "",
+      "{\"data\":1} trailing",
+      std::string("{\"data\":1}\0", 11),
+      std::string(512, '[') + std::string(512, ']'),
+      std::string(513, '[') + std::string(513, ']'),
+      "{\"data\":\"\\ud800\"}",
+      "{\"a\":}",
+  };
+  for (const auto& line : lines) {
+    SCOPED_TRACE(line.substr(0, 80));
+    EXPECT_EQ(pretty_payload(line), reference_pretty_payload(line));
+  }
+}
+
+TEST(ResponseText, FastPathAgreesOnALargeRandomAnswer) {
+  std::mt19937_64 rng(7);
+  std::string line = R"({"status":"ok","data":{"peers":[)";
+  for (int i = 0; i < 2000; ++i) {
+    if (i) line += ',';
+    line += "{\"z\":" + std::to_string(rng()) + ",\"y\":" + std::to_string(static_cast<double>(rng()) / 3.0) +
+            ",\"x\":\"p" + std::to_string(i) + "\\n\",\"w\":[" + std::to_string(-static_cast<long long>(rng() >> 2)) +
+            ",true,null,{}],\"z\":" + std::to_string(i) + "}";
+  }
+  line += "]}}";
+  const auto fast = pretty_payload(line);
+  ASSERT_TRUE(fast.has_value());
+  EXPECT_EQ(fast, reference_pretty_payload(line));
+}
+
+TEST(ResponseText, GivesThePayloadOrTheFailureText) {
+  EXPECT_EQ(pretty_payload(R"({"status":"ok","data":{"b":1,"a":[]}})"), "{\n  \"a\": [],\n  \"b\": 1\n}");
+  EXPECT_EQ(pretty_payload(R"({"status":"error","message":"no"})").error(), "no");
+  EXPECT_TRUE(pretty_payload("nope").error().starts_with("invalid response JSON: parse error at line 1, column "));
+}
+
+}  // namespace
