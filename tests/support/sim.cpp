@@ -1,0 +1,153 @@
+#include "support/sim.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "mirn/control.hpp"
+
+extern char** environ;
+
+namespace support {
+namespace {
+
+bool accepts(const std::filesystem::path& socket) {
+  sockaddr_un address{};
+  if (socket.native().size() >= sizeof address.sun_path) return false;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, socket.c_str(), socket.native().size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return ok;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+bool wait_until_accepts(const std::filesystem::path& socket, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!accepts(socket)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+bool wait_until_refuses(const std::filesystem::path& socket, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (accepts(socket)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+Sim::Sim(std::string program, std::vector<std::string> args)
+    : program_(std::move(program)),
+      args_(std::move(args)),
+      socket_(dir_ / "control.sock"),
+      gateway_socket_(dir_ / "gateway.sock") {
+  start();
+}
+
+Sim::~Sim() {
+  if (running()) stop();
+}
+
+void Sim::start() {
+  if (running()) throw std::logic_error("mirnsim is already running");
+  std::vector<std::string> argv = {program_, "--socket", socket_, "--gateway-socket", gateway_socket_};
+  argv.insert(argv.end(), args_.begin(), args_.end());
+  std::vector<char*> argp;
+  for (auto& a : argv) argp.push_back(a.data());
+  argp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "stdout.log").c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "stderr.log").c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                   0600);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start " + program_ + ": " + std::strerror(rc));
+  pid_ = pid;
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!accepts(socket_)) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      throw std::runtime_error("mirnsim exited before listening: " + errors());
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      stop();
+      throw std::runtime_error("mirnsim did not start listening: " + errors());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void Sim::signal(int signal_number) const {
+  if (running()) ::kill(pid_, signal_number);
+}
+
+int Sim::stop(std::chrono::milliseconds grace) {
+  if (!running()) return -1;
+  ::kill(pid_, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  int status = 0;
+  while (::waitpid(pid_, &status, WNOHANG) != pid_) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string Sim::output() const {
+  return read_file(dir_ / "stdout.log");
+}
+std::string Sim::errors() const {
+  return read_file(dir_ / "stderr.log");
+}
+
+nlohmann::json Sim::request(const std::filesystem::path& socket, std::string_view line) {
+  auto answer = mirn::control::control_query(socket, line);
+  if (!answer) throw std::runtime_error("query failed: " + answer.error().message);
+  return *answer;
+}
+
+nlohmann::json Sim::query(std::string_view command) const {
+  return request(socket_, mirn::control::bare_request(command));
+}
+
+nlohmann::json Sim::query_gateway(std::string_view command) const {
+  return request(gateway_socket_, mirn::control::bare_request(command));
+}
+
+}  // namespace support

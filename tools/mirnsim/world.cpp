@@ -1,0 +1,649 @@
+#include "mirnsim/world.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string_view>
+#include <utility>
+
+namespace mirnsim {
+namespace {
+
+constexpr std::uint64_t step_ms = 500;
+
+constexpr std::array<std::string_view, 24> base_names = {
+    "alice", "bob",  "carol",   "dave",   "erin",   "frank", "grace",  "heidi",
+    "ivan",  "judy", "mallory", "niaj",   "olivia", "peggy", "rupert", "sybil",
+    "trent", "uma",  "victor",  "walter", "xena",   "yusuf", "zoe",    "quinn"};
+
+struct Rate {
+  std::string_view key;
+  std::uint64_t max_increment;
+};
+
+constexpr std::array<Rate, 18> discovery_rates = {{{"req_received", 6},
+                                                   {"req_forwarded", 4},
+                                                   {"req_initiated", 2},
+                                                   {"req_deduplicated", 2},
+                                                   {"req_target_is_us", 1},
+                                                   {"req_duplicate", 1},
+                                                   {"req_bloom_miss", 2},
+                                                   {"req_backoff_suppressed", 1},
+                                                   {"req_forward_rate_limited", 1},
+                                                   {"req_ttl_exhausted", 1},
+                                                   {"req_decode_error", 0},
+                                                   {"resp_received", 3},
+                                                   {"resp_accepted", 3},
+                                                   {"resp_forwarded", 2},
+                                                   {"resp_timed_out", 1},
+                                                   {"resp_identity_miss", 1},
+                                                   {"resp_proof_failed", 0},
+                                                   {"resp_decode_error", 0}}};
+
+constexpr std::array<Rate, 3> error_signal_rates = {
+    {{"coords_required", 1}, {"path_broken", 1}, {"mtu_exceeded", 0}}};
+
+constexpr std::array<Rate, 4> congestion_rates = {
+    {{"ce_forwarded", 3}, {"ce_received", 2}, {"congestion_detected", 1}, {"kernel_drop_events", 0}}};
+
+constexpr std::array<Rate, 16> tree_rates = {{{"received", 4},
+                                              {"accepted", 3},
+                                              {"decode_error", 0},
+                                              {"unknown_peer", 0},
+                                              {"addr_mismatch", 0},
+                                              {"sig_failed", 0},
+                                              {"stale", 1},
+                                              {"parent_switched", 0},
+                                              {"loop_detected", 0},
+                                              {"ancestry_changed", 1},
+                                              {"sent", 3},
+                                              {"rate_limited", 1},
+                                              {"send_failed", 0},
+                                              {"parent_switches", 0},
+                                              {"parent_losses", 0},
+                                              {"flap_dampened", 0}}};
+
+constexpr std::array<Rate, 10> bloom_rates = {{{"received", 3},
+                                               {"accepted", 3},
+                                               {"decode_error", 0},
+                                               {"invalid", 0},
+                                               {"non_v1", 0},
+                                               {"unknown_peer", 0},
+                                               {"stale", 1},
+                                               {"sent", 2},
+                                               {"debounce_suppressed", 1},
+                                               {"send_failed", 0}}};
+
+// Forwarding counters come in packet/byte pairs: "<name>_packets" and "<name>_bytes".
+struct FlowRate {
+  std::string_view name;
+  std::uint64_t max_packets;
+  std::uint64_t packet_bytes;
+};
+constexpr std::array<FlowRate, 9> flow_rates = {{{"received", 40, 900},
+                                                 {"delivered", 20, 1100},
+                                                 {"forwarded", 15, 800},
+                                                 {"originated", 18, 1000},
+                                                 {"decode_error", 0, 200},
+                                                 {"ttl_exhausted", 1, 300},
+                                                 {"drop_no_route", 1, 600},
+                                                 {"drop_mtu_exceeded", 0, 1400},
+                                                 {"drop_send_error", 0, 700}}};
+
+// Counters that a transport of each type keeps, with their growth per step.
+std::vector<Rate> transport_rates(std::string_view type) {
+  std::vector<Rate> rates = {
+      {"bytes_sent", 40000}, {"bytes_recv", 50000}, {"send_errors", 0}, {"recv_errors", 0}};
+  if (type == "ethernet") {
+    rates.insert(rates.end(), {{"frames_sent", 40},
+                               {"frames_recv", 50},
+                               {"beacons_sent", 1},
+                               {"beacons_recv", 2},
+                               {"frames_too_short", 0},
+                               {"frames_too_long", 0}});
+    return rates;
+  }
+  rates.insert(rates.end(), {{"packets_sent", 40}, {"packets_recv", 50}, {"mtu_exceeded", 0}});
+  if (type == "udp") rates.push_back({"kernel_drops", 0});
+  if (type == "tcp" || type == "tor") {
+    rates.insert(rates.end(), {{"connections_established", 0},
+                               {"connections_accepted", 0},
+                               {"connections_rejected", 0},
+                               {"connect_timeouts", 0},
+                               {"connect_refused", 0}});
+  }
+  if (type == "tor") rates.insert(rates.end(), {{"socks5_errors", 0}, {"control_errors", 0}});
+  return rates;
+}
+
+std::string trend(double before, double after) {
+  if (after > before * 1.03) return "rising";
+  if (after < before * 0.97) return "falling";
+  return "stable";
+}
+
+double clamp(double value, double lo, double hi) {
+  return std::min(hi, std::max(lo, value));
+}
+
+std::string ipv4(std::uint32_t address) {
+  return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xff) + "." +
+         std::to_string((address >> 8) & 0xff) + "." + std::to_string(address & 0xff);
+}
+
+}  // namespace
+
+World::World(std::uint64_t seed, WorldSize size) : rng_(seed), size_(size) {
+  now_ms_ = 3 * 3600 * 1000 + below(20 * 3600) * 1000;
+  gateway_started_ms_ = below(3600) * 1000;
+  pid_ = 1000 + below(60000);
+  self_ = make_node_id(rng_);
+
+  const std::size_t wanted_mappings = size_.sessions + 2;
+  if (wanted_mappings + 16 > 65534) {
+    pool_total_ = 1048574;
+  } else if (wanted_mappings + 16 > 254) {
+    pool_total_ = 65534;
+  }
+
+  auto add_transport = [&](std::string type, std::string name, std::string local_addr, std::uint64_t mtu) {
+    Transport t;
+    t.id = transports_.size() + 1;
+    t.type = std::move(type);
+    t.name = std::move(name);
+    t.local_addr = std::move(local_addr);
+    t.state = "up";
+    t.mtu = mtu;
+    for (const auto& rate : transport_rates(t.type))
+      t.stats[std::string(rate.key)] = below(1000) * (rate.max_increment + 1);
+    transports_.push_back(std::move(t));
+    return &transports_.back();
+  };
+  add_transport("udp", "", "0.0.0.0:2121", 1472);
+  add_transport("tcp", "wan", "0.0.0.0:2122", 1400);
+  Transport* tor = add_transport("tor", "", "", 1400);
+  tor->tor_mode = "socks5";
+  static constexpr std::string_view base32 = "abcdefghijklmnopqrstuvwxyz234567";
+  for (int i = 0; i < 56; ++i) tor->onion_address += base32[below(base32.size())];
+  tor->onion_address += ".onion";
+  tor->tor_bootstrap = 80;
+  tor->state = "starting";
+  tor->tor_traffic["traffic_read"] = below(1 << 20);
+  tor->tor_traffic["traffic_written"] = below(1 << 20);
+  add_transport("ethernet", "eth0", "02:00:5e:10:00:01", 1500);
+
+  const std::uint64_t ancestors = below(3);
+  for (std::uint64_t i = 0; i < ancestors; ++i) ancestors_.push_back(make_node_id(rng_).node_addr);
+
+  for (std::size_t i = 0; i < size_.peers; ++i) {
+    const Transport& transport = pick_transport();
+    const bool outbound = chance(0.6);
+    const std::string direction = outbound ? "Outbound" : "Inbound";
+    Link link;
+    link.id = next_link_id_++;
+    link.transport_id = transport.id;
+    link.direction = direction;
+    link.state = "connected";
+    link.remote_addr = remote_addr_for(transport);
+    link.created_ms = ago(now_ms_);
+    links_.push_back(link);
+    add_peer(make_node_id(rng_), next_name(), transport, outbound ? "outbound" : "inbound");
+    peers_.back().link_id = link.id;
+    peers_.back().authenticated_ms = std::min(now_ms_, link.created_ms + 200 + below(2000));
+    peers_.back().last_seen_ms = ago(3000);
+  }
+  rebuild_tree();
+
+  for (std::size_t i = 0; i < size_.sessions; ++i) add_session();
+  if (sessions_.size() >= 3) {
+    sessions_[1].state = "initiating";
+    sessions_[2].state = "awaiting_msg3";
+  }
+  for (auto& session : sessions_) session.last_activity_ms = ago(20000);
+  for (const auto& session : sessions_) add_mapping(session.remote, session.name);
+  for (int i = 0; i < 2; ++i) add_mapping(make_node_id(rng_), next_name());
+  for (auto& mapping : mappings_) {
+    mapping.created_ms = ago(now_ms_ - gateway_started_ms_);
+    mapping.last_ref_ms = std::max(mapping.created_ms, ago(90000));
+  }
+  if (mappings_.size() >= 3) mappings_.back().state = "Draining", mappings_.back().sessions = 0;
+
+  for (const auto& rate : discovery_rates)
+    discovery_[std::string(rate.key)] = below(500) * (rate.max_increment + 1);
+  for (const auto& rate : error_signal_rates)
+    error_signals_[std::string(rate.key)] = below(20) * rate.max_increment;
+  for (const auto& rate : congestion_rates)
+    congestion_[std::string(rate.key)] = below(50) * rate.max_increment;
+  for (const auto& rate : tree_rates) tree_.stats[std::string(rate.key)] = below(300) * rate.max_increment;
+  for (const auto& rate : bloom_rates) bloom_stats_[std::string(rate.key)] = below(300) * rate.max_increment;
+  for (const auto& flow : flow_rates) {
+    const std::uint64_t packets = below(10000) * flow.max_packets;
+    forwarding_[std::string(flow.name) + "_packets"] = packets;
+    forwarding_[std::string(flow.name) + "_bytes"] = packets * flow.packet_bytes;
+  }
+  bloom_sequence_ = 1 + below(50);
+  leaf_dependents_ = below(4);
+  cache_entries_ = 100 + below(300);
+  cache_expired_ = below(2000);
+  cache_avg_age_ms_ = 30000 + below(120000);
+  identity_cache_entries_ = peers_.size() * 4 + below(50);
+  mesh_size_ = peers_.size() * 12 + 30 + below(20);
+}
+
+double World::uniform(double lo, double hi) {
+  return std::uniform_real_distribution<double>(lo, hi)(rng_);
+}
+bool World::chance(double p) {
+  return uniform(0.0, 1.0) < p;
+}
+std::uint64_t World::below(std::uint64_t n) {
+  return n == 0 ? 0 : rng_() % n;
+}
+std::uint64_t World::ago(std::uint64_t span_ms) {
+  return now_ms_ - below(std::min(span_ms, now_ms_));
+}
+
+std::string World::next_name() {
+  const std::size_t i = names_used_++;
+  std::string name(base_names[i % base_names.size()]);
+  if (i >= base_names.size()) name += "-" + std::to_string(i / base_names.size() + 1);
+  return name;
+}
+
+const Transport& World::pick_transport() {
+  const double r = uniform(0.0, 1.0);
+  const char* type = r < 0.5 ? "udp" : r < 0.7 ? "tcp" : r < 0.85 ? "tor" : "ethernet";
+  return *transport_of_type(type);
+}
+
+const Transport* World::transport_of_type(const std::string& type) const {
+  for (const auto& t : transports_) {
+    if (t.type == type) return &t;
+  }
+  return nullptr;
+}
+
+std::string World::remote_addr_for(const Transport& transport) {
+  if (transport.type == "udp") return "192.0.2." + std::to_string(1 + below(254)) + ":2121";
+  if (transport.type == "tcp") return "198.51.100." + std::to_string(1 + below(254)) + ":2122";
+  if (transport.type == "tor") {
+    static constexpr std::string_view base32 = "abcdefghijklmnopqrstuvwxyz234567";
+    std::string onion;
+    for (int i = 0; i < 56; ++i) onion += base32[below(base32.size())];
+    return onion + ".onion:2121";
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string mac = "02";
+  for (int i = 0; i < 5; ++i) {
+    const auto byte = below(256);
+    mac += ':';
+    mac += hex[byte >> 4];
+    mac += hex[byte & 0x0f];
+  }
+  return mac;
+}
+
+Mmp World::initial_mmp(double base_rtt) {
+  Mmp m;
+  m.base_rtt_ms = base_rtt;
+  m.srtt_ms = base_rtt * uniform(0.8, 1.2);
+  m.loss = uniform(0.0, base_rtt > 100 ? 0.06 : 0.02);
+  m.etx = 1.0 / std::max(0.05, (1.0 - m.loss) * (1.0 - m.loss));
+  m.quality = m.etx + m.srtt_ms / 100.0;
+  m.goodput_bps = base_rtt > 100 ? uniform(5e3, 6e4) : base_rtt < 5 ? uniform(5e6, 4e7) : uniform(5e4, 2e6);
+  m.delivery_forward = 1.0 - m.loss * uniform(0.5, 1.0);
+  m.delivery_reverse = 1.0 - m.loss * uniform(0.5, 1.0);
+  m.jitter_ms = m.srtt_ms * uniform(0.02, 0.1);
+  return m;
+}
+
+void World::drift(Mmp& m, double rtt_floor) {
+  const double old_rtt = m.srtt_ms, old_loss = m.loss, old_goodput = m.goodput_bps, old_jitter = m.jitter_ms;
+  m.srtt_ms = std::max(rtt_floor, m.srtt_ms * uniform(0.92, 1.08) + (m.base_rtt_ms - m.srtt_ms) * 0.1);
+  m.loss = clamp(m.loss + uniform(-0.004, 0.004), 0.0, 0.3);
+  m.etx = 1.0 / std::max(0.05, (1.0 - m.loss) * (1.0 - m.loss));
+  m.quality = m.etx + m.srtt_ms / 100.0;
+  m.goodput_bps = std::max(100.0, m.goodput_bps * uniform(0.9, 1.1));
+  m.delivery_forward = clamp(1.0 - m.loss * uniform(0.5, 1.0), 0.0, 1.0);
+  m.delivery_reverse = clamp(1.0 - m.loss * uniform(0.5, 1.0), 0.0, 1.0);
+  m.jitter_ms = std::max(0.01, m.jitter_ms * uniform(0.85, 1.15));
+  m.rtt_trend = trend(old_rtt, m.srtt_ms);
+  m.loss_trend = trend(old_loss + 1e-3, m.loss + 1e-3);
+  m.goodput_trend = trend(old_goodput, m.goodput_bps);
+  m.jitter_trend = trend(old_jitter, m.jitter_ms);
+}
+
+void World::add_peer(NodeId id, std::string name, const Transport& transport, std::string direction) {
+  Peer p;
+  p.id = std::move(id);
+  p.name = std::move(name);
+  p.direction = std::move(direction);
+  p.connectivity = transport.type == "tor" ? "onion" : "direct";
+  p.has_tree_position = !chance(0.1);
+  p.is_child = p.has_tree_position && chance(0.25);
+  p.distance = p.is_child ? 1 : 2 + below(4);
+  p.same_root = !chance(0.12);
+  p.has_bloom_filter = !chance(0.12);
+  p.filter_sequence = 1 + below(40);
+  p.fill_ratio = uniform(0.02, 0.3);
+  p.estimated_count = uniform(10, 500);
+  p.authenticated_ms = now_ms_;
+  p.last_seen_ms = now_ms_;
+  p.mmp_mode = chance(0.8) ? "active" : "passive";
+  const double base_rtt = transport.type == "tor"        ? uniform(200, 600)
+                          : transport.type == "ethernet" ? uniform(0.4, 2)
+                          : transport.type == "tcp"      ? uniform(20, 80)
+                                                         : uniform(12, 60);
+  p.mmp = initial_mmp(base_rtt);
+  p.traffic.packets_sent = below(50000);
+  p.traffic.packets_recv = below(50000);
+  p.traffic.bytes_sent = p.traffic.packets_sent * (400 + below(800));
+  p.traffic.bytes_recv = p.traffic.packets_recv * (400 + below(800));
+  peers_.push_back(std::move(p));
+}
+
+void World::remove_peer(std::size_t index) {
+  const Peer peer = peers_[index];
+  peers_.erase(peers_.begin() + static_cast<std::ptrdiff_t>(index));
+  std::erase_if(links_, [&](const Link& l) { return l.id == peer.link_id; });
+  if (peer.is_parent) {
+    ++tree_.stats["parent_losses"];
+    ++tree_.stats["parent_switches"];
+  }
+  rebuild_tree();
+}
+
+void World::add_session() {
+  Session s;
+  s.remote = make_node_id(rng_);
+  s.name = next_name();
+  s.state = "established";
+  s.is_initiator = chance(0.5);
+  s.last_activity_ms = now_ms_;
+  s.path_mtu = 1280 + below(173);
+  s.mmp = initial_mmp(uniform(20, 150));
+  s.traffic.packets_sent = below(20000);
+  s.traffic.packets_recv = below(20000);
+  s.traffic.bytes_sent = s.traffic.packets_sent * (300 + below(900));
+  s.traffic.bytes_recv = s.traffic.packets_recv * (300 + below(900));
+  sessions_.push_back(std::move(s));
+}
+
+void World::add_mapping(const NodeId& remote, const std::string& name) {
+  Mapping m;
+  const std::uint32_t base = pool_total_ > 65534 ? 0x0a600000u : 0x0a630000u;  // 10.96.0.0 or 10.99.0.0
+  m.virtual_ip = ipv4(base + static_cast<std::uint32_t>(next_ip_));
+  next_ip_ = next_ip_ % pool_total_ + 1;
+  m.dns_name = name + ".mirn";
+  m.mesh_addr = remote.ipv6_addr;
+  m.state = "Active";
+  m.sessions = 1 + below(3);
+  m.created_ms = now_ms_;
+  m.last_ref_ms = now_ms_;
+  mappings_.push_back(std::move(m));
+}
+
+std::string World::pool_cidr() const {
+  if (pool_total_ > 65534) return "10.96.0.0/12";
+  if (pool_total_ > 254) return "10.99.0.0/16";
+  return "10.99.0.0/24";
+}
+
+void World::rebuild_tree() {
+  Peer* parent = nullptr;
+  for (auto& p : peers_) {
+    if (p.is_parent) parent = &p;
+  }
+  if (parent == nullptr) {
+    for (auto& p : peers_) {
+      if (p.has_tree_position && !p.is_child) {
+        parent = &p;
+        break;
+      }
+    }
+    if (parent != nullptr) {
+      parent->is_parent = true;
+      ++tree_.declaration_sequence;
+    }
+  }
+  tree_.coords.clear();
+  if (parent == nullptr) {
+    tree_.is_root = true;
+    tree_.root = self_.node_addr;
+    tree_.parent_name.clear();
+    for (auto& p : peers_) p.tree_depth = p.is_child ? 1 : 1 + p.distance;
+    return;
+  }
+  tree_.is_root = false;
+  tree_.parent_name = parent->name;
+  tree_.coords.push_back(parent->id.node_addr);
+  tree_.coords.insert(tree_.coords.end(), ancestors_.begin(), ancestors_.end());
+  tree_.root = tree_.coords.back();
+  const std::uint64_t depth = tree_.coords.size();
+  parent->distance = 1;
+  for (auto& p : peers_) {
+    if (&p == parent) {
+      p.tree_depth = depth - 1;
+    } else if (p.is_child) {
+      p.tree_depth = depth + 1;
+    } else {
+      p.tree_depth = (p.distance + depth) % (depth + 3) + 1;
+    }
+  }
+}
+
+void World::grow(Counters& counters, const std::string& key, std::uint64_t max_increment) {
+  // Rare counters (rate 0) still move now and then.
+  counters[key] += max_increment == 0 ? (chance(0.02) ? 1 : 0) : below(max_increment + 1);
+}
+
+void World::step_transports() {
+  for (auto& t : transports_) {
+    for (const auto& rate : transport_rates(t.type)) grow(t.stats, std::string(rate.key), rate.max_increment);
+    if (t.type == "tor") {
+      if (t.tor_bootstrap < 100) t.tor_bootstrap = std::min<std::uint64_t>(100, t.tor_bootstrap + below(6));
+      t.state = t.tor_bootstrap < 100 ? "starting" : "up";
+      t.tor_traffic["traffic_read"] += below(4000);
+      t.tor_traffic["traffic_written"] += below(3000);
+    }
+  }
+}
+
+void World::step_peers() {
+  for (auto& p : peers_) {
+    const std::uint64_t sent = below(30), received = below(30);
+    p.traffic.packets_sent += sent;
+    p.traffic.packets_recv += received;
+    p.traffic.bytes_sent += sent * (400 + below(800));
+    p.traffic.bytes_recv += received * (400 + below(800));
+    drift(p.mmp, 0.1);
+    if (chance(0.7)) p.last_seen_ms = now_ms_;
+    if (chance(0.05)) ++p.filter_sequence;
+    p.fill_ratio = clamp(p.fill_ratio + uniform(-0.005, 0.006), 0.001, 0.95);
+    p.estimated_count = std::max(1.0, p.estimated_count * uniform(0.98, 1.03));
+  }
+  if (chance(0.02) && peers_.size() < size_.peers + 2) {
+    const Transport& transport = pick_transport();
+    Link link;
+    link.id = next_link_id_++;
+    link.transport_id = transport.id;
+    link.direction = "Inbound";
+    link.state = "connected";
+    link.remote_addr = remote_addr_for(transport);
+    link.created_ms = now_ms_;
+    links_.push_back(link);
+    add_peer(make_node_id(rng_), next_name(), transport, "inbound");
+    peers_.back().link_id = link.id;
+    rebuild_tree();
+  } else if (chance(0.02) && peers_.size() > 1 && peers_.size() + 2 > size_.peers) {
+    const std::size_t index = below(peers_.size());
+    if (!peers_[index].is_parent && !peers_[index].from_connect) remove_peer(index);
+  }
+}
+
+void World::step_sessions() {
+  for (auto& s : sessions_) {
+    ++s.state_steps;
+    if (s.state == "initiating" && s.state_steps > 2 + below(3)) {
+      s.state = "awaiting_msg3", s.state_steps = 0;
+    } else if (s.state == "awaiting_msg3" && s.state_steps > 1 + below(3)) {
+      s.state = "established", s.state_steps = 0;
+    } else if (s.state == "established" && chance(0.01)) {
+      s.state = "initiating", s.state_steps = 0;
+    }
+    if (s.state != "established") continue;
+    const std::uint64_t sent = below(20), received = below(20);
+    s.traffic.packets_sent += sent;
+    s.traffic.packets_recv += received;
+    s.traffic.bytes_sent += sent * (300 + below(900));
+    s.traffic.bytes_recv += received * (300 + below(900));
+    if (sent + received > 0) s.last_activity_ms = now_ms_;
+    drift(s.mmp, 1.0);
+  }
+  if (chance(0.02) && sessions_.size() < size_.sessions + 2) {
+    add_session();
+    sessions_.back().state = "initiating";
+  } else if (chance(0.015) && sessions_.size() > 1 && sessions_.size() + 2 > size_.sessions) {
+    sessions_.erase(sessions_.begin() + static_cast<std::ptrdiff_t>(below(sessions_.size())));
+  }
+}
+
+void World::step_pending() {
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    if (--it->steps_left > 0) {
+      ++it;
+      continue;
+    }
+    const Transport* transport = transport_of_type(it->transport);
+    auto link =
+        std::find_if(links_.begin(), links_.end(), [&](const Link& l) { return l.id == it->link_id; });
+    if (transport != nullptr && link != links_.end()) {
+      link->state = "connected";
+      NodeId id;
+      id.npub = it->npub;
+      // Only the npub is known from the request; the other names follow from it here.
+      std::seed_seq seq(it->npub.begin(), it->npub.end());
+      std::mt19937_64 derived(seq);
+      const NodeId made = make_node_id(derived);
+      id.node_addr = made.node_addr;
+      id.ipv6_addr = made.ipv6_addr;
+      add_peer(std::move(id), "peer-" + it->npub.substr(5, 6), *transport, "outbound");
+      peers_.back().link_id = it->link_id;
+      peers_.back().from_connect = true;
+      rebuild_tree();
+    }
+    it = pending_.erase(it);
+  }
+}
+
+void World::step_mappings() {
+  for (auto& m : mappings_) {
+    if (m.state == "Active") {
+      if (chance(0.3)) m.last_ref_ms = now_ms_;
+      if (chance(0.03)) m.state = "Draining", m.sessions = 0, m.drain_steps = 6 + static_cast<int>(below(8));
+    } else {
+      --m.drain_steps;
+    }
+  }
+  std::erase_if(mappings_, [](const Mapping& m) { return m.state == "Draining" && m.drain_steps <= 0; });
+  if (mappings_.size() < size_.sessions + 2 && chance(0.1)) add_mapping(make_node_id(rng_), next_name());
+}
+
+void World::step_counters() {
+  for (const auto& rate : discovery_rates) grow(discovery_, std::string(rate.key), rate.max_increment);
+  for (const auto& rate : error_signal_rates) grow(error_signals_, std::string(rate.key), rate.max_increment);
+  for (const auto& rate : congestion_rates) grow(congestion_, std::string(rate.key), rate.max_increment);
+  for (const auto& rate : tree_rates) grow(tree_.stats, std::string(rate.key), rate.max_increment);
+  for (const auto& rate : bloom_rates) grow(bloom_stats_, std::string(rate.key), rate.max_increment);
+  for (const auto& flow : flow_rates) {
+    const std::uint64_t packets =
+        flow.max_packets == 0 ? (chance(0.02) ? 1 : 0) : below(flow.max_packets + 1);
+    forwarding_[std::string(flow.name) + "_packets"] += packets;
+    forwarding_[std::string(flow.name) + "_bytes"] += packets * flow.packet_bytes;
+  }
+  if (chance(0.05)) ++bloom_sequence_;
+  if (chance(0.02)) ++tree_.declaration_sequence;
+  cache_entries_ = std::min(cache_max_, cache_entries_ + below(5));
+  if (cache_entries_ > 0 && chance(0.3)) {
+    const std::uint64_t gone = std::min(cache_entries_, below(6));
+    cache_entries_ -= gone;
+    cache_expired_ += gone;
+  }
+  cache_avg_age_ms_ = std::max<std::uint64_t>(1000, cache_avg_age_ms_ + below(2000) - 900);
+  identity_cache_entries_ = peers_.size() * 4 + below(50);
+  pending_lookups_ = below(4);
+  recent_requests_ = below(20);
+  mesh_size_ = std::max<std::uint64_t>(peers_.size() + 1, mesh_size_ + below(3) - 1);
+}
+
+void World::step() {
+  now_ms_ += step_ms;
+  step_transports();
+  step_peers();
+  step_sessions();
+  step_pending();
+  step_mappings();
+  step_counters();
+}
+
+std::expected<PendingConnection, std::string> World::connect(const std::string& npub,
+                                                             const std::string& transport,
+                                                             const std::string& address) {
+  if (!looks_like_npub(npub)) return std::unexpected("invalid npub '" + npub + "'");
+  const Transport* t = transport_of_type(transport);
+  if (t == nullptr)
+    return std::unexpected("unknown transport '" + transport + "': expected udp, tcp, tor or ethernet");
+  if (address.empty()) return std::unexpected(std::string("empty address"));
+  for (const auto& p : peers_) {
+    if (p.id.npub == npub) return std::unexpected("already connected to '" + npub + "'");
+  }
+  for (const auto& c : pending_) {
+    if (c.npub == npub) return std::unexpected("connection to '" + npub + "' already in progress");
+  }
+  Link link;
+  link.id = next_link_id_++;
+  link.transport_id = t->id;
+  link.direction = "Outbound";
+  link.state = "connecting";
+  link.remote_addr = address;
+  link.created_ms = now_ms_;
+  links_.push_back(link);
+  PendingConnection c{npub, transport, address, link.id, now_ms_, 3};
+  pending_.push_back(c);
+  return c;
+}
+
+std::expected<std::string, std::string> World::disconnect(const std::string& npub) {
+  for (std::size_t i = 0; i < peers_.size(); ++i) {
+    if (peers_[i].id.npub == npub) {
+      std::string name = peers_[i].name;
+      remove_peer(i);
+      return name;
+    }
+  }
+  for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+    if (it->npub == npub) {
+      const std::uint64_t link_id = it->link_id;
+      pending_.erase(it);
+      std::erase_if(links_, [&](const Link& l) { return l.id == link_id; });
+      return std::string();
+    }
+  }
+  return std::unexpected("unknown peer '" + npub + "'");
+}
+
+const Link* World::find_link(std::uint64_t id) const {
+  // Links are only ever appended with growing ids, so the list stays sorted by id.
+  const auto it = std::lower_bound(links_.begin(), links_.end(), id,
+                                   [](const Link& l, std::uint64_t v) { return l.id < v; });
+  return it != links_.end() && it->id == id ? &*it : nullptr;
+}
+
+const Transport* World::find_transport(std::uint64_t id) const {
+  for (const auto& t : transports_) {
+    if (t.id == id) return &t;
+  }
+  return nullptr;
+}
+
+}  // namespace mirnsim
