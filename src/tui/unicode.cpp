@@ -92,12 +92,16 @@ bool GraphemeIterator::next(Grapheme& out) {
     return true;
   }
   int width = char_width(base);
+  if (in_table(kLoneFormat, base)) {
+    out = Grapheme{text_.substr(start, pos_ - start), width, false};
+    return true;
+  }
   bool after_zwj = false;
   int regional = is_regional_indicator(base) ? 1 : 0;
   while (pos_ < text_.size()) {
     std::size_t l = 0;
     const char32_t c = decode(text_, pos_, l);
-    if (l == 0 || is_control(c)) break;
+    if (l == 0 || is_control(c) || in_table(kLoneFormat, c)) break;
     if (after_zwj) {
       after_zwj = false;
     } else if (c == kVs16) {
