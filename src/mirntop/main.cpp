@@ -1,0 +1,165 @@
+#include <charconv>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <CLI/CLI.hpp>
+#include <asio/io_context.hpp>
+
+#include "mirn/control.hpp"
+#include "mirn/version.hpp"
+#include "mirntop/app.hpp"
+#include "mirntop/client.hpp"
+#include "mirntop/event.hpp"
+#include "mirntop/ui/ui.hpp"
+#include "tui/event_source.hpp"
+#include "tui/screen.hpp"
+
+namespace {
+
+struct Options {
+  std::optional<std::filesystem::path> socket;
+  std::optional<std::filesystem::path> gateway_socket;
+  std::uint64_t refresh = 2;
+};
+
+// Decimal digits only, within 64 unsigned bits (the parser would take "-1" as the largest value).
+std::optional<std::uint64_t> parse_seconds(std::string_view text) {
+  std::uint64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || text.front() < '0' || text.front() > '9' || ec != std::errc() || ptr != end) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// The options, or the exit status once help, a version (0) or a usage error (2) has been printed.
+std::variant<Options, int> parse_command_line(int argc, char** argv) {
+  CLI::App cli{"Monitor a running MIRN daemon", "mirntop"};
+  cli.formatter(std::make_shared<CLI::Formatter>());
+  cli.get_formatter()->column_width(36);
+
+  Options options;
+  std::string socket;
+  std::string gateway_socket;
+  cli.add_option("-s,--socket", socket, "Control socket path override")->type_name("SOCKET");
+  cli.add_option("--gateway-socket", gateway_socket, "Gateway control socket path override")
+      ->type_name("GATEWAY_SOCKET");
+  std::string refresh = "2";
+  cli.add_option("-r,--refresh", refresh, "Refresh interval in seconds")
+      ->type_name("REFRESH")
+      ->capture_default_str()
+      ->check(CLI::Validator(
+          [](const std::string& text) -> std::string {
+            return parse_seconds(text) ? std::string()
+                                       : "'" + text + "' is not a number of seconds (0 or more)";
+          },
+          ""));
+  bool short_version = false;
+  bool long_version = false;
+  cli.add_flag("-V", short_version, "Print version");
+  cli.add_flag("--version", long_version, "Print version and target");
+
+  try {
+    cli.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int status = cli.exit(e, std::cout, std::cerr);
+    return status == 0 ? 0 : 2;
+  }
+  if (short_version || long_version) {
+    std::cout << "mirntop " << (long_version ? mirn::version::long_version() : mirn::version::short_version())
+              << '\n'
+              << std::flush;
+    return 0;
+  }
+  options.refresh = parse_seconds(refresh).value_or(2);
+  if (cli.count("--socket") > 0) options.socket = std::filesystem::path(socket);
+  if (cli.count("--gateway-socket") > 0) options.gateway_socket = std::filesystem::path(gateway_socket);
+  return options;
+}
+
+void restore_terminal() {
+  if (auto restored = tui::restore(); !restored) {
+    std::cerr << "Failed to restore terminal: " << restored.error().message() << '\n' << std::flush;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto parsed = parse_command_line(argc, argv);
+  if (const int* status = std::get_if<int>(&parsed)) return *status;
+  const Options& options = std::get<Options>(parsed);
+
+  const auto control_path = mirn::control::control_socket_path(options.socket);
+  const auto gateway_path = mirn::control::gateway_socket_path(options.gateway_socket);
+
+  // A fatal error puts the terminal back before its message is printed.
+  {
+    auto previous = std::make_shared<tui::FatalHook>();
+    *previous = tui::set_fatal_hook([previous](std::string_view message) {
+      (void)tui::restore();
+      if (*previous) (*previous)(message);
+    });
+  }
+
+  std::optional<asio::io_context> runtime;
+  try {
+    runtime.emplace(1);
+  } catch (const std::exception& e) {
+    tui::fatal(std::string("failed to create the async runtime: ") + e.what());
+  }
+
+  const mirntop::ControlClient control(control_path);
+  const mirntop::ControlClient gateway(gateway_path);
+
+  auto terminal = tui::init();
+  if (!terminal) {
+    std::cerr << "mirntop: failed to initialize terminal: " << terminal.error().message() << '\n'
+              << std::flush;
+    return 1;
+  }
+  auto source = tui::EventSource::open(0);
+  if (!source) {
+    (void)tui::restore();
+    std::cerr << "mirntop: failed to initialize terminal: " << source.error().message() << '\n' << std::flush;
+    return 1;
+  }
+
+  mirntop::App app(mirntop::App::Interval(options.refresh));
+  {
+    auto events = std::make_unique<mirntop::EventHandler>(
+        mirntop::tick_period(app.refresh_interval),
+        [source = std::make_shared<tui::EventSource>(std::move(*source))](std::chrono::milliseconds timeout) {
+          return source->poll(timeout);
+        });
+
+    mirntop::fetch_data(*runtime, control, gateway, app);
+    for (;;) {
+      const auto drawn =
+          terminal->draw([&app](tui::Frame& frame) { mirntop::ui::draw(frame.buffer(), frame.area(), app); });
+      if (!drawn) tui::fatal("failed to draw frame");
+
+      const auto event = events->next();
+      if (!event) {
+        app.should_quit = true;
+      } else if (std::holds_alternative<mirntop::Tick>(*event)) {
+        mirntop::fetch_data(*runtime, control, gateway, app);
+      } else if (const auto* key = std::get_if<tui::KeyEvent>(&*event)) {
+        if (mirntop::handle_key(app, *key) == mirntop::KeyOutcome::Fetch) {
+          mirntop::fetch_data(*runtime, control, gateway, app);
+        }
+      }
+      if (app.should_quit) break;
+    }
+    restore_terminal();
+  }
+  return 0;
+}

@@ -1,0 +1,151 @@
+#include "mirntop/ui/ui.hpp"
+
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "mirn/version.hpp"
+#include "tui/testing.hpp"
+
+namespace mirntop::ui {
+namespace {
+
+using std::chrono::milliseconds;
+using tui::Color;
+using tui::Modifier;
+namespace tt = tui::testing;
+
+tui::Buffer frame(App& app, std::uint16_t width, std::uint16_t height, milliseconds age = milliseconds(0)) {
+  tui::Buffer buf = tt::blank(width, height);
+  draw(buf, buf.area(), app, app.last_update + age);
+  return buf;
+}
+
+const std::string tab_text =
+    "Node │ Peers | Transports │ Sessions | Tree | Filters | Performance | Routing │ Gateway";
+
+TEST(Frame, HeaderWithVersionTitleAndTabBar) {
+  App app(App::Interval(2));
+  const tui::Buffer buf = frame(app, 100, 8);
+  const std::string title = " mirntop " + mirn::version::short_version() + " ";
+  std::string top = "┌" + title;
+  for (std::size_t i = 0; i < 98 - title.size(); ++i) top += "─";
+  EXPECT_EQ(tt::row(buf, 0), top + "┐");
+  EXPECT_EQ(tt::row(buf, 1), "│" + tab_text + std::string(98 - 87, ' ') + "│");
+  EXPECT_TRUE(tt::row(buf, 2).starts_with("└─"));
+  // The content area is left empty until the view draws.
+  EXPECT_EQ(tt::row(buf, 3), std::string(100, ' '));
+}
+
+TEST(Frame, TabBarColoursFollowTheCurrentTab) {
+  for (Tab current : tab_order) {
+    App app(App::Interval(2));
+    app.current_tab = current;
+    const tui::Line line = tab_bar(app);
+    ASSERT_EQ(line.spans.size(), 17U);
+    std::string text;
+    for (std::size_t i = 0; i < line.spans.size(); ++i) {
+      const tui::Span& span = line.spans[i];
+      text += span.content;
+      if (i % 2 == 1) {
+        EXPECT_EQ(span.style, tui::Style().fg(Color::DarkGray)) << i;
+      } else if (span.content == title(current)) {
+        EXPECT_EQ(span.style, tui::Style().fg(Color::Yellow).add_modifier(Modifier::Bold)) << span.content;
+      } else {
+        EXPECT_EQ(span.style, tui::Style().fg(Color::White)) << span.content;
+      }
+    }
+    EXPECT_EQ(text, tab_text);
+  }
+
+  // In the drawn frame the highlight sits on the current title and nowhere else.
+  App app(App::Interval(2));
+  app.current_tab = Tab::Performance;
+  const tui::Buffer buf = frame(app, 100, 6);
+  const auto at = tt::find(buf, "Performance");
+  ASSERT_TRUE(at);
+  for (std::uint16_t x = 1; x < 87; ++x) {
+    const auto cell = tt::cell(buf, x, 1).value();
+    const bool in_title = x >= at->x && x < at->x + 11;
+    EXPECT_EQ(cell.fg == Color::Yellow && cell.has(Modifier::Bold), in_title)
+        << x << " " << tt::describe(cell);
+  }
+  const auto sep = tt::find(buf, "│ Gateway").value();
+  EXPECT_EQ(tt::cell(buf, sep.x, 1)->fg, Color::DarkGray);
+  EXPECT_EQ(tt::cell(buf, static_cast<std::uint16_t>(sep.x + 2), 1)->fg, Color::White);
+}
+
+TEST(Frame, TabBarIsCutOnANarrowTerminal) {
+  App app(App::Interval(2));
+  const tui::Buffer buf = frame(app, 20, 6);
+  EXPECT_EQ(tt::row(buf, 1), "│Node │ Peers | Tra│");
+}
+
+TEST(Frame, StatusBarDisconnectedAndConnected) {
+  App app(App::Interval(2));
+  tui::Buffer buf = frame(app, 100, 6, milliseconds(1320));
+  std::string expected = " Disconnected: Not yet connected | Refresh: 2s | Updated: 1.3s ago [?] Help ";
+  const auto used = static_cast<std::uint16_t>(expected.size());
+  expected.resize(100, ' ');
+  EXPECT_EQ(tt::row(buf, 5), expected);
+  const std::uint16_t refresh = tt::find(buf, "| Refresh").value().x;
+  const std::uint16_t hint = tt::find(buf, "[?] Help").value().x;
+  for (std::uint16_t x = 0; x < used; ++x) {
+    const auto cell = tt::cell(buf, x, 5).value();
+    const Color want = x < refresh ? Color::Red : (x < hint ? Color::Reset : Color::DarkGray);
+    EXPECT_EQ(cell.fg, want) << x;
+    EXPECT_EQ(cell.modifier, Modifier::None) << x;
+  }
+  EXPECT_EQ(tt::cell(buf, static_cast<std::uint16_t>(refresh - 1), 5)->symbol, " ");
+
+  app.status_error.reset();
+  app.refresh_interval = App::Interval(10);
+  buf = frame(app, 100, 6, milliseconds(65432));
+  EXPECT_TRUE(tt::row(buf, 5).starts_with(" Connected | Refresh: 10s | Updated: 65.4s ago [?] Help "))
+      << tt::row(buf, 5);
+  // " Connected " is green, spaces included.
+  EXPECT_EQ(tt::cell(buf, 0, 5)->fg, Color::Green);
+  EXPECT_EQ(tt::cell(buf, 10, 5)->fg, Color::Green);
+  EXPECT_EQ(tt::cell(buf, 11, 5)->fg, Color::Reset);
+}
+
+TEST(Frame, DaemonTextCannotReachTheTerminalAsControls) {
+  App app(App::Interval(2));
+  app.status_error = "bad\x1b[2J\r\nnews";
+  const tui::Buffer buf = frame(app, 80, 6);
+  for (const tui::Cell& cell : buf.content()) {
+    for (char c : cell.symbol) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20) << "control in a cell";
+  }
+  EXPECT_TRUE(tt::find(buf, "bad"));
+}
+
+TEST(Frame, HelpOverlayListsTheKeys) {
+  App app(App::Interval(2));
+  app.show_help = true;
+  const tui::Buffer buf = frame(app, 100, 24);
+  for (const char* text : {" Help ", "q, Ctrl+C", "Quit", "Shift+Tab", "Enter", "Esc", "Right, Space", "Left",
+                           "Down, Up", "expand all", "collapse all", "Press any key to close"}) {
+    EXPECT_TRUE(tt::find(buf, text)) << text << "\n" << tt::text(buf);
+  }
+  // The header and the status bar stay.
+  EXPECT_TRUE(tt::find(buf, "Gateway"));
+  EXPECT_TRUE(tt::find(buf, "[?] Help"));
+
+  app.show_help = false;
+  EXPECT_FALSE(tt::find(frame(app, 100, 24), "Press any key to close"));
+}
+
+TEST(Frame, TinyScreensDoNotFail) {
+  App app(App::Interval(2));
+  app.show_help = true;
+  for (std::uint16_t w : {0, 1, 3, 10}) {
+    for (std::uint16_t h : {0, 1, 2, 4, 5}) {
+      tui::Buffer buf = tt::blank(w, h);
+      draw(buf, buf.area(), app);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mirntop::ui
