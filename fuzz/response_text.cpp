@@ -1,0 +1,27 @@
+// An answer line as the daemon might send it: the printed text (or the error) must be the same on the
+// SIMD fast path and through the value model, and nothing may crash. The parsed response must also
+// survive response_payload.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "mirn/control.hpp"
+#include "mirn/json_text.hpp"
+#include "mirn/response_text.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string line(reinterpret_cast<const char*>(data), size);
+  line.reserve(size + 64);
+  const auto fast = mirn::response_text::pretty_payload(line);
+  const auto reference = mirn::response_text::reference_pretty_payload(line);
+  if (fast != reference) std::abort();
+
+  if (auto parsed = mirn::json_text::parse(line)) {
+    if (mirn::control::response_error(*parsed)) return 0;
+    auto payload = mirn::control::response_payload(std::move(*parsed));
+    if (!payload) std::abort();
+    (void)mirn::json_text::compact(*payload);
+  }
+  return 0;
+}
