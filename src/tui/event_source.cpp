@@ -52,7 +52,7 @@ struct EventSource::Impl {
 
   std::optional<ResizeEvent> current_size() const {
     winsize ws{};
-    if (ioctl(1, TIOCGWINSZ, &ws) != 0 && ioctl(fd, TIOCGWINSZ, &ws) != 0) return std::nullopt;
+    if (ioctl(fd, TIOCGWINSZ, &ws) != 0 && ioctl(1, TIOCGWINSZ, &ws) != 0) return std::nullopt;
     return ResizeEvent{ws.ws_col, ws.ws_row};
   }
 
