@@ -1,0 +1,36 @@
+# Test: outside a git checkout the revision is still 10 lower-case hex digits, derived from the sources,
+# and it changes when a source changes. Run with -DSCRIPT=build_info.cmake -DWORK=<scratch directory>.
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}/src/mirn")
+file(WRITE "${WORK}/CMakeLists.txt" "project(x)\n")
+file(WRITE "${WORK}/src/mirn/a.cpp" "int a;\n")
+
+function(revision_of out)
+  execute_process(COMMAND ${CMAKE_COMMAND} -DOUT=${WORK}/out.hpp -DSOURCE_DIR=${WORK} -DRELEASE=0.3.0-dev
+                          -DREVISION= -DTRIPLE=x86_64-unknown-linux-gnu -P ${SCRIPT}
+                  RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "build_info.cmake failed")
+  endif()
+  file(READ "${WORK}/out.hpp" header)
+  if(NOT header MATCHES "revision = \"([0-9a-f]+)\"")
+    message(FATAL_ERROR "no revision in:\n${header}")
+  endif()
+  set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+endfunction()
+
+revision_of(first)
+string(LENGTH "${first}" length)
+if(NOT length EQUAL 10)
+  message(FATAL_ERROR "revision '${first}' is not 10 digits")
+endif()
+revision_of(again)
+if(NOT again STREQUAL first)
+  message(FATAL_ERROR "same sources gave '${first}' and '${again}'")
+endif()
+file(WRITE "${WORK}/src/mirn/a.cpp" "int b;\n")
+revision_of(changed)
+if(changed STREQUAL first)
+  message(FATAL_ERROR "a changed source kept revision '${first}'")
+endif()
+message(STATUS "revision outside git: ${first}, after a change: ${changed}")
