@@ -27,14 +27,6 @@ Style Cell::style() const {
   return s;
 }
 
-bool operator==(const Cell& a, const Cell& b) {
-  if (a.fg != b.fg || a.bg != b.bg || a.modifier != b.modifier || a.skip != b.skip) return false;
-  if (a.symbol == b.symbol) return true;
-  const bool a_blank = a.symbol.empty() || a.symbol == " ";
-  const bool b_blank = b.symbol.empty() || b.symbol == " ";
-  return a_blank && b_blank;
-}
-
 Buffer::Buffer(Rect area) : area_(area), content_(area.area()) {}
 
 Buffer::Buffer(Rect area, const Cell& cell) : area_(area), content_(area.area(), cell) {}
@@ -98,6 +90,7 @@ Position Buffer::set_line(std::uint16_t x, std::uint16_t y, const Line& line, st
 }
 
 void Buffer::set_style(Rect area, const Style& style) {
+  if (style.is_empty()) return;
   const Rect r = area.intersection(area_);
   if (r.is_empty()) return;
   for (std::uint16_t y = r.y; y < r.bottom(); ++y) {

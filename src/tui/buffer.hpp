@@ -26,9 +26,26 @@ struct Cell {
   void set_style(const Style& s);
   // The cell's look as a style with every field set.
   Style style() const;
-  void reset() { *this = Cell{}; }
+  void reset() {
+    symbol.assign(1, ' ');
+    fg = Color::Reset;
+    bg = Color::Reset;
+    modifier = Modifier::None;
+    skip = false;
+  }
 
-  friend bool operator==(const Cell& a, const Cell& b);
+  friend bool operator==(const Cell& a, const Cell& b) {
+    if (a.fg != b.fg || a.bg != b.bg || a.modifier != b.modifier || a.skip != b.skip) return false;
+    const std::size_t n = a.symbol.size();
+    if (n == b.symbol.size()) {
+      if (n == 1) return a.symbol[0] == b.symbol[0];
+      if (a.symbol == b.symbol) return true;
+    }
+    return a.blank() && b.blank();
+  }
+
+ private:
+  bool blank() const { return symbol.empty() || (symbol.size() == 1 && symbol[0] == ' '); }
 };
 
 // A grid of cells covering `area`. All coordinates are absolute (the area need not start at 0,0).

@@ -10,6 +10,19 @@ namespace {
 // Draws the span's graphemes from (x, y) while they fit before `right`, dropping the first `skip` columns.
 void render_span(const Span& span, std::uint16_t x, std::uint16_t y, std::uint16_t right, std::size_t skip,
                  Buffer& buf) {
+  const std::string_view text = span.content;
+  if (skip == 0 && std::all_of(text.begin(), text.end(), [](char ch) { return ch >= 0x20 && ch < 0x7F; })) {
+    // Printable ASCII: one cell per byte.
+    const std::size_t n = std::min<std::size_t>(text.size(), right > x ? right - x : 0);
+    if (n == 0) return;
+    // The caller keeps (x, y) .. (right, y) inside the buffer.
+    Cell* cells = &buf.content()[buf.index_of(x, y)];
+    for (std::size_t k = 0; k < n; ++k) {
+      cells[k].symbol.assign(1, text[k]);
+      cells[k].set_style(span.style);
+    }
+    return;
+  }
   unicode::GraphemeIterator it(span.content);
   unicode::Grapheme g;
   std::size_t skipped = 0;

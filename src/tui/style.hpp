@@ -95,6 +95,11 @@ struct Style {
     return s;
   }
 
+  // Sets nothing at all: applying it changes nothing.
+  constexpr bool is_empty() const {
+    return !foreground && !background && add_modifiers == Modifier::None && sub_modifiers == Modifier::None;
+  }
+
   // Shorthands.
   constexpr Style bold() const { return add_modifier(Modifier::Bold); }
   constexpr Style dim() const { return add_modifier(Modifier::Dim); }

@@ -177,4 +177,21 @@ TEST(Table, BorrowedRowsDrawLikeOwnedOnes) {
   EXPECT_EQ(tui::testing::text(tui::testing::render(borrowed, 5, 2)), "one  \ntwo  ");
 }
 
+TEST(Table, GeneratedRowsAreBuiltOnlyWhereTheyShow) {
+  std::vector<std::size_t> built;
+  const auto table = Table::generated(
+      1000,
+      [&](std::size_t i) {
+        built.push_back(i);
+        return Row{std::to_string(i)};
+      },
+      {Constraint::Min(0)});
+  TableState state = TableState().with_selected(500);
+  const auto buf = tui::testing::render(table, 4, 3, state);
+  EXPECT_EQ(tui::testing::text(buf), "498 \n499 \n500 ");
+  EXPECT_EQ(built, (std::vector<std::size_t>{498, 499, 500}));
+  EXPECT_EQ(state.offset(), 498U);
+  EXPECT_EQ(table.row_count(), 1000U);
+}
+
 }  // namespace

@@ -13,6 +13,15 @@ Table Table::borrowing(std::span<const Row> rows, std::vector<Constraint> widths
   return t;
 }
 
+Table Table::generated(std::size_t count, std::function<Row(std::size_t)> make_row,
+                       std::vector<Constraint> widths) {
+  Table t;
+  t.generated_count_ = make_row ? count : 0;
+  t.make_row_ = std::move(make_row);
+  t.widths_ = std::move(widths);
+  return t;
+}
+
 std::vector<Segment> Table::column_layout(std::uint16_t inner_width, bool selection_reserved) const {
   std::size_t sel = 0;
   if (highlight_spacing_ == HighlightSpacing::Always ||
@@ -40,7 +49,7 @@ void Table::render(Rect area, Buffer& buf, TableState& state) const {
   if (inner.is_empty()) return;
 
   const std::span<const Row> rows = row_list();
-  const std::size_t n = rows.size();
+  const std::size_t n = row_count();
   // A selection past the last row is shown as no selection and left in the state as it is.
   std::optional<std::size_t> selected = state.selected();
   if (selected && *selected >= n) selected.reset();
@@ -94,7 +103,9 @@ void Table::render(Rect area, Buffer& buf, TableState& state) const {
   std::optional<std::uint16_t> selected_y;
   for (std::size_t i = start; i < end; ++i) {
     const auto y = static_cast<std::uint16_t>(rows_area.y + (i - start));
-    const Row& row = rows[i];
+    Row made;
+    if (make_row_) made = make_row_(i);
+    const Row& row = make_row_ ? made : rows[i];
     buf.set_style(Rect{rows_area.x, y, rows_area.width, 1}, row.style);
     if (selected && *selected == i) {
       selected_y = y;

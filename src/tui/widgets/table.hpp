@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <utility>
@@ -97,6 +98,9 @@ class Table {
       : owned_rows_(std::move(rows)), widths_(std::move(widths)) {}
   // A table that draws rows it does not own; they must outlive the table.
   static Table borrowing(std::span<const Row> rows, std::vector<Constraint> widths);
+  // A table of `count` rows made on demand: only the rows that show are built, each time the table is drawn.
+  static Table generated(std::size_t count, std::function<Row(std::size_t)> make_row,
+                         std::vector<Constraint> widths);
 
 #define TUI_BUILDER(NAME, TYPE, MEMBER) \
   Table& NAME(TYPE v) & {               \
@@ -122,11 +126,14 @@ class Table {
   Table& rows(std::vector<Row> r) & {
     owned_rows_ = std::move(r);
     borrowed_rows_.reset();
+    make_row_ = nullptr;
     return *this;
   }
   Table&& rows(std::vector<Row> r) && { return std::move(rows(std::move(r))); }
 
+  // The rows held or borrowed (empty for a generated table).
   std::span<const Row> row_list() const { return borrowed_rows_ ? *borrowed_rows_ : std::span<const Row>(owned_rows_); }
+  std::size_t row_count() const { return make_row_ ? generated_count_ : row_list().size(); }
 
   // Drawn with no selection and offset 0.
   void render(Rect area, Buffer& buf) const;
@@ -139,6 +146,8 @@ class Table {
  private:
   std::vector<Row> owned_rows_;
   std::optional<std::span<const Row>> borrowed_rows_;
+  std::function<Row(std::size_t)> make_row_;
+  std::size_t generated_count_ = 0;
   std::vector<Constraint> widths_;
   std::optional<Row> header_;
   std::optional<Block> block_;
