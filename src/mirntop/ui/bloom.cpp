@@ -1,8 +1,140 @@
 #include "mirntop/ui/bloom.hpp"
 
-namespace mirntop::ui::bloom {
+#include <algorithm>
+#include <array>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
-// Not drawn yet: the content area stays empty.
-void draw(tui::Buffer& /*buf*/, tui::Rect /*area*/, App& /*app*/) {}
+#include <fmt/format.h>
+
+#include "mirntop/ui/helpers.hpp"
+#include "tui/layout.hpp"
+#include "tui/widgets/block.hpp"
+#include "tui/widgets/paragraph.hpp"
+
+namespace mirntop::ui::bloom {
+namespace {
+
+using nlohmann::json;
+using tui::Color;
+using tui::Span;
+using tui::Style;
+namespace h = helpers;
+
+constexpr Style dark = Style().fg(Color::DarkGray);
+
+tui::Line waiting_line() { return tui::Line(Span(std::string("  Waiting for data..."), dark)); }
+
+tui::Block titled_block(std::string title) {
+  return tui::Block::bordered().title(tui::Line(std::move(title)));
+}
+
+std::string yes_no(const json& v, std::string_view key) {
+  const auto b = h::as_bool(h::member(v, key));
+  return b ? std::string(*b ? "yes" : "no") : std::string("-");
+}
+
+void draw_state(tui::Buffer& buf, const json& bloom, tui::Rect area) {
+  std::vector<tui::Line> lines;
+  lines.push_back(h::kv_line("Node Addr", h::truncate_hex(h::str_field(bloom, "own_node_addr"), 16)));
+  lines.push_back(h::kv_line("Leaf Only", yes_no(bloom, "is_leaf_only")));
+  lines.push_back(h::kv_line("Sequence", h::u64_field(bloom, "sequence")));
+  lines.push_back(h::kv_line("Leaf Deps", h::u64_field(bloom, "leaf_dependent_count")));
+  tui::Paragraph(tui::Text(std::move(lines))).block(titled_block(" Bloom Filter State ")).render(area, buf);
+}
+
+struct Counter {
+  std::string_view label;
+  std::string_view key;
+};
+
+constexpr std::array<Counter, 7> inbound_rows{{
+    {"Received", "received"},
+    {"Accepted", "accepted"},
+    {"Decode Error", "decode_error"},
+    {"Invalid", "invalid"},
+    {"Non-V1", "non_v1"},
+    {"Unknown Peer", "unknown_peer"},
+    {"Stale", "stale"},
+}};
+
+constexpr std::array<Counter, 3> outbound_rows{{
+    {"Sent", "sent"},
+    {"Debounce Suppressed", "debounce_suppressed"},
+    {"Send Failed", "send_failed"},
+}};
+
+template <std::size_t N>
+void add_counters(std::vector<tui::Line>& lines, const json& bloom, const std::array<Counter, N>& rows) {
+  for (const Counter& c : rows) lines.push_back(h::kv_line(c.label, h::nested_u64(bloom, "stats", c.key)));
+}
+
+void draw_stats(tui::Buffer& buf, const json& bloom, tui::Rect area) {
+  std::vector<tui::Line> lines;
+  lines.reserve(13);
+  lines.push_back(h::section_header("Inbound"));
+  add_counters(lines, bloom, inbound_rows);
+  lines.emplace_back();
+  lines.push_back(h::section_header("Outbound"));
+  add_counters(lines, bloom, outbound_rows);
+  tui::Paragraph(tui::Text(std::move(lines))).block(titled_block(" Bloom Announce Stats ")).render(area, buf);
+}
+
+void draw_peers(tui::Buffer& buf, const json& bloom, tui::Rect area) {
+  const json* peers = h::as_array(h::member(bloom, "peer_filters"));
+  const std::size_t count = peers == nullptr ? 0 : peers->size();
+  std::vector<tui::Line> lines;
+  if (count == 0) {
+    lines.emplace_back(Span(std::string("  No peers"), dark));
+  } else {
+    // Lines below the block's bottom edge would be cut off: build only those that show.
+    const std::size_t visible = std::min<std::size_t>(count, area.height);
+    lines.reserve(visible);
+    for (std::size_t i = 0; i < visible; ++i) lines.push_back(peer_filter_line((*peers)[i]));
+  }
+  tui::Paragraph(tui::Text(std::move(lines)))
+      .block(titled_block(fmt::format(" Peer Filters ({}) ", count)))
+      .render(area, buf);
+}
+
+}  // namespace
+
+tui::Line peer_filter_line(const json& peer) {
+  std::vector<Span> spans;
+  spans.reserve(8);
+  spans.emplace_back(fmt::format("    {:<16}", h::str_field(peer, "display_name")), Style().bold());
+  spans.emplace_back(std::string("seq: "), dark);
+  spans.emplace_back(fmt::format("{:<6}", h::u64_field(peer, "filter_sequence")));
+  if (!h::as_bool(h::member(peer, "has_filter")).value_or(false)) {
+    spans.emplace_back(std::string("none"), Style().fg(Color::Red));
+    return tui::Line(std::move(spans));
+  }
+  const auto fill = h::as_f64(h::member(peer, "fill_ratio"));
+  const auto estimate = h::as_f64(h::member(peer, "estimated_count"));
+  const std::string fill_text = fill ? fmt::format("{:.1f}%", *fill * 100.0) : std::string("-");
+  const std::string estimate_text = estimate ? fmt::format("{:.0f}", *estimate) : std::string("-");
+  spans.emplace_back(std::string("fill: "), dark);
+  spans.emplace_back(fmt::format("{:<8}", fill_text));
+  spans.emplace_back(std::string("est: "), dark);
+  spans.emplace_back(fmt::format("{:<6}", estimate_text));
+  spans.emplace_back(std::string("ok"), Style().fg(Color::Green));
+  return tui::Line(std::move(spans));
+}
+
+void draw(tui::Buffer& buf, tui::Rect area, App& app) {
+  const json* bloom = app.stored(Tab::Filters);
+  if (bloom == nullptr) {
+    tui::Paragraph(tui::Text(waiting_line())).render(area, buf);
+    return;
+  }
+  const auto parts = tui::Layout::vertical({tui::Constraint::Length(7), tui::Constraint::Length(15),
+                                            tui::Constraint::Min(3)})
+                         .split(area);
+  draw_state(buf, *bloom, parts[0]);
+  draw_stats(buf, *bloom, parts[1]);
+  draw_peers(buf, *bloom, parts[2]);
+}
 
 }  // namespace mirntop::ui::bloom

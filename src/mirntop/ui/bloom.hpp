@@ -1,12 +1,19 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include "mirntop/app.hpp"
 #include "tui/buffer.hpp"
 #include "tui/rect.hpp"
+#include "tui/text.hpp"
 
+// The Filters tab: the node's own bloom filter, its announcement counters and the filters of its peers.
 namespace mirntop::ui::bloom {
 
-// Draws the tab's content into `area`.
+// Bloom Filter State, Bloom Announce Stats and Peer Filters, top to bottom.
 void draw(tui::Buffer& buf, tui::Rect area, App& app);
+
+// One line of Peer Filters: name, sequence, and fill, estimate and "ok" or "none".
+tui::Line peer_filter_line(const nlohmann::json& peer);
 
 }  // namespace mirntop::ui::bloom

@@ -1,8 +1,187 @@
 #include "mirntop/ui/gateway.hpp"
 
-namespace mirntop::ui::gateway {
+#include <algorithm>
+#include <string_view>
+#include <utility>
+#include <vector>
 
-// Not drawn yet: the content area stays empty.
-void draw(tui::Buffer& /*buf*/, tui::Rect /*area*/, App& /*app*/) {}
+#include <fmt/format.h>
+
+#include "mirntop/ui/helpers.hpp"
+#include "tui/layout.hpp"
+#include "tui/text.hpp"
+#include "tui/widgets/block.hpp"
+#include "tui/widgets/gauge.hpp"
+#include "tui/widgets/paragraph.hpp"
+#include "tui/widgets/scrollbar.hpp"
+#include "tui/widgets/table.hpp"
+
+namespace mirntop::ui::gateway {
+namespace {
+
+using nlohmann::json;
+using tui::Color;
+using tui::Constraint;
+using tui::Span;
+using tui::Style;
+namespace h = helpers;
+
+constexpr Style dark = Style().fg(Color::DarkGray);
+
+tui::Block titled_block(std::string title) {
+  return tui::Block::bordered().title(tui::Line(std::move(title)));
+}
+
+// Status counters that are missing or mistyped count as 0.
+std::uint64_t count_of(const json& v, std::string_view key) {
+  return h::as_u64(h::member(v, key)).value_or(0);
+}
+
+void draw_summary(tui::Buffer& buf, const json& gw, tui::Rect area) {
+  const Style white = Style().fg(Color::White);
+  const Style number = Style().fg(Color::Cyan).bold();
+  const auto num = [&](std::string_view key) { return Span(fmt::format("{}", count_of(gw, key)), number); };
+
+  std::vector<tui::Line> lines;
+  lines.emplace_back(std::vector<Span>{
+      Span(std::string(" pool: "), dark),
+      Span(std::string(h::str_field(gw, "pool_cidr")), white),
+      Span(std::string("  iface: "), dark),
+      Span(std::string(h::str_field(gw, "lan_interface")), white),
+      Span(std::string("  dns: "), dark),
+      Span(fmt::format("{} → {}", h::str_field(gw, "dns_listen"), h::str_field(gw, "dns_upstream")), white),
+      Span(std::string("  ttl: "), dark),
+      Span(fmt::format("{}s", count_of(gw, "dns_ttl")), white),
+      Span(std::string("  grace: "), dark),
+      Span(fmt::format("{}s", count_of(gw, "pool_grace_period")), white),
+  });
+  lines.emplace_back(std::vector<Span>{
+      Span(std::string(" total: "), dark),
+      num("pool_total"),
+      Span(std::string("  allocated: "), dark),
+      num("pool_allocated"),
+      Span(std::string("  active: "), dark),
+      num("pool_active"),
+      Span(std::string("  draining: "), dark),
+      num("pool_draining"),
+      Span(std::string("  free: "), dark),
+      num("pool_free"),
+  });
+  lines.emplace_back(std::vector<Span>{
+      Span(std::string(" NAT mappings: "), dark),
+      num("nat_mappings"),
+      Span(std::string("  uptime: "), dark),
+      Span(format_uptime(count_of(gw, "uptime_secs"))),
+  });
+  tui::Paragraph(tui::Text(std::move(lines))).block(titled_block(" Gateway ")).render(area, buf);
+}
+
+void draw_gauge(tui::Buffer& buf, const json& gw, tui::Rect area) {
+  const std::uint64_t allocated = count_of(gw, "pool_allocated");
+  const std::uint64_t total = count_of(gw, "pool_total");
+  const PoolUsage usage = pool_usage(allocated, total);
+  tui::Gauge()
+      .block(titled_block(" Pool Utilization "))
+      .gauge_style(Style().fg(usage.color))
+      .ratio(usage.ratio)
+      .label(Span(fmt::format("{}/{} allocated ({:.1f}%)", allocated, total, usage.percent)))
+      .render(area, buf);
+}
+
+tui::Row mapping_row(const json& m) {
+  const std::string_view state = h::str_field(m, "state");
+  const auto last_ref = h::as_u64(h::member(m, "last_ref_secs"));
+  const auto age = h::as_u64(h::member(m, "age_secs"));
+  tui::Row row({
+      tui::TableCell(std::string(h::str_field(m, "virtual_ip"))),
+      tui::TableCell(std::string(h::str_field(m, "dns_name"))),
+      tui::TableCell(h::truncate_hex(h::str_field(m, "mesh_addr"), 24)),
+      tui::TableCell(std::string(state)),
+      tui::TableCell(h::u64_field(m, "sessions")),
+      tui::TableCell(age ? format_duration_secs(*age) : std::string("-")),
+      tui::TableCell(last_ref ? fmt::format("{}s ago", *last_ref) : std::string("-")),
+  });
+  if (state == "Active") {
+    row.style = Style().fg(Color::Green);
+  } else if (state == "Draining") {
+    row.style = Style().fg(Color::Yellow);
+  }
+  return row;
+}
+
+void draw_mappings(tui::Buffer& buf, App& app, tui::Rect area) {
+  const json* mappings = app.gateway_mappings ? h::as_array(h::member(*app.gateway_mappings, "mappings")) : nullptr;
+  const std::size_t count = mappings == nullptr ? 0 : mappings->size();
+
+  std::vector<tui::Row> rows;
+  rows.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) rows.push_back(mapping_row((*mappings)[i]));
+
+  const Style header = Style().fg(Color::Yellow).bold();
+  tui::TableState& state = app.table_state(Tab::Gateway);
+  tui::Table(std::move(rows), {Constraint::Min(18), Constraint::Min(30), Constraint::Min(26), Constraint::Length(10),
+                               Constraint::Length(10), Constraint::Length(10), Constraint::Length(12)})
+      .header(tui::Row({"Virtual IP", "DNS Name", "Mesh Addr", "State", "Sessions", "Age", "Last Ref"}, header))
+      .block(titled_block(fmt::format(" NAT Mappings ({}) ", count)))
+      .row_highlight_style(Style().bg(Color::DarkGray).bold())
+      .highlight_symbol(tui::Text(std::string_view("▶ ")))
+      .render(area, buf, state);
+
+  if (count == 0) return;
+  tui::Scrollbar(tui::ScrollbarOrientation::VerticalRight)
+      .begin_symbol(std::nullopt)
+      .end_symbol(std::nullopt)
+      .track_symbol(std::string("║"))
+      .thumb_symbol(std::string("█"))
+      .render(area, buf, tui::ScrollbarState(count).position(state.selected().value_or(0)));
+}
+
+}  // namespace
+
+std::string format_duration_secs(std::uint64_t s) {
+  if (s < 60) return fmt::format("{}s", s);
+  if (s < 3600) return fmt::format("{}m {}s", s / 60, s % 60);
+  if (s < 86400) return fmt::format("{}h {}m", s / 3600, (s % 3600) / 60);
+  return fmt::format("{}d {}h", s / 86400, (s % 86400) / 3600);
+}
+
+std::string format_uptime(std::uint64_t s) {
+  const std::uint64_t d = s / 86400;
+  const std::uint64_t hours = (s % 86400) / 3600;
+  const std::uint64_t m = (s % 3600) / 60;
+  const std::uint64_t r = s % 60;
+  if (s >= 86400) return fmt::format("{}d {}h {}m {}s", d, hours, m, r);
+  if (s >= 3600) return fmt::format("{}h {}m {}s", hours, m, r);
+  if (s >= 60) return fmt::format("{}m {}s", m, r);
+  return fmt::format("{}s", r);
+}
+
+PoolUsage pool_usage(std::uint64_t allocated, std::uint64_t total) {
+  PoolUsage usage;
+  const double ratio = total == 0 ? 0.0 : static_cast<double>(allocated) / static_cast<double>(total);
+  usage.ratio = std::min(ratio, 1.0);
+  usage.percent = std::min(ratio * 100.0, 100.0);
+  usage.color = usage.percent > 90.0 ? Color::Red : usage.percent > 70.0 ? Color::Yellow : Color::Green;
+  return usage;
+}
+
+void draw(tui::Buffer& buf, tui::Rect area, App& app) {
+  if (!app.gateway_available) {
+    tui::Paragraph(tui::Text(tui::Line(Span(std::string("  Gateway not running"), dark))))
+        .block(titled_block(" Gateway "))
+        .render(area, buf);
+    return;
+  }
+  const auto parts = tui::Layout::vertical({Constraint::Length(12), Constraint::Min(1)}).split(area);
+  if (const json* gw = app.stored(Tab::Gateway)) {
+    const auto status =
+        tui::Layout::vertical({Constraint::Length(7), Constraint::Length(3), Constraint::Min(0)}).split(parts[0]);
+    draw_summary(buf, *gw, status[0]);
+    draw_gauge(buf, *gw, status[1]);
+  } else {
+    tui::Paragraph(tui::Text(tui::Line(Span(std::string("  Waiting for data..."), dark)))).render(parts[0], buf);
+  }
+  draw_mappings(buf, app, parts[1]);
+}
 
 }  // namespace mirntop::ui::gateway

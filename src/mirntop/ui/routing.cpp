@@ -1,8 +1,195 @@
 #include "mirntop/ui/routing.hpp"
 
-namespace mirntop::ui::routing {
+#include <array>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
-// Not drawn yet: the content area stays empty.
-void draw(tui::Buffer& /*buf*/, tui::Rect /*area*/, App& /*app*/) {}
+#include <fmt/format.h>
+
+#include "mirntop/ui/helpers.hpp"
+#include "tui/layout.hpp"
+#include "tui/widgets/block.hpp"
+#include "tui/widgets/paragraph.hpp"
+
+namespace mirntop::ui::routing {
+namespace {
+
+using nlohmann::json;
+using tui::Color;
+using tui::Style;
+namespace h = helpers;
+
+tui::Line waiting_line() {
+  return tui::Line(tui::Span(std::string("  Waiting for data..."), Style().fg(Color::DarkGray)));
+}
+
+tui::Block titled_block(std::string title) {
+  return tui::Block::bordered().title(tui::Line(std::move(title)));
+}
+
+std::string duration_ms_text(const json& v, std::string_view key) {
+  const auto ms = h::as_u64(h::member(v, key));
+  return ms ? h::format_duration_ms(*ms) : std::string("-");
+}
+
+std::string percent_text(const json& v, std::string_view key) {
+  const auto ratio = h::as_f64(h::member(v, key));
+  return ratio ? fmt::format("{:.1f}%", *ratio * 100.0) : std::string("-");
+}
+
+void draw_routing_state(tui::Buffer& buf, const json& routing, tui::Rect area) {
+  std::vector<tui::Line> lines;
+  lines.push_back(h::kv_line("Coord Cache", h::u64_field(routing, "coord_cache_entries")));
+  lines.push_back(h::kv_line("Identity Cache", h::u64_field(routing, "identity_cache_entries")));
+  lines.push_back(h::kv_line("Pending Lookups", h::u64_field(routing, "pending_lookups")));
+  lines.push_back(h::kv_line("Recent Requests", h::u64_field(routing, "recent_requests")));
+  tui::Paragraph(tui::Text(std::move(lines))).block(titled_block(" Routing State ")).render(area, buf);
+}
+
+void draw_coord_cache(tui::Buffer& buf, const json* cache, tui::Rect area) {
+  std::vector<tui::Line> lines;
+  if (cache == nullptr) {
+    lines.push_back(waiting_line());
+  } else {
+    lines.push_back(h::kv_line(
+        "Entries", fmt::format("{} / {}", h::u64_field(*cache, "entries"), h::u64_field(*cache, "max_entries"))));
+    lines.push_back(h::kv_line("Fill Ratio", percent_text(*cache, "fill_ratio")));
+    lines.push_back(h::kv_line("Default TTL", duration_ms_text(*cache, "default_ttl_ms")));
+    lines.push_back(h::kv_line("Expired", h::u64_field(*cache, "expired")));
+    lines.push_back(h::kv_line("Avg Age", duration_ms_text(*cache, "avg_age_ms")));
+  }
+  tui::Paragraph(tui::Text(std::move(lines))).block(titled_block(" Coordinate Cache ")).render(area, buf);
+}
+
+struct Fwd {
+  std::string_view label;
+  std::string_view packets;
+  std::string_view bytes;
+};
+
+constexpr std::array<Fwd, 9> forwarding_rows{{
+    {"Received", "received_packets", "received_bytes"},
+    {"Delivered", "delivered_packets", "delivered_bytes"},
+    {"Forwarded", "forwarded_packets", "forwarded_bytes"},
+    {"Originated", "originated_packets", "originated_bytes"},
+    {"Decode Error", "decode_error_packets", "decode_error_bytes"},
+    {"TTL Exhausted", "ttl_exhausted_packets", "ttl_exhausted_bytes"},
+    {"No Route", "drop_no_route_packets", "drop_no_route_bytes"},
+    {"MTU Exceeded", "drop_mtu_exceeded_packets", "drop_mtu_exceeded_bytes"},
+    {"Send Error", "drop_send_error_packets", "drop_send_error_bytes"},
+}};
+
+struct Counter {
+  std::string_view label;
+  std::string_view key;
+};
+
+constexpr std::array<Counter, 11> request_rows{{
+    {"Received", "req_received"},
+    {"Forwarded", "req_forwarded"},
+    {"Initiated", "req_initiated"},
+    {"Deduplicated", "req_deduplicated"},
+    {"Target Is Us", "req_target_is_us"},
+    {"Duplicate", "req_duplicate"},
+    {"Bloom Miss", "req_bloom_miss"},
+    {"Backoff Suppressed", "req_backoff_suppressed"},
+    {"Fwd Rate Limited", "req_forward_rate_limited"},
+    {"TTL Exhausted", "req_ttl_exhausted"},
+    {"Decode Error", "req_decode_error"},
+}};
+
+constexpr std::array<Counter, 7> response_rows{{
+    {"Received", "resp_received"},
+    {"Accepted", "resp_accepted"},
+    {"Forwarded", "resp_forwarded"},
+    {"Timed Out", "resp_timed_out"},
+    {"Identity Miss", "resp_identity_miss"},
+    {"Proof Failed", "resp_proof_failed"},
+    {"Decode Error", "resp_decode_error"},
+}};
+
+constexpr std::array<Counter, 3> error_signal_rows{{
+    {"Coords Required", "coords_required"},
+    {"Path Broken", "path_broken"},
+    {"MTU Exceeded", "mtu_exceeded"},
+}};
+
+constexpr std::array<Counter, 4> congestion_rows{{
+    {"CE Forwarded", "ce_forwarded"},
+    {"CE Received", "ce_received"},
+    {"Congestion Detected", "congestion_detected"},
+    {"Kernel Drops", "kernel_drop_events"},
+}};
+
+template <std::size_t N>
+void add_counters(std::vector<tui::Line>& lines, const json& routing, std::string_view outer,
+                  const std::array<Counter, N>& rows) {
+  for (const Counter& c : rows) lines.push_back(h::kv_line(c.label, h::nested_u64(routing, outer, c.key)));
+}
+
+std::uint64_t forwarding_count(const json& routing, std::string_view key) {
+  return h::as_u64(h::nested(routing, "forwarding", key)).value_or(0);
+}
+
+// Only the lines that fit are kept: the rest would be cut off anyway.
+tui::Text cut_to(std::vector<tui::Line> lines, std::uint16_t height) {
+  if (lines.size() > height) lines.resize(height);
+  return tui::Text(std::move(lines));
+}
+
+}  // namespace
+
+tui::Line fwd_line(const json& routing, std::string_view label, std::string_view packets_key,
+                   std::string_view bytes_key) {
+  const std::uint64_t packets = forwarding_count(routing, packets_key);
+  const std::uint64_t bytes = forwarding_count(routing, bytes_key);
+  return h::kv_line(label, fmt::format("{} pkts ({})", packets, h::format_bytes(bytes)));
+}
+
+void draw_routing_stats(tui::Buffer& buf, const json& routing, tui::Rect area) {
+  const tui::Block block = titled_block(" Routing Statistics ");
+  const tui::Rect inner = block.inner(area);
+  block.render(area, buf);
+  const auto columns =
+      tui::Layout::horizontal({tui::Constraint::Percentage(50), tui::Constraint::Percentage(50)}).split(inner);
+
+  std::vector<tui::Line> left;
+  left.reserve(32);
+  left.push_back(h::section_header("Forwarding"));
+  for (const Fwd& f : forwarding_rows) left.push_back(fwd_line(routing, f.label, f.packets, f.bytes));
+  left.emplace_back();
+  left.push_back(h::section_header("Discovery Requests"));
+  add_counters(left, routing, "discovery", request_rows);
+  left.emplace_back();
+  left.push_back(h::section_header("Discovery Responses"));
+  add_counters(left, routing, "discovery", response_rows);
+
+  std::vector<tui::Line> right;
+  right.reserve(10);
+  right.push_back(h::section_header("Error Signals"));
+  add_counters(right, routing, "error_signals", error_signal_rows);
+  right.emplace_back();
+  right.push_back(h::section_header("Congestion"));
+  add_counters(right, routing, "congestion", congestion_rows);
+
+  tui::Paragraph(cut_to(std::move(left), columns[0].height)).render(columns[0], buf);
+  tui::Paragraph(cut_to(std::move(right), columns[1].height)).render(columns[1], buf);
+}
+
+void draw(tui::Buffer& buf, tui::Rect area, App& app) {
+  const json* routing = app.stored(Tab::Routing);
+  if (routing == nullptr) {
+    tui::Paragraph(tui::Text(waiting_line())).render(area, buf);
+    return;
+  }
+  const auto parts = tui::Layout::vertical({tui::Constraint::Length(7), tui::Constraint::Length(8),
+                                            tui::Constraint::Min(3)})
+                         .split(area);
+  draw_routing_state(buf, *routing, parts[0]);
+  draw_coord_cache(buf, app.stored(Tab::Cache), parts[1]);
+  draw_routing_stats(buf, *routing, parts[2]);
+}
 
 }  // namespace mirntop::ui::routing

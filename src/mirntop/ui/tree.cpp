@@ -1,8 +1,183 @@
 #include "mirntop/ui/tree.hpp"
 
-namespace mirntop::ui::tree {
+#include <algorithm>
+#include <array>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
-// Not drawn yet: the content area stays empty.
-void draw(tui::Buffer& /*buf*/, tui::Rect /*area*/, App& /*app*/) {}
+#include <fmt/format.h>
+
+#include "mirntop/ui/helpers.hpp"
+#include "tui/layout.hpp"
+#include "tui/widgets/block.hpp"
+#include "tui/widgets/paragraph.hpp"
+
+namespace mirntop::ui::tree {
+namespace {
+
+using nlohmann::json;
+using tui::Color;
+using tui::Span;
+using tui::Style;
+namespace h = helpers;
+
+constexpr Style dark = Style().fg(Color::DarkGray);
+
+tui::Line waiting_line() { return tui::Line(Span(std::string("  Waiting for data..."), dark)); }
+
+tui::Block titled_block(std::string title) {
+  return tui::Block::bordered().title(tui::Line(std::move(title)));
+}
+
+void draw_position(tui::Buffer& buf, const json& tree, tui::Rect area) {
+  const bool is_root = h::as_bool(h::member(tree, "is_root")).value_or(false);
+  std::string root = h::truncate_hex(h::str_field(tree, "root"), 16);
+  if (is_root) root += " (self)";
+  const auto signed_decl = h::as_bool(h::member(tree, "declaration_signed"));
+  const std::string_view signed_text = signed_decl ? (*signed_decl ? "yes" : "no") : "-";
+
+  std::vector<tui::Line> lines;
+  lines.push_back(h::kv_line("Root", std::move(root)));
+  lines.push_back(h::kv_line("Depth", h::u64_field(tree, "depth")));
+  lines.push_back(
+      h::kv_line("Parent", std::string(is_root ? "self (root)" : h::str_field(tree, "parent_display_name"))));
+  lines.push_back(h::kv_line(
+      "Declaration", fmt::format("seq {}, {}", h::u64_field(tree, "declaration_sequence"), signed_text)));
+  lines.emplace_back();
+  if (const json* coords = h::as_array(h::member(tree, "my_coords"))) lines.push_back(path_line(*coords));
+  tui::Paragraph(tui::Text(std::move(lines))).block(titled_block(" Tree Position ")).render(area, buf);
+}
+
+struct Counter {
+  std::string_view label;
+  std::string_view key;
+};
+
+constexpr std::array<Counter, 10> inbound_rows{{
+    {"Received", "received"},
+    {"Accepted", "accepted"},
+    {"Decode Error", "decode_error"},
+    {"Unknown Peer", "unknown_peer"},
+    {"Addr Mismatch", "addr_mismatch"},
+    {"Sig Failed", "sig_failed"},
+    {"Stale", "stale"},
+    {"Parent Switched", "parent_switched"},
+    {"Loop Detected", "loop_detected"},
+    {"Ancestry Changed", "ancestry_changed"},
+}};
+
+constexpr std::array<Counter, 3> outbound_rows{{
+    {"Sent", "sent"},
+    {"Rate Limited", "rate_limited"},
+    {"Send Failed", "send_failed"},
+}};
+
+constexpr std::array<Counter, 3> cumulative_rows{{
+    {"Parent Switches", "parent_switches"},
+    {"Parent Losses", "parent_losses"},
+    {"Flap Dampened", "flap_dampened"},
+}};
+
+template <std::size_t N>
+void add_counters(std::vector<tui::Line>& lines, const json& tree, const std::array<Counter, N>& rows) {
+  for (const Counter& c : rows) lines.push_back(h::kv_line(c.label, h::nested_u64(tree, "stats", c.key)));
+}
+
+void draw_stats(tui::Buffer& buf, const json& tree, tui::Rect area) {
+  std::vector<tui::Line> lines;
+  lines.reserve(21);
+  lines.push_back(h::section_header("Inbound"));
+  add_counters(lines, tree, inbound_rows);
+  lines.emplace_back();
+  lines.push_back(h::section_header("Outbound"));
+  add_counters(lines, tree, outbound_rows);
+  lines.emplace_back();
+  lines.push_back(h::section_header("Cumulative"));
+  add_counters(lines, tree, cumulative_rows);
+  tui::Paragraph(tui::Text(std::move(lines))).block(titled_block(" Tree Announce Stats ")).render(area, buf);
+}
+
+void draw_peers(tui::Buffer& buf, const json& tree, tui::Rect area) {
+  const json* peers = h::as_array(h::member(tree, "peers"));
+  const std::size_t count = peers == nullptr ? 0 : peers->size();
+  std::vector<tui::Line> lines;
+  if (count == 0) {
+    lines.emplace_back(Span(std::string("  No peers"), dark));
+  } else {
+    // Lines below the block's bottom edge would be cut off: build only those that show.
+    const std::size_t visible = std::min<std::size_t>(count, area.height);
+    lines.reserve(visible);
+    const std::string_view own_root = h::str_field(tree, "root");
+    for (std::size_t i = 0; i < visible; ++i) lines.push_back(peer_line((*peers)[i], own_root));
+  }
+  tui::Paragraph(tui::Text(std::move(lines)))
+      .block(titled_block(fmt::format(" Tree Peers ({}) ", count)))
+      .render(area, buf);
+}
+
+}  // namespace
+
+tui::Line path_line(const json& coords) {
+  std::vector<Span> spans;
+  spans.emplace_back(std::string("    Path: "), dark);
+  if (!coords.is_array() || coords.empty()) {
+    spans.emplace_back(std::string("[root]"), Style().fg(Color::Yellow));
+    return tui::Line(std::move(spans));
+  }
+  spans.reserve(2 * coords.size() + 2);
+  bool first = true;
+  for (auto it = coords.rbegin(); it != coords.rend(); ++it) {
+    const std::string text = h::truncate_hex(h::as_str(&*it).value_or("-"), 8);
+    if (first) {
+      spans.emplace_back(text, Style().fg(Color::Yellow));
+      first = false;
+    } else {
+      spans.emplace_back(std::string(" > "), dark);
+      spans.emplace_back(text, Style().fg(Color::White));
+    }
+  }
+  spans.emplace_back(std::string(" > "), dark);
+  spans.emplace_back(std::string("[self]"), Style().fg(Color::Green).bold());
+  return tui::Line(std::move(spans));
+}
+
+tui::Line peer_line(const json& peer, std::string_view own_root) {
+  const std::string name = fmt::format("    {:<16}", h::str_field(peer, "display_name"));
+  std::vector<Span> spans;
+  if (h::member(peer, "depth") == nullptr) {
+    spans.emplace_back(name, dark);
+    spans.emplace_back(std::string("(no position)"), dark);
+    return tui::Line(std::move(spans));
+  }
+  const bool same_root = h::str_field(peer, "root") == own_root;
+  spans.reserve(6);
+  spans.emplace_back(name, Style().bold());
+  spans.emplace_back(std::string("depth: "), dark);
+  spans.emplace_back(fmt::format("{:<4}", h::u64_field(peer, "depth")));
+  spans.emplace_back(std::string("dist: "), dark);
+  spans.emplace_back(fmt::format("{:<4}", h::u64_field(peer, "distance_to_us")));
+  if (same_root) {
+    spans.emplace_back(std::string("same root"), Style().fg(Color::Green));
+  } else {
+    spans.emplace_back(std::string("diff root"), Style().fg(Color::Red));
+  }
+  return tui::Line(std::move(spans));
+}
+
+void draw(tui::Buffer& buf, tui::Rect area, App& app) {
+  const json* tree = app.stored(Tab::Tree);
+  if (tree == nullptr) {
+    tui::Paragraph(tui::Text(waiting_line())).render(area, buf);
+    return;
+  }
+  const auto parts = tui::Layout::vertical({tui::Constraint::Length(10), tui::Constraint::Length(23),
+                                            tui::Constraint::Min(3)})
+                         .split(area);
+  draw_position(buf, *tree, parts[0]);
+  draw_stats(buf, *tree, parts[1]);
+  draw_peers(buf, *tree, parts[2]);
+}
 
 }  // namespace mirntop::ui::tree

@@ -1,12 +1,23 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include "mirntop/app.hpp"
 #include "tui/buffer.hpp"
 #include "tui/rect.hpp"
+#include "tui/text.hpp"
 
+// The Tree tab: the node's place in the spanning tree, its announcement counters and its peers' positions.
 namespace mirntop::ui::tree {
 
-// Draws the tab's content into `area`.
+// Tree Position, Tree Announce Stats and Tree Peers, top to bottom.
 void draw(tui::Buffer& buf, tui::Rect area, App& app);
+
+// "    Path: " and the coordinates from the root (the last one) down to "[self]"; "[root]" when there
+// are none.
+tui::Line path_line(const nlohmann::json& coords);
+
+// One line of Tree Peers; `own_root` is the root text this node follows.
+tui::Line peer_line(const nlohmann::json& peer, std::string_view own_root);
 
 }  // namespace mirntop::ui::tree
