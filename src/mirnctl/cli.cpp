@@ -79,7 +79,8 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
       ->type_name("DIR")
       ->capture_default_str();
   keygen_cmd->add_flag("-f,--force", keygen.force, "Overwrite existing key files");
-  keygen_cmd->add_flag("-s,--stdout", keygen.stdout, "Print nsec and npub to stdout instead of writing files");
+  keygen_cmd->add_flag("-s,--stdout", keygen.stdout,
+                       "Print nsec and npub to stdout instead of writing files");
 
   Connect connect;
   CLI::App* connect_cmd = app.add_subcommand("connect", "Connect to a peer");
@@ -95,6 +96,16 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
   CLI::App* disconnect_cmd = app.add_subcommand("disconnect", "Disconnect a peer");
   disconnect_cmd->add_option("PEER", disconnect.peer, peer_help)->required()->type_name("");
 
+  HostsCheck hosts_check;
+  CLI::App* hosts_cmd = app.add_subcommand("hosts", "Inspect the hosts file");
+  CLI::App* hosts_check_cmd = hosts_cmd->add_subcommand(
+      "check", "Report the lines of a hosts file that are skipped, and the names loaded");
+  std::string hosts_file = hosts_check.file;
+  hosts_check_cmd->add_option("FILE", hosts_file, "Hosts file to check")
+      ->type_name("")
+      ->capture_default_str();
+  CLI::App* hosts_help = add_help_command(*hosts_cmd);
+
   CLI::App* top_help = add_help_command(app);
 
   try {
@@ -103,6 +114,7 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
     // `help connect` names a subcommand whose required arguments are missing: that is no error.
     if (top_help->parsed()) return {std::nullopt, run_help(app, "mirnctl", *top_help)};
     if (show_help->parsed()) return {std::nullopt, run_help(*show, "mirnctl show", *show_help)};
+    if (hosts_help->parsed()) return {std::nullopt, run_help(*hosts_cmd, "mirnctl hosts", *hosts_help)};
     const int status = app.exit(e, std::cout, std::cerr);
     return {std::nullopt, status == 0 ? 0 : 2};
   }
@@ -139,6 +151,16 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
   if (disconnect_cmd->parsed()) {
     cli.command = std::move(disconnect);
     return {std::move(cli), 0};
+  }
+  if (hosts_cmd->parsed()) {
+    if (hosts_help->parsed()) return {std::nullopt, run_help(*hosts_cmd, "mirnctl hosts", *hosts_help)};
+    if (hosts_check_cmd->parsed()) {
+      hosts_check.file = hosts_file;
+      cli.command = std::move(hosts_check);
+      return {std::move(cli), 0};
+    }
+    std::cerr << help_text(*hosts_cmd, "mirnctl hosts") << std::flush;
+    return {std::nullopt, 2};
   }
   std::cerr << help_text(app, "mirnctl") << std::flush;
   return {std::nullopt, 2};

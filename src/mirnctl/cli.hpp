@@ -48,7 +48,12 @@ struct Disconnect {
   std::string peer;
 };
 
-using Commands = std::variant<Show, Keygen, Connect, Disconnect>;
+// `hosts check [FILE]`: reports the lines of a hosts file that the loader skips.
+struct HostsCheck {
+  std::filesystem::path file = "/etc/mirn/hosts";
+};
+
+using Commands = std::variant<Show, Keygen, Connect, Disconnect, HostsCheck>;
 
 struct Cli {
   std::optional<std::filesystem::path> socket;

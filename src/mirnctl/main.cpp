@@ -2,6 +2,7 @@
 
 #include "mirn/control.hpp"
 #include "mirnctl/cli.hpp"
+#include "mirnctl/hosts_check.hpp"
 #include "mirnctl/keygen.hpp"
 #include "mirnctl/peer.hpp"
 #include "mirnctl/query.hpp"
@@ -12,11 +13,14 @@ int main(int argc, char** argv) {
   const mirnctl::Cli& cli = *parsed.cli;
 
   if (const auto* keygen = std::get_if<mirnctl::Keygen>(&cli.command)) return mirnctl::run_keygen(*keygen);
+  if (const auto* check = std::get_if<mirnctl::HostsCheck>(&cli.command))
+    return mirnctl::run_hosts_check(*check);
 
   const auto socket = mirn::control::control_socket_path(cli.socket);
   if (const auto* show = std::get_if<mirnctl::Show>(&cli.command)) {
     return mirnctl::query_and_print(socket, mirn::control::bare_request(show->command->daemon_name));
   }
-  if (const auto* connect = std::get_if<mirnctl::Connect>(&cli.command)) return mirnctl::run_connect(socket, *connect);
+  if (const auto* connect = std::get_if<mirnctl::Connect>(&cli.command))
+    return mirnctl::run_connect(socket, *connect);
   return mirnctl::run_disconnect(socket, std::get<mirnctl::Disconnect>(cli.command));
 }
