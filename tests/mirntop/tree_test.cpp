@@ -1,0 +1,237 @@
+#include "mirntop/ui/tree.hpp"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tui/testing.hpp"
+
+namespace mirntop::ui::tree {
+namespace {
+
+using nlohmann::json;
+using tui::Color;
+using tui::Modifier;
+using tui::Style;
+namespace tt = tui::testing;
+
+const char* const tree_json = R"({
+  "root": "0123456789abcdef0123", "is_root": false, "depth": 3, "parent_display_name": "alice",
+  "declaration_sequence": 42, "declaration_signed": true,
+  "my_coords": ["aaaaaaaaaaaa", "bbbb", "cccccccccccc"],
+  "stats": {"received": 10, "accepted": 9, "ancestry_changed": 1, "sent": 12, "flap_dampened": 2},
+  "peers": [
+    {"display_name": "alice", "depth": 2, "distance_to_us": 1, "root": "0123456789abcdef0123"},
+    {"display_name": "a_very_long_peer_name", "depth": 4, "distance_to_us": 3, "root": "ffff"},
+    {"display_name": "carol"},
+    {"display_name": "dave", "depth": null, "distance_to_us": -1, "root": "0123456789abcdef0123"},
+    42
+  ]
+})";
+
+App fixture(const char* text = tree_json) {
+  App app(App::Interval(2));
+  app.current_tab = Tab::Tree;
+  app.data[Tab::Tree] = json::parse(text);
+  return app;
+}
+
+tui::Buffer render(App& app, std::uint16_t width, std::uint16_t height) {
+  tui::Buffer buf = tt::blank(width, height);
+  draw(buf, buf.area(), app);
+  return buf;
+}
+
+// The inside of row y of a full-width block, without trailing spaces.
+std::string inner(const tui::Buffer& buf, std::uint16_t y) {
+  std::string out;
+  for (std::uint16_t x = 1; x + 1 < buf.area().width; ++x) out += tt::cell(buf, x, y)->symbol;
+  return out.substr(0, out.find_last_not_of(' ') + 1);
+}
+
+// Each span's text and style.
+std::vector<std::pair<std::string, Style>> spans_of(const tui::Line& line) {
+  std::vector<std::pair<std::string, Style>> out;
+  for (const auto& span : line.spans) out.emplace_back(span.content, span.style);
+  return out;
+}
+
+const Style dark = Style().fg(Color::DarkGray);
+
+TEST(TreeView, WaitsForData) {
+  App app(App::Interval(2));
+  app.current_tab = Tab::Tree;
+  const tui::Buffer buf = render(app, 60, 40);
+  EXPECT_EQ(tt::row(buf, 0), "  Waiting for data..." + std::string(39, ' '));
+  EXPECT_EQ(tt::cell(buf, 2, 0)->fg, Color::DarkGray);
+  EXPECT_FALSE(tt::find(buf, "Tree Position"));
+}
+
+TEST(TreeView, PositionBlock) {
+  App app = fixture();
+  const tui::Buffer buf = render(app, 80, 45);
+  EXPECT_TRUE(tt::row(buf, 0).starts_with("┌ Tree Position ─"));
+  EXPECT_EQ(inner(buf, 1), "    Root: 0123456789abc...");
+  EXPECT_EQ(inner(buf, 2), "    Depth: 3");
+  EXPECT_EQ(inner(buf, 3), "    Parent: alice");
+  EXPECT_EQ(inner(buf, 4), "    Declaration: seq 42, yes");
+  EXPECT_EQ(inner(buf, 5), "");
+  EXPECT_EQ(inner(buf, 6), "    Path: ccccc... > bbbb > aaaaa... > [self]");
+  EXPECT_TRUE(tt::row(buf, 9).starts_with("└─"));
+}
+
+TEST(TreeView, RootAndDeclarationRules) {
+  const struct {
+    const char* tree;
+    const char* root;
+    const char* parent;
+    const char* declaration;
+  } cases[] = {
+      // The root's own parent is itself, whatever the daemon names.
+      {R"({"is_root": true, "root": "0123456789abcdef0123", "parent_display_name": "bob",
+           "declaration_sequence": 7})",
+       "0123456789abc... (self)", "self (root)", "seq 7, -"},
+      {R"({"is_root": true})", "- (self)", "self (root)", "seq -, -"},
+      {R"({"is_root": "true", "root": "0123456789abcdef", "parent_display_name": "bob",
+           "declaration_sequence": 7.0, "declaration_signed": false})",
+       "0123456789abcdef", "bob", "seq -, no"},
+      {R"({"declaration_signed": "yes", "parent_display_name": 5})", "-", "-", "seq -, -"},
+      {R"("a string")", "-", "-", "seq -, -"},
+  };
+  for (const auto& c : cases) {
+    App app = fixture(c.tree);
+    const tui::Buffer buf = render(app, 80, 45);
+    EXPECT_EQ(inner(buf, 1), std::string("    Root: ") + c.root) << c.tree;
+    EXPECT_EQ(inner(buf, 3), std::string("    Parent: ") + c.parent) << c.tree;
+    EXPECT_EQ(inner(buf, 4), std::string("    Declaration: ") + c.declaration) << c.tree;
+  }
+}
+
+TEST(TreePath, RunsFromTheLastCoordinateToSelf) {
+  const Style yellow = Style().fg(Color::Yellow);
+  const Style white = Style().fg(Color::White);
+  const Style self = Style().fg(Color::Green).bold();
+  EXPECT_EQ(spans_of(path_line(json::parse(R"(["A", "B", "C"])"))),
+            (std::vector<std::pair<std::string, Style>>{{"    Path: ", dark},
+                                                        {"C", yellow},
+                                                        {" > ", dark},
+                                                        {"B", white},
+                                                        {" > ", dark},
+                                                        {"A", white},
+                                                        {" > ", dark},
+                                                        {"[self]", self}}));
+  EXPECT_EQ(spans_of(path_line(json::parse(R"(["0123456789"])"))),
+            (std::vector<std::pair<std::string, Style>>{
+                {"    Path: ", dark}, {"01234...", yellow}, {" > ", dark}, {"[self]", self}}));
+  EXPECT_EQ(spans_of(path_line(json::parse("[]"))),
+            (std::vector<std::pair<std::string, Style>>{{"    Path: ", dark}, {"[root]", yellow}}));
+  // An element that is no string reads "-".
+  EXPECT_EQ(spans_of(path_line(json::parse(R"([7, "root"])")))[3], (std::pair<std::string, Style>{"-", white}));
+
+  // In the block: no path line unless the coordinates are an array.
+  for (const char* coords : {R"({})", R"({"my_coords": "aa"})", R"({"my_coords": {"0": "aa"}})"}) {
+    App app = fixture(coords);
+    const tui::Buffer buf = render(app, 80, 45);
+    EXPECT_EQ(inner(buf, 6), "") << coords;
+  }
+  App app = fixture(R"({"my_coords": []})");
+  const tui::Buffer buf = render(app, 80, 45);
+  EXPECT_EQ(inner(buf, 6), "    Path: [root]");
+  EXPECT_EQ(tt::cell(buf, 11, 6)->fg, Color::Yellow);
+}
+
+TEST(TreeView, AnnounceStatsLines) {
+  App app = fixture();
+  const tui::Buffer buf = render(app, 80, 45);
+  const std::vector<std::string> expected = {
+      "  Inbound",
+      "    Received: 10",
+      "    Accepted: 9",
+      "    Decode Error: -",
+      "    Unknown Peer: -",
+      "    Addr Mismatch: -",
+      "    Sig Failed: -",
+      "    Stale: -",
+      "    Parent Switched: -",
+      "    Loop Detected: -",
+      "    Ancestry Changed: 1",
+      "",
+      "  Outbound",
+      "    Sent: 12",
+      "    Rate Limited: -",
+      "    Send Failed: -",
+      "",
+      "  Cumulative",
+      "    Parent Switches: -",
+      "    Parent Losses: -",
+      "    Flap Dampened: 2",
+  };
+  EXPECT_TRUE(tt::row(buf, 10).starts_with("┌ Tree Announce Stats ─"));
+  for (std::uint16_t i = 0; i < expected.size(); ++i) EXPECT_EQ(inner(buf, 11 + i), expected[i]) << i;
+  EXPECT_TRUE(tt::row(buf, 32).starts_with("└─"));
+  const auto header = tt::cell(buf, 3, 11).value();
+  EXPECT_EQ(header.fg, Color::Cyan);
+  EXPECT_TRUE(header.has(Modifier::Bold));
+
+  App empty = fixture(R"({"stats": 5})");
+  const tui::Buffer none = render(empty, 80, 45);
+  std::size_t dashes = 0;
+  for (std::uint16_t y = 11; y < 32; ++y) dashes += inner(none, y).ends_with(": -") ? 1 : 0;
+  EXPECT_EQ(dashes, 16U);
+  EXPECT_EQ(inner(none, 23), "  Outbound");
+}
+
+TEST(TreeView, PeerLines) {
+  App app = fixture();
+  const tui::Buffer buf = render(app, 80, 45);
+  EXPECT_TRUE(tt::row(buf, 33).starts_with("┌ Tree Peers (5) ─"));
+  EXPECT_EQ(inner(buf, 34), "    alice           depth: 2   dist: 1   same root");
+  EXPECT_EQ(inner(buf, 35), "    a_very_long_peer_namedepth: 4   dist: 3   diff root");
+  EXPECT_EQ(inner(buf, 36), "    carol           (no position)");
+  EXPECT_EQ(inner(buf, 37), "    dave            depth: -   dist: -   same root");
+  EXPECT_EQ(inner(buf, 38), "    -               (no position)");
+
+  const std::string_view root = "0123456789abcdef0123";
+  EXPECT_EQ(spans_of(peer_line(json::parse(tree_json)["peers"][0], root)),
+            (std::vector<std::pair<std::string, Style>>{{"    alice           ", Style().bold()},
+                                                        {"depth: ", dark},
+                                                        {"2   ", Style()},
+                                                        {"dist: ", dark},
+                                                        {"1   ", Style()},
+                                                        {"same root", Style().fg(Color::Green)}}));
+  EXPECT_EQ(spans_of(peer_line(json::parse(tree_json)["peers"][1], root))[5],
+            (std::pair<std::string, Style>{"diff root", Style().fg(Color::Red)}));
+  EXPECT_EQ(spans_of(peer_line(json::parse(R"({"display_name": "carol"})"), root)),
+            (std::vector<std::pair<std::string, Style>>{{"    carol           ", dark}, {"(no position)", dark}}));
+  // Neither side knows its root: both read "-", which counts as the same.
+  EXPECT_EQ(spans_of(peer_line(json::parse(R"({"depth": 1})"), "-"))[5].first, "same root");
+  EXPECT_EQ(spans_of(peer_line(json::parse(R"({"depth": 1, "root": 5})"), root))[5].first, "diff root");
+}
+
+TEST(TreeView, NoPeers) {
+  for (const char* tree : {R"({})", R"({"peers": []})", R"({"peers": {"a": 1}})", R"(null)"}) {
+    App app = fixture(tree);
+    const tui::Buffer buf = render(app, 80, 40);
+    EXPECT_TRUE(tt::row(buf, 33).starts_with("┌ Tree Peers (0) ─")) << tree;
+    EXPECT_EQ(inner(buf, 34), "  No peers") << tree;
+    EXPECT_EQ(tt::cell(buf, 3, 34)->fg, Color::DarkGray);
+  }
+}
+
+TEST(TreeView, SmallAreasCutWithoutFailing) {
+  App app = fixture();
+  tui::Buffer narrow = tt::blank(24, 8);
+  draw(narrow, narrow.area(), app);
+  EXPECT_EQ(tt::row(narrow, 1), "│    Root: 0123456789ab│");
+  for (const auto& [w, h] : {std::pair<std::uint16_t, std::uint16_t>{80, 12}, {3, 3}, {1, 1}, {0, 0}}) {
+    tui::Buffer buf = tt::blank(w, h);
+    draw(buf, buf.area(), app);
+  }
+}
+
+}  // namespace
+}  // namespace mirntop::ui::tree
