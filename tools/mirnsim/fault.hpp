@@ -14,7 +14,7 @@ enum class Fault {
   Garbage,  // answer with a line that is not JSON
   Slow,     // answer one byte at a time, spread over several seconds
   Error,    // answer every request with an error
-  Huge,     // answer with very large lists (a hundred thousand peers unless sizes are given)
+  Huge,     // very large answers: a hundred thousand peers (and links) unless --peers says otherwise
 };
 
 std::optional<Fault> parse_fault(std::string_view name);

@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   mirnsim::WorldSize size;
   const bool huge = *fault == mirnsim::Fault::Huge;
   size.peers = peers.value_or(huge ? huge_list_size : size.peers);
-  size.sessions = sessions.value_or(huge ? huge_list_size : size.sessions);
+  size.sessions = sessions.value_or(size.sessions);
 
   // Signals are taken by sigwait below; every thread started from here on inherits the mask.
   sigset_t signals;

@@ -1,18 +1,22 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "mirnsim/world.hpp"
 
 // The "data" of each answer, written as compact JSON with sorted keys. Lists are written element
-// by element, so an answer with a hundred thousand peers never exists as one document in memory.
+// by element straight into the text, and the text is handed on in pieces as it grows, so an
+// answer with a hundred thousand peers starts flowing at once and never exists as a document.
 namespace mirnsim::payloads {
 
 struct Context {
   const World& world;
   std::uint64_t wall_ms;       // Unix time of the answer: virtual times are shown relative to it
   std::string control_socket;  // the path this daemon listens on
+  // Takes the text written so far (and clears it) once it is large; may be empty.
+  std::function<void(std::string&)> spill;
 };
 
 void show_status(std::string& out, const Context& c);

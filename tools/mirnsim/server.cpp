@@ -65,7 +65,8 @@ void serve_connection(Simulator& simulator, Service service, int fd) {
       hold_open(fd);
       break;
     default:
-      send_answer(fd, simulator.fault(), simulator.answer(service, request));
+      simulator.answer(service, request,
+                       [&](std::string_view piece) { send_answer(fd, simulator.fault(), piece); });
       break;
   }
   ::close(fd);

@@ -19,8 +19,10 @@ std::string error_answer(std::string_view message) {
   return out;
 }
 
-std::string ok_answer(const std::string& data) {
-  return "{\"data\":" + data + ",\"status\":\"ok\"}\n";
+std::string ok_answer(const json& data) {
+  std::string out = mirn::json_text::compact(json{{"status", "ok"}, {"data", data}});
+  out += '\n';
+  return out;
 }
 
 std::uint64_t wall_clock_ms() {
@@ -66,52 +68,58 @@ Builder gateway_builder(std::string_view command) {
 Simulator::Simulator(World world, Fault fault, std::string control_socket)
     : world_(std::move(world)), fault_(fault), control_socket_(std::move(control_socket)) {}
 
-std::string Simulator::answer(Service service, std::string_view request) {
-  if (fault_ == Fault::Error) return error_answer(error_message);
-  if (fault_ == Fault::Garbage) return std::string(garbage_answer);
+void Simulator::answer(Service service, std::string_view request, const Send& send) {
+  if (fault_ == Fault::Error) return send(error_answer(error_message));
+  if (fault_ == Fault::Garbage) return send(garbage_answer);
 
   auto parsed = mirn::json_text::parse(request);
-  if (!parsed) return error_answer("invalid request: " + parsed.error());
+  if (!parsed) return send(error_answer("invalid request: " + parsed.error()));
   const auto command = parsed->is_object() ? parsed->find("command") : parsed->end();
   if (!parsed->is_object() || command == parsed->end() || !command->is_string()) {
-    return error_answer("invalid request: no command");
+    return send(error_answer("invalid request: no command"));
   }
   const std::lock_guard lock(mutex_);
   world_.step();
-  return answer_command(service, command->get<std::string>(), *parsed);
+  answer_command(service, command->get<std::string>(), *parsed, send);
 }
 
-std::string Simulator::answer_command(Service service, const std::string& command, const json& request) {
-  const payloads::Context context{world_, wall_clock_ms(), control_socket_};
+void Simulator::answer_command(Service service, const std::string& command, const json& request,
+                               const Send& send) {
   const Builder builder = service == Service::Daemon ? daemon_builder(command) : gateway_builder(command);
   if (builder != nullptr) {
-    std::string data;
-    builder(data, context);
-    return ok_answer(data);
+    auto spill = [&](std::string& text) {
+      send(text);
+      text.clear();
+    };
+    const payloads::Context context{world_, wall_clock_ms(), control_socket_, spill};
+    std::string text = "{\"data\":";
+    builder(text, context);
+    text += ",\"status\":\"ok\"}\n";
+    return send(text);
   }
   if (service == Service::Daemon && command == "connect") {
     const std::string* npub = string_param(request, "npub");
     const std::string* address = string_param(request, "address");
     const std::string* transport = string_param(request, "transport");
     if (npub == nullptr || address == nullptr || transport == nullptr) {
-      return error_answer("connect needs the string parameters address, npub and transport");
+      return send(error_answer("connect needs the string parameters address, npub and transport"));
     }
     auto pending = world_.connect(*npub, *transport, *address);
-    if (!pending) return error_answer(pending.error());
-    return ok_answer(mirn::json_text::compact(json{{"npub", pending->npub},
-                                                   {"transport", pending->transport},
-                                                   {"address", pending->address},
-                                                   {"link_id", pending->link_id},
-                                                   {"state", "connecting"}}));
+    if (!pending) return send(error_answer(pending.error()));
+    return send(ok_answer(json{{"npub", pending->id.npub},
+                               {"transport", pending->transport},
+                               {"address", pending->address},
+                               {"link_id", pending->link_id},
+                               {"state", "connecting"}}));
   }
   if (service == Service::Daemon && command == "disconnect") {
     const std::string* npub = string_param(request, "npub");
-    if (npub == nullptr) return error_answer("disconnect needs the string parameter npub");
+    if (npub == nullptr) return send(error_answer("disconnect needs the string parameter npub"));
     auto done = world_.disconnect(*npub);
-    if (!done) return error_answer(done.error());
-    return ok_answer(mirn::json_text::compact(json{{"npub", *npub}, {"state", "disconnected"}}));
+    if (!done) return send(error_answer(done.error()));
+    return send(ok_answer(json{{"npub", *npub}, {"state", "disconnected"}}));
   }
-  return error_answer("unknown command '" + command + "'");
+  send(error_answer("unknown command '" + command + "'"));
 }
 
 }  // namespace mirnsim

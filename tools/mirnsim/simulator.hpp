@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -19,14 +20,17 @@ class Simulator {
  public:
   Simulator(World world, Fault fault, std::string control_socket);
 
-  // The complete answer line, line feed included, for one request line. Safe to call from
-  // several threads; requests are served one after the other.
-  std::string answer(Service service, std::string_view request);
+  // Hands the answer line for one request line, line feed included, to `send`: in one piece, or
+  // in several when it is large. Safe to call from several threads; requests are served one
+  // after the other.
+  using Send = std::function<void(std::string_view)>;
+  void answer(Service service, std::string_view request, const Send& send);
 
   Fault fault() const { return fault_; }
 
  private:
-  std::string answer_command(Service service, const std::string& command, const nlohmann::json& request);
+  void answer_command(Service service, const std::string& command, const nlohmann::json& request,
+                      const Send& send);
 
   std::mutex mutex_;
   World world_;

@@ -519,15 +519,7 @@ void World::step_pending() {
         std::find_if(links_.begin(), links_.end(), [&](const Link& l) { return l.id == it->link_id; });
     if (transport != nullptr && link != links_.end()) {
       link->state = "connected";
-      NodeId id;
-      id.npub = it->npub;
-      // Only the npub is known from the request; the other names follow from it here.
-      std::seed_seq seq(it->npub.begin(), it->npub.end());
-      std::mt19937_64 derived(seq);
-      const NodeId made = make_node_id(derived);
-      id.node_addr = made.node_addr;
-      id.ipv6_addr = made.ipv6_addr;
-      add_peer(std::move(id), "peer-" + it->npub.substr(5, 6), *transport, "outbound");
+      add_peer(it->id, "peer-" + it->id.npub.substr(5, 6), *transport, "outbound");
       peers_.back().link_id = it->link_id;
       peers_.back().from_connect = true;
       rebuild_tree();
@@ -589,7 +581,8 @@ void World::step() {
 std::expected<PendingConnection, std::string> World::connect(const std::string& npub,
                                                              const std::string& transport,
                                                              const std::string& address) {
-  if (!looks_like_npub(npub)) return std::unexpected("invalid npub '" + npub + "'");
+  auto id = node_id_of(npub);
+  if (!id) return std::unexpected("invalid npub '" + npub + "': " + id.error());
   const Transport* t = transport_of_type(transport);
   if (t == nullptr)
     return std::unexpected("unknown transport '" + transport + "': expected udp, tcp, tor or ethernet");
@@ -598,7 +591,7 @@ std::expected<PendingConnection, std::string> World::connect(const std::string& 
     if (p.id.npub == npub) return std::unexpected("already connected to '" + npub + "'");
   }
   for (const auto& c : pending_) {
-    if (c.npub == npub) return std::unexpected("connection to '" + npub + "' already in progress");
+    if (c.id.npub == npub) return std::unexpected("connection to '" + npub + "' already in progress");
   }
   Link link;
   link.id = next_link_id_++;
@@ -608,7 +601,7 @@ std::expected<PendingConnection, std::string> World::connect(const std::string& 
   link.remote_addr = address;
   link.created_ms = now_ms_;
   links_.push_back(link);
-  PendingConnection c{npub, transport, address, link.id, now_ms_, 3};
+  PendingConnection c{*id, transport, address, link.id, now_ms_, 3};
   pending_.push_back(c);
   return c;
 }
@@ -622,7 +615,7 @@ std::expected<std::string, std::string> World::disconnect(const std::string& npu
     }
   }
   for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-    if (it->npub == npub) {
+    if (it->id.npub == npub) {
       const std::uint64_t link_id = it->link_id;
       pending_.erase(it);
       std::erase_if(links_, [&](const Link& l) { return l.id == link_id; });

@@ -107,7 +107,7 @@ struct Session {
 
 // A connection asked for with connect, still in its handshake.
 struct PendingConnection {
-  std::string npub;
+  NodeId id;
   std::string transport;
   std::string address;
   std::uint64_t link_id = 0;
