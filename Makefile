@@ -8,7 +8,7 @@ CMAKE_RELEASE = cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release
 CMAKE_ASAN    = cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DMIRN_SANITIZE=ON
 CMAKE_BENCH   = cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DMIRN_BENCH=ON -DMIRN_TESTS=OFF
 CMAKE_FUZZ    = cmake -S . -B $(BUILD)/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRN_FUZZ=ON -DMIRN_TESTS=OFF \
-                -DCMAKE_CXX_COMPILER=clang++
+                -DCMAKE_CXX_COMPILER=clang++-16
 
 .PHONY: all deps build test test-release test-asan bench fuzz demo install clean
 

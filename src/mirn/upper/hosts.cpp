@@ -65,7 +65,7 @@ std::string_view trim(std::string_view line) {
   return line.substr(begin, end - begin);
 }
 
-// The whole file, or the error number; EILSEQ for text that is not UTF-8.
+// The whole file, or the error number.
 std::expected<std::string, int> read_text(const std::filesystem::path& path) {
   int fd;
   do {
@@ -156,23 +156,28 @@ std::optional<std::string> HostMap::lookup_npub(std::string_view hostname) const
 }
 
 HostMap HostMap::load_hosts_file(const std::filesystem::path& path) {
+  const auto text = read_text(path);
+  if (!text && text.error() == ENOENT) {
+    log::event(log_target, spdlog::level::debug, "No hosts file found, skipping", {{"path", path.native()}});
+    return {};
+  }
+  if (!text) {
+    log::event(log_target, spdlog::level::warn, "Failed to read hosts file",
+               {{"path", path.native()}, {"error", os_error_text(text.error())}});
+    return {};
+  }
+  return parse_hosts_text(*text, path);
+}
+
+HostMap HostMap::parse_hosts_text(std::string_view content, const std::filesystem::path& path) {
   HostMap map;
   const std::string shown_path = path.native();
-  auto text = read_text(path);
-  if (!text && text.error() == ENOENT) {
-    log::event(log_target, spdlog::level::debug, "No hosts file found, skipping", {{"path", shown_path}});
-    return map;
-  }
-  if (text && !utf8::is_valid(*text)) text = std::unexpected(EILSEQ);
-  if (!text) {
-    const std::string error =
-        text.error() == EILSEQ ? "stream did not contain valid UTF-8" : os_error_text(text.error());
+  if (!utf8::is_valid(content)) {
     log::event(log_target, spdlog::level::warn, "Failed to read hosts file",
-               {{"path", shown_path}, {"error", error}});
+               {{"path", shown_path}, {"error", "stream did not contain valid UTF-8"}});
     return map;
   }
 
-  const std::string_view content = *text;
   std::size_t line_number = 0;
   std::size_t start = 0;
   while (start < content.size()) {

@@ -64,6 +64,9 @@ class HostMap {
   // is reported through log events on the target "mirn::upper::hosts".
   static HostMap load_hosts_file(const std::filesystem::path& path);
 
+  // The same for file content already read; `path` names the file in the log events.
+  static HostMap parse_hosts_text(std::string_view text, const std::filesystem::path& path);
+
   // Validates the hostname and decodes the npub; a later entry for a hostname or node replaces the
   // earlier one.
   std::expected<void, HostMapError> insert(std::string_view hostname, std::string_view npub);
