@@ -6,6 +6,15 @@
 #include <gtest/gtest.h>
 
 #include "mirn/version.hpp"
+#include "mirntop/ui/bloom.hpp"
+#include "mirntop/ui/dashboard.hpp"
+#include "mirntop/ui/gateway.hpp"
+#include "mirntop/ui/mmp.hpp"
+#include "mirntop/ui/peers.hpp"
+#include "mirntop/ui/routing.hpp"
+#include "mirntop/ui/sessions.hpp"
+#include "mirntop/ui/transports.hpp"
+#include "mirntop/ui/tree.hpp"
 #include "tui/testing.hpp"
 
 namespace mirntop::ui {
@@ -34,8 +43,41 @@ TEST(Frame, HeaderWithVersionTitleAndTabBar) {
   EXPECT_EQ(tt::row(buf, 0), top + "┐");
   EXPECT_EQ(tt::row(buf, 1), "│" + tab_text + std::string(98 - 87, ' ') + "│");
   EXPECT_TRUE(tt::row(buf, 2).starts_with("└─"));
-  // The content area is left empty until the view draws.
-  EXPECT_EQ(tt::row(buf, 3), std::string(100, ' '));
+}
+
+TEST(Frame, ContentAreaGoesToTheActiveTabsView) {
+  using View = void (*)(tui::Buffer&, tui::Rect, App&);
+  const struct {
+    Tab tab;
+    View view;
+  } cases[] = {
+      {Tab::Node, dashboard::draw},    {Tab::Peers, peers::draw},     {Tab::Transports, transports::draw},
+      {Tab::Sessions, sessions::draw}, {Tab::Tree, tree::draw},       {Tab::Filters, bloom::draw},
+      {Tab::Performance, mmp::draw},   {Tab::Routing, routing::draw}, {Tab::Gateway, gateway::draw},
+  };
+  for (const auto& c : cases) {
+    for (bool with_data : {false, true}) {
+      App app(App::Interval(2));
+      app.current_tab = c.tab;
+      if (with_data) {
+        for (Tab tab : {Tab::Node, Tab::Peers, Tab::Links, Tab::Sessions, Tab::Tree, Tab::Filters,
+                        Tab::Performance, Tab::Cache, Tab::Transports, Tab::Routing, Tab::Gateway}) {
+          app.data[tab] = nlohmann::json::object();
+        }
+        app.gateway_available = true;
+        app.gateway_mappings = nlohmann::json::object();
+      }
+      App alone = app;
+      const tui::Buffer buf = frame(app, 100, 20);
+      tui::Buffer expected = tt::blank(100, 20);
+      c.view(expected, tui::Rect{0, 3, 100, 16}, alone);
+      for (std::uint16_t y = 3; y < 19; ++y) {
+        for (std::uint16_t x = 0; x < 100; ++x) {
+          ASSERT_EQ(tt::cell(buf, x, y), tt::cell(expected, x, y)) << title(c.tab) << " at " << x << "," << y;
+        }
+      }
+    }
+  }
 }
 
 TEST(Frame, TabBarColoursFollowTheCurrentTab) {

@@ -150,7 +150,9 @@ tui::Line status_bar(const App& app, std::chrono::steady_clock::time_point now) 
   } else {
     spans.emplace_back(std::string(" Connected "), Style().fg(Color::Green));
   }
-  const auto age = std::chrono::duration<double>(std::max(now - app.last_update, now - now)).count();
+  const auto elapsed =
+      now > app.last_update ? now - app.last_update : std::chrono::steady_clock::duration::zero();
+  const double age = std::chrono::duration<double>(elapsed).count();
   spans.emplace_back(
       fmt::format("| Refresh: {}s | Updated: {:.1f}s ago ", app.refresh_interval.count(), age));
   spans.emplace_back(std::string("[?] Help "), Style().fg(Color::DarkGray));
