@@ -17,66 +17,62 @@ using simdjson::dom::element;
 using simdjson::dom::element_type;
 
 // Pretty writer over the SIMD parser's document, with the same layout, key order (bytes, last
-// duplicate wins) and number forms as json_text::write_pretty.
+// duplicate wins) and number forms as json_text::write_pretty. Every value such a document holds can be
+// written; writing only stops early when the sink refuses more.
 class Writer {
  public:
-  explicit Writer(std::string& out) : out_(out) {}
+  Writer(std::string& out, const Sink& sink) : out_(out), sink_(sink) {}
 
-  // False when the value holds something the value model would read differently; the caller then
-  // takes the reference path.
-  bool value(element e, std::size_t level) {
+  // Hands what is buffered to the sink; false once the sink has refused.
+  bool flush() {
+    if (ok_ && !out_.empty()) ok_ = sink_(out_);
+    out_.clear();
+    return ok_;
+  }
+
+  void value(element e, std::size_t level) {
     switch (e.type()) {
-      case element_type::NULL_VALUE: out_ += "null"; return true;
-      case element_type::BOOL: out_ += bool(e) ? "true" : "false"; return true;
-      case element_type::INT64: integer(int64_t(e)); return true;
-      case element_type::UINT64: integer(uint64_t(e)); return true;
-      case element_type::DOUBLE: return floating(double(e));
-      case element_type::STRING: json_text::write_string(out_, std::string_view(e)); return true;
-      case element_type::ARRAY: return array(e.get_array().value_unsafe(), level);
-      case element_type::OBJECT: return object(e.get_object().value_unsafe(), level);
+      case element_type::NULL_VALUE: out_ += "null"; break;
+      case element_type::BOOL: out_ += bool(e) ? "true" : "false"; break;
+      case element_type::INT64: out_ += fmt::format_int(int64_t(e)).c_str(); break;
+      case element_type::UINT64: out_ += fmt::format_int(uint64_t(e)).c_str(); break;
+      // Through the value model's writer, so a float's text has one definition.
+      case element_type::DOUBLE: json_text::write_compact(out_, nlohmann::json(double(e))); break;
+      case element_type::STRING: json_text::write_string(out_, std::string_view(e)); break;
+      case element_type::ARRAY: array(e.get_array().value_unsafe(), level); break;
+      case element_type::OBJECT: object(e.get_object().value_unsafe(), level); break;
     }
-    return false;
   }
 
  private:
-  template <typename Int>
-  void integer(Int v) {
-    out_ += fmt::format_int(v).str();
-  }
-
-  bool floating(double v) {
-    // Round-tripping through the value model's writer keeps one definition of a float's text.
-    json_text::write_compact(out_, nlohmann::json(v));
-    return true;
-  }
-
   void newline(std::size_t level) {
+    if (out_.size() >= flush_bytes) flush();
     out_ += '\n';
     out_.append(level * 2, ' ');
   }
 
-  bool array(simdjson::dom::array a, std::size_t level) {
+  void array(simdjson::dom::array a, std::size_t level) {
     if (a.begin() == a.end()) {
       out_ += "[]";
-      return true;
+      return;
     }
     out_ += '[';
     bool first = true;
     for (element child : a) {
+      if (!ok_) return;
       if (!first) out_ += ',';
       first = false;
       newline(level + 1);
-      if (!value(child, level + 1)) return false;
+      value(child, level + 1);
     }
     newline(level);
     out_ += ']';
-    return true;
   }
 
-  bool object(simdjson::dom::object o, std::size_t level) {
+  void object(simdjson::dom::object o, std::size_t level) {
     if (o.begin() == o.end()) {
       out_ += "{}";
-      return true;
+      return;
     }
     std::vector<std::pair<std::string_view, element>> members;
     for (auto field : o) members.emplace_back(field.key, field.value);
@@ -84,7 +80,7 @@ class Writer {
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     out_ += '{';
     bool first = true;
-    for (std::size_t i = 0; i < members.size(); ++i) {
+    for (std::size_t i = 0; i < members.size() && ok_; ++i) {
       // Of equal keys the last one stands.
       if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
       if (!first) out_ += ',';
@@ -92,14 +88,16 @@ class Writer {
       newline(level + 1);
       json_text::write_string(out_, members[i].first);
       out_ += ": ";
-      if (!value(members[i].second, level + 1)) return false;
+      value(members[i].second, level + 1);
     }
     newline(level);
     out_ += '}';
-    return true;
   }
 
+  static constexpr std::size_t flush_bytes = 1 << 20;
   std::string& out_;
+  const Sink& sink_;
+  bool ok_ = true;
 };
 
 // The last member of that name, as the value model keeps it.
@@ -123,17 +121,20 @@ std::expected<std::string, std::string> reference_pretty_payload(std::string_vie
   return out;
 }
 
-std::expected<std::string, std::string> pretty_payload(const std::string& line) {
+std::expected<bool, std::string> write_pretty_payload(const std::string& line, const Sink& sink) {
+  const auto reference = [&]() -> std::expected<bool, std::string> {
+    auto text = reference_pretty_payload(line);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return sink(*text);
+  };
   simdjson::dom::parser parser;
-  if (parser.allocate(line.size(), json_text::max_depth) != simdjson::SUCCESS) {
-    return reference_pretty_payload(line);
-  }
+  if (parser.allocate(line.size(), json_text::max_depth) != simdjson::SUCCESS) return reference();
   element root;
   // The parser reads a little past the end: spare capacity spares it a copy of the whole line.
   const bool padded = line.capacity() - line.size() >= simdjson::SIMDJSON_PADDING;
   if (parser.parse(line.data(), line.size(), !padded).get(root) != simdjson::SUCCESS ||
       line.find('\0') != std::string::npos) {
-    return reference_pretty_payload(line);
+    return reference();
   }
 
   element payload = root;
@@ -149,9 +150,20 @@ std::expected<std::string, std::string> pretty_payload(const std::string& line) 
   }
 
   std::string out;
-  out.reserve(line.size() + line.size() / 2);
-  if (!Writer(out).value(payload, 0)) return reference_pretty_payload(line);
-  return out;
+  out.reserve(std::min<std::size_t>(line.size() * 2, 2 << 20));
+  Writer writer(out, sink);
+  writer.value(payload, 0);
+  return writer.flush();
+}
+
+std::expected<std::string, std::string> pretty_payload(const std::string& line) {
+  std::string text;
+  auto written = write_pretty_payload(line, [&](std::string_view piece) {
+    text.append(piece);
+    return true;
+  });
+  if (!written) return std::unexpected(std::move(written.error()));
+  return text;
 }
 
 }  // namespace mirn::response_text

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -11,11 +12,16 @@ namespace mirn::response_text {
 // The answer line as read by `control::exchange`. The error is "invalid response JSON: ..." or the
 // daemon's message ("unknown error" when it gave none).
 //
-// Large answers take a SIMD parser's fast path; anything that path does not take as it is (numbers
-// beyond 64 bits, errors, deep nesting) goes through `reference_pretty_payload`, which defines the
-// result. Both give the same text for every answer.
+// Answers take a SIMD parser's fast path; anything that parser does not accept as it is (numbers
+// beyond 64 bits, errors, deep nesting, NUL bytes) goes through `reference_pretty_payload`, which
+// defines the result. Both give the same text for every answer.
 // Pass a string with at least 64 bytes of spare capacity (as `exchange` returns) to save a copy.
 std::expected<std::string, std::string> pretty_payload(const std::string& line);
+
+// The same text handed to `sink` in pieces of about a megabyte, so that a large answer is never held
+// twice. Writing stops early when the sink returns false; the result is then false.
+using Sink = std::function<bool(std::string_view)>;
+std::expected<bool, std::string> write_pretty_payload(const std::string& line, const Sink& sink);
 
 // The same through the JSON value model: parse, `control::response_payload`, pretty writer.
 std::expected<std::string, std::string> reference_pretty_payload(std::string_view line);

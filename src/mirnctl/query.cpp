@@ -36,10 +36,11 @@ int fail(std::string_view text) {
 int query_and_print(const std::filesystem::path& socket, std::string_view request) {
   const auto line = mirn::control::exchange(socket, request);
   if (!line) return fail(line.error().message);
-  auto out = mirn::response_text::pretty_payload(*line);
-  if (!out) return fail(out.error());
-  *out += '\n';
-  if (!write_all(STDOUT_FILENO, *out)) return 1;  // the reader went away; nothing more to say
+  // Pieces go out as they are written; the final line feed only after the whole payload.
+  const auto written = mirn::response_text::write_pretty_payload(
+      *line, [](std::string_view piece) { return write_all(STDOUT_FILENO, piece); });
+  if (!written) return fail(written.error());
+  if (!*written || !write_all(STDOUT_FILENO, "\n")) return 1;  // the reader went away; nothing more to say
   return 0;
 }
 

@@ -66,3 +66,33 @@ TEST(ResponseText, GivesThePayloadOrTheFailureText) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ResponseText, LargePayloadsGoOutInPiecesAndStopWhenTheSinkRefuses) {
+  std::string line = "{\"data\":[";
+  for (int i = 0; i < 200000; ++i) line += (i ? ",\"" : "\"") + std::to_string(i) + "\"";
+  line += "]}";
+  std::vector<std::size_t> pieces;
+  std::string joined;
+  const auto written = mirn::response_text::write_pretty_payload(line, [&](std::string_view piece) {
+    pieces.push_back(piece.size());
+    joined.append(piece);
+    return true;
+  });
+  ASSERT_TRUE(written.has_value());
+  EXPECT_TRUE(*written);
+  EXPECT_GT(pieces.size(), 1u);
+  EXPECT_EQ(joined, reference_pretty_payload(line).value());
+
+  int calls = 0;
+  const auto refused = mirn::response_text::write_pretty_payload(line, [&](std::string_view) {
+    ++calls;
+    return false;
+  });
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_FALSE(*refused);
+  EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
