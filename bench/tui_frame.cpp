@@ -1,5 +1,5 @@
-// Draw + diff of a 200x60 screen holding a bordered table of 10,000 rows (10 columns) with a selected row and a
-// scrollbar, written to an in-memory backend. Counters: bytes written by the measured frame.
+// Draw + diff of a 200x60 screen holding a bordered table of 10,000 rows (10 columns) with a selected row and
+// a scrollbar, written to an in-memory backend. Counters: bytes written by the measured frame.
 
 #include <benchmark/benchmark.h>
 
@@ -18,10 +18,11 @@ constexpr std::uint16_t kWidth = 200;
 constexpr std::uint16_t kHeight = 60;
 constexpr std::size_t kRows = 10'000;
 
-const std::vector<tui::Constraint> kColumns{
-    tui::Constraint::Min(12),   tui::Constraint::Length(67), tui::Constraint::Min(20), tui::Constraint::Length(4),
-    tui::Constraint::Length(8), tui::Constraint::Length(7),  tui::Constraint::Length(6), tui::Constraint::Length(10),
-    tui::Constraint::Length(9), tui::Constraint::Length(9)};
+const std::vector<tui::Constraint> kColumns{tui::Constraint::Min(12),   tui::Constraint::Length(67),
+                                            tui::Constraint::Min(20),   tui::Constraint::Length(4),
+                                            tui::Constraint::Length(8), tui::Constraint::Length(7),
+                                            tui::Constraint::Length(6), tui::Constraint::Length(10),
+                                            tui::Constraint::Length(9), tui::Constraint::Length(9)};
 
 tui::Row make_row(std::size_t i, const std::string& srtt) {
   const std::string n = std::to_string(i);
@@ -49,8 +50,8 @@ std::vector<tui::Row> make_rows() {
 void draw_table(tui::Frame& f, tui::Table base, std::size_t count, tui::TableState& state) {
   const tui::Rect area = f.area();
   const auto table = std::move(base)
-                         .header(tui::Row{"Name", "Npub", "Transport", "Dir", "SRTT", "Loss", "LQI", "Goodput",
-                                          "Pkts Tx", "Pkts Rx"}
+                         .header(tui::Row{"Name", "Npub", "Transport", "Dir", "SRTT", "Loss", "LQI",
+                                          "Goodput", "Pkts Tx", "Pkts Rx"}
                                      .styled(tui::Style().fg(tui::Color::Yellow).bold()))
                          .block(tui::Block::bordered().title(" Peers (10000) "))
                          .row_highlight_style(tui::Style().bg(tui::Color::DarkGray).bold())
@@ -74,8 +75,8 @@ struct Bench {
     terminal = std::make_unique<tui::Terminal>(std::move(b));
   }
   std::size_t frame() {
-    const auto bytes =
-        terminal->draw([&](tui::Frame& f) { draw_table(f, tui::Table::borrowing(rows, kColumns), rows.size(), state); });
+    const auto bytes = terminal->draw(
+        [&](tui::Frame& f) { draw_table(f, tui::Table::borrowing(rows, kColumns), rows.size(), state); });
     backend->clear_output();
     return bytes ? *bytes : 0;
   }
@@ -149,7 +150,8 @@ void BM_FrameGeneratingVisibleRows(benchmark::State& s) {
   b.fresh_terminal();
   b.frame();
   for (auto _ : s) {
-    const auto table = tui::Table::generated(kRows, [](std::size_t i) { return make_row(i, "12.5"); }, kColumns);
+    const auto table = tui::Table::generated(
+        kRows, [](std::size_t i) { return make_row(i, "12.5"); }, kColumns);
     const auto bytes = b.terminal->draw([&](tui::Frame& f) { draw_table(f, table, kRows, b.state); });
     b.backend->clear_output();
     benchmark::DoNotOptimize(bytes);

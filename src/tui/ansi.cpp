@@ -19,9 +19,9 @@ struct ModifierCode {
 };
 // Order of the "on" codes written when attributes are added.
 constexpr ModifierCode kOn[] = {
-    {Modifier::Reversed, 7}, {Modifier::Bold, 1},       {Modifier::Italic, 3},     {Modifier::Underlined, 4},
-    {Modifier::Dim, 2},      {Modifier::CrossedOut, 9}, {Modifier::SlowBlink, 5}, {Modifier::RapidBlink, 6},
-    {Modifier::Hidden, 8},
+    {Modifier::Reversed, 7},   {Modifier::Bold, 1},       {Modifier::Italic, 3},
+    {Modifier::Underlined, 4}, {Modifier::Dim, 2},        {Modifier::CrossedOut, 9},
+    {Modifier::SlowBlink, 5},  {Modifier::RapidBlink, 6}, {Modifier::Hidden, 8},
 };
 
 void add_param(std::string& params, unsigned code) {
@@ -119,7 +119,9 @@ int foreground_code(Color c) {
   return 39;
 }
 
-int background_code(Color c) { return foreground_code(c) + 10; }
+int background_code(Color c) {
+  return foreground_code(c) + 10;
+}
 
 void append_sgr(const Attributes& from, const Attributes& to, std::string& out) {
   if (from == to) return;
@@ -172,7 +174,8 @@ int symbol_width(std::string_view symbol) {
   if (b0 < 0xE1 && symbol.size() <= 2) return 1;  // below U+1000: nothing wide
   if (symbol.size() == 3 && b0 == 0xE2) {
     // U+2000..U+2FFF: the box drawing, block and shape characters are narrow.
-    const char32_t cp = (char32_t{b0 & 0x0FU} << 12) | (char32_t{static_cast<unsigned char>(symbol[1]) & 0x3FU} << 6) |
+    const char32_t cp = (char32_t{b0 & 0x0FU} << 12) |
+                        (char32_t{static_cast<unsigned char>(symbol[1]) & 0x3FU} << 6) |
                         (static_cast<unsigned char>(symbol[2]) & 0x3FU);
     if (cp >= 0x2500 && cp <= 0x25FC) return 1;
   }

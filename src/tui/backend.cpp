@@ -1,8 +1,8 @@
 #include "tui/backend.hpp"
 
-#include <cerrno>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace tui {
 

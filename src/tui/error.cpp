@@ -12,6 +12,8 @@ std::string IoError::message() const {
   return std::string(text) + " (os error " + std::to_string(code) + ")";
 }
 
-IoError last_io_error() { return IoError{errno}; }
+IoError last_io_error() {
+  return IoError{errno};
+}
 
 }  // namespace tui

@@ -1,14 +1,14 @@
 #include "tui/event_source.hpp"
 
-#include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <string>
-#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <string>
 
 namespace tui {
 namespace {
@@ -36,7 +36,7 @@ struct EventSource::Impl {
   int pipe_read = -1;
   int pipe_write = -1;
   bool closed = false;
-  struct sigaction old_action{};
+  struct sigaction old_action {};
   KeyDecoder decoder;
   std::deque<Event> queue;
   std::vector<KeyEvent> keys;
@@ -91,7 +91,7 @@ std::expected<EventSource, IoError> EventSource::open(int fd) {
   impl.pipe_read = fds[0];
   impl.pipe_write = fds[1];
   g_winch_fd.store(fds[1]);
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = on_winch;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
@@ -107,7 +107,8 @@ std::expected<std::optional<Event>, IoError> EventSource::poll(std::chrono::mill
   Impl& impl = *impl_;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (impl.queue.empty()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     const int wait = static_cast<int>(std::max<std::int64_t>(0, left.count()));
     pollfd fds[2] = {{impl.pipe_read, POLLIN, 0}, {impl.fd, POLLIN, 0}};
     const int n = ::poll(fds, impl.closed ? 1 : 2, wait);

@@ -33,8 +33,8 @@ struct KeyCode {
 
   static constexpr KeyCode Char(char32_t c) { return {Kind::Char, c}; }
   static constexpr KeyCode F(std::uint8_t n) { return {Kind::F, n}; }
-  static const KeyCode Enter, Esc, Tab, BackTab, Backspace, Up, Down, Left, Right, Home, End, PageUp, PageDown,
-      Insert, Delete;
+  static const KeyCode Enter, Esc, Tab, BackTab, Backspace, Up, Down, Left, Right, Home, End, PageUp,
+      PageDown, Insert, Delete;
 
   constexpr bool is_char(char32_t c) const { return kind == Kind::Char && value == c; }
   friend constexpr bool operator==(const KeyCode&, const KeyCode&) = default;
@@ -72,7 +72,9 @@ constexpr KeyModifiers operator|(KeyModifiers a, KeyModifiers b) {
 constexpr KeyModifiers operator&(KeyModifiers a, KeyModifiers b) {
   return static_cast<KeyModifiers>(static_cast<std::uint8_t>(a) & static_cast<std::uint8_t>(b));
 }
-constexpr bool contains(KeyModifiers set, KeyModifiers part) { return (set & part) == part; }
+constexpr bool contains(KeyModifiers set, KeyModifiers part) {
+  return (set & part) == part;
+}
 
 // Ordinary terminals report presses only.
 enum class KeyEventKind : std::uint8_t { Press, Repeat, Release };

@@ -51,7 +51,8 @@ struct Parser {
       if ((b & 0xC0) != 0x80) return std::pair<char32_t, std::size_t>{0, 0};
       cp = (cp << 6) | (b & 0x3F);
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::pair<char32_t, std::size_t>{0, 0};
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+      return std::pair<char32_t, std::size_t>{0, 0};
     return std::pair<char32_t, std::size_t>{cp, n};
   }
 

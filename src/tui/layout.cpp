@@ -29,8 +29,12 @@ struct Q {
     if (a == 0) a = 1;
     return Q{static_cast<std::int64_t>(n / a), static_cast<std::int64_t>(d / a)};
   }
-  friend Q operator+(Q a, Q b) { return make(Wide{a.num} * b.den + Wide{b.num} * a.den, Wide{a.den} * b.den); }
-  friend Q operator-(Q a, Q b) { return make(Wide{a.num} * b.den - Wide{b.num} * a.den, Wide{a.den} * b.den); }
+  friend Q operator+(Q a, Q b) {
+    return make(Wide{a.num} * b.den + Wide{b.num} * a.den, Wide{a.den} * b.den);
+  }
+  friend Q operator-(Q a, Q b) {
+    return make(Wide{a.num} * b.den - Wide{b.num} * a.den, Wide{a.den} * b.den);
+  }
   friend Q operator*(Q a, Q b) { return make(Wide{a.num} * b.num, Wide{a.den} * b.den); }
   friend Q operator/(Q a, Q b) { return make(Wide{a.num} * b.den, Wide{a.den} * b.num); }
   friend bool operator<(Q a, Q b) { return Wide{a.num} * b.den < Wide{b.num} * a.den; }
@@ -40,7 +44,9 @@ struct Q {
   friend bool operator==(Q a, Q b) { return a.num == b.num && a.den == b.den; }
 };
 
-Q q(std::int64_t v) { return Q{v, 1}; }
+Q q(std::int64_t v) {
+  return Q{v, 1};
+}
 
 // Half away from zero, for values >= 0.
 std::int64_t round_half_up(Q v) {
@@ -56,7 +62,9 @@ std::int64_t round_boundary(Q v) {
 
 using Kind = Constraint::Kind;
 
-bool is_min_like(Kind k) { return k == Kind::Min || k == Kind::Fill; }
+bool is_min_like(Kind k) {
+  return k == Kind::Min || k == Kind::Fill;
+}
 
 // Lowers members of one class (Length or Percentage) by the "equal neighbours" rule until `deficit` is used
 // up or every member is at 0.
@@ -119,7 +127,8 @@ std::vector<Segment> split_segments(std::uint16_t start, std::uint16_t area, std
   if (room < 0) {
     // Narrower than the gaps: empty segments, spread as far as the area goes.
     for (std::size_t k = 0; k < n; ++k) {
-      const std::int64_t pos = std::min<std::int64_t>(std::int64_t{spacing} * static_cast<std::int64_t>(k), a);
+      const std::int64_t pos =
+          std::min<std::int64_t>(std::int64_t{spacing} * static_cast<std::int64_t>(k), a);
       out[k] = Segment{static_cast<std::uint16_t>(start + pos), 0};
     }
     return out;

@@ -32,7 +32,8 @@ enum class Direction : std::uint8_t { Vertical, Horizontal };
 // Splits a rectangle into segments along one axis, segments packed from the start, no margin.
 class Layout {
  public:
-  Layout(Direction d, std::vector<Constraint> constraints) : direction_(d), constraints_(std::move(constraints)) {}
+  Layout(Direction d, std::vector<Constraint> constraints)
+      : direction_(d), constraints_(std::move(constraints)) {}
   static Layout vertical(std::vector<Constraint> c) { return Layout(Direction::Vertical, std::move(c)); }
   static Layout horizontal(std::vector<Constraint> c) { return Layout(Direction::Horizontal, std::move(c)); }
 

@@ -34,7 +34,9 @@ struct Rect {
   constexpr std::uint16_t bottom() const {
     return static_cast<std::uint16_t>(std::min<std::uint32_t>(std::uint32_t{y} + height, 0xFFFF));
   }
-  constexpr bool contains(Position p) const { return p.x >= x && p.x < right() && p.y >= y && p.y < bottom(); }
+  constexpr bool contains(Position p) const {
+    return p.x >= x && p.x < right() && p.y >= y && p.y < bottom();
+  }
 
   // Shrunk by the margin on each side; empty (at the centre-ward edge) when the margin is too large.
   constexpr Rect inner(Margin m) const {

@@ -1,5 +1,7 @@
 #include "tui/screen.hpp"
 
+#include <termios.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -8,8 +10,6 @@
 #include <exception>
 #include <mutex>
 #include <string>
-#include <termios.h>
-#include <unistd.h>
 
 namespace tui {
 namespace {
@@ -19,7 +19,8 @@ constexpr char kEnter[] = "\x1b[?1049h\x1b[?25l";
 constexpr char kLeave[] = "\x1b[0m\x1b[?1049l\x1b[?25h";
 constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 
-// Everything the restore path touches is set up before `g_active` turns on, so a signal handler only reads it.
+// Everything the restore path touches is set up before `g_active` turns on, so a signal handler only reads
+// it.
 termios g_saved{};
 int g_input_fd = 0;
 int g_output_fd = 1;
@@ -80,7 +81,9 @@ void on_terminate() {
   std::abort();
 }
 
-void at_exit() { restore_now(); }
+void at_exit() {
+  restore_now();
+}
 
 void install_hooks() {
   if (g_hooks_installed) return;
@@ -88,7 +91,7 @@ void install_hooks() {
   std::atexit(at_exit);
   g_old_terminate = std::set_terminate(on_terminate);
   for (std::size_t i = 0; i < std::size(kSignals); ++i) {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;
@@ -127,7 +130,9 @@ std::expected<void, IoError> restore() {
   return {};
 }
 
-bool is_active() { return g_active.load(); }
+bool is_active() {
+  return g_active.load();
+}
 
 FatalHook set_fatal_hook(FatalHook hook) {
   std::lock_guard lock(hook_mutex());

@@ -49,10 +49,16 @@ constexpr Modifier operator&(Modifier a, Modifier b) {
 constexpr Modifier operator~(Modifier a) {
   return static_cast<Modifier>(static_cast<std::uint16_t>(~static_cast<std::uint16_t>(a) & 0x1FFU));
 }
-constexpr Modifier& operator|=(Modifier& a, Modifier b) { return a = a | b; }
-constexpr Modifier& operator&=(Modifier& a, Modifier b) { return a = a & b; }
+constexpr Modifier& operator|=(Modifier& a, Modifier b) {
+  return a = a | b;
+}
+constexpr Modifier& operator&=(Modifier& a, Modifier b) {
+  return a = a & b;
+}
 // Every bit of `part` is set in `set` (true for an empty `part`).
-constexpr bool contains(Modifier set, Modifier part) { return (set & part) == part; }
+constexpr bool contains(Modifier set, Modifier part) {
+  return (set & part) == part;
+}
 
 // A style says only what it sets: unset colours and modifiers leave what is underneath alone.
 // `add_modifiers` are switched on and `sub_modifiers` switched off when the style is applied.

@@ -11,7 +11,9 @@ constexpr std::string_view kClearScreen = "\x1b[2J";
 constexpr std::string_view kShowCursor = "\x1b[?25h";
 constexpr std::string_view kHideCursor = "\x1b[?25l";
 
-ansi::Attributes attributes_of(const Cell& c) { return ansi::Attributes{c.fg, c.bg, c.modifier}; }
+ansi::Attributes attributes_of(const Cell& c) {
+  return ansi::Attributes{c.fg, c.bg, c.modifier};
+}
 
 // Bytes of the shortest move from the cursor to (x, y).
 void append_move(std::optional<Position> cursor, std::uint16_t x, std::uint16_t y, std::string& out) {
@@ -50,7 +52,8 @@ void encode_diff(const Buffer& previous, const Buffer& next, std::string& out) {
       const Cell& c = cur[i];
       const Cell& p = old[i];
       const bool changed = !(c == p);
-      const int width = (changed || invalidated > 0 || c.symbol.size() > 1) ? ansi::symbol_width(c.symbol) : 1;
+      const int width =
+          (changed || invalidated > 0 || c.symbol.size() > 1) ? ansi::symbol_width(c.symbol) : 1;
       if (!c.skip && (changed || invalidated > 0) && to_skip == 0) {
         if (!cursor || cursor->y != y || cursor->x != x) {
           // Rewriting a few unchanged cells in the current attributes can be shorter than moving over them.
@@ -61,7 +64,8 @@ void encode_diff(const Buffer& previous, const Buffer& next, std::string& out) {
             rewrite = true;
             for (std::size_t k = from; k < i; ++k) {
               const Cell& g = cur[k];
-              if (g.skip || attributes_of(g) != attrs || ansi::symbol_width(g.symbol) != 1 || g.symbol.size() > 4) {
+              if (g.skip || attributes_of(g) != attrs || ansi::symbol_width(g.symbol) != 1 ||
+                  g.symbol.size() > 4) {
                 rewrite = false;
                 break;
               }
@@ -80,7 +84,8 @@ void encode_diff(const Buffer& previous, const Buffer& next, std::string& out) {
         cursor = Position{static_cast<std::uint16_t>(x + width), y};
       }
       to_skip = width - 1;
-      const int prev_width = (changed || invalidated > 0 || p.symbol.size() > 1) ? ansi::symbol_width(p.symbol) : 1;
+      const int prev_width =
+          (changed || invalidated > 0 || p.symbol.size() > 1) ? ansi::symbol_width(p.symbol) : 1;
       invalidated = std::max({width, prev_width, invalidated}) - 1;
       if (to_skip < 0) to_skip = 0;
       if (invalidated < 0) invalidated = 0;

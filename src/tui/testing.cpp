@@ -4,7 +4,9 @@
 
 namespace tui::testing {
 
-Buffer blank(std::uint16_t width, std::uint16_t height) { return Buffer(Rect{0, 0, width, height}); }
+Buffer blank(std::uint16_t width, std::uint16_t height) {
+  return Buffer(Rect{0, 0, width, height});
+}
 
 std::string row(const Buffer& buf, std::uint16_t y) {
   const Rect a = buf.area();
@@ -79,12 +81,15 @@ std::string to_string(Color c) {
 }
 
 std::string to_string(Modifier m) {
-  static const std::pair<Modifier, const char*> kNames[] = {
-      {Modifier::Bold, "Bold"},           {Modifier::Dim, "Dim"},
-      {Modifier::Italic, "Italic"},       {Modifier::Underlined, "Underlined"},
-      {Modifier::SlowBlink, "SlowBlink"}, {Modifier::RapidBlink, "RapidBlink"},
-      {Modifier::Reversed, "Reversed"},   {Modifier::Hidden, "Hidden"},
-      {Modifier::CrossedOut, "CrossedOut"}};
+  static const std::pair<Modifier, const char*> kNames[] = {{Modifier::Bold, "Bold"},
+                                                            {Modifier::Dim, "Dim"},
+                                                            {Modifier::Italic, "Italic"},
+                                                            {Modifier::Underlined, "Underlined"},
+                                                            {Modifier::SlowBlink, "SlowBlink"},
+                                                            {Modifier::RapidBlink, "RapidBlink"},
+                                                            {Modifier::Reversed, "Reversed"},
+                                                            {Modifier::Hidden, "Hidden"},
+                                                            {Modifier::CrossedOut, "CrossedOut"}};
   std::string out;
   for (const auto& [bit, name] : kNames) {
     if (contains(m, bit)) {
@@ -96,7 +101,8 @@ std::string to_string(Modifier m) {
 }
 
 std::string describe(const CellView& c) {
-  return "'" + c.symbol + "' fg=" + to_string(c.fg) + " bg=" + to_string(c.bg) + " mod=" + to_string(c.modifier);
+  return "'" + c.symbol + "' fg=" + to_string(c.fg) + " bg=" + to_string(c.bg) +
+         " mod=" + to_string(c.modifier);
 }
 
 }  // namespace tui::testing

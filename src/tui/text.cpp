@@ -6,7 +6,9 @@
 
 namespace tui {
 
-std::size_t Span::width() const { return unicode::measured_width(content); }
+std::size_t Span::width() const {
+  return unicode::measured_width(content);
+}
 
 std::size_t Line::width() const {
   std::size_t w = 0;

@@ -59,7 +59,9 @@ struct Line {
     alignment = a;
     return std::move(*this);
   }
+  Line& centered() & { return aligned(Alignment::Center); }
   Line&& centered() && { return std::move(*this).aligned(Alignment::Center); }
+  Line& right_aligned() & { return aligned(Alignment::Right); }
   Line&& right_aligned() && { return std::move(*this).aligned(Alignment::Right); }
 
   // Sum of the spans' measured widths.

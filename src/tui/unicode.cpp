@@ -25,8 +25,12 @@ constexpr char kReplacement[] = "\xEF\xBF\xBD";
 constexpr char32_t kZwj = 0x200D;
 constexpr char32_t kVs16 = 0xFE0F;
 
-bool is_regional_indicator(char32_t c) { return c >= 0x1F1E6 && c <= 0x1F1FF; }
-bool is_emoji_modifier(char32_t c) { return c >= 0x1F3FB && c <= 0x1F3FF; }
+bool is_regional_indicator(char32_t c) {
+  return c >= 0x1F1E6 && c <= 0x1F1FF;
+}
+bool is_emoji_modifier(char32_t c) {
+  return c >= 0x1F3FB && c <= 0x1F3FF;
+}
 
 // Decodes one code point at `pos`; `len` 0 means malformed (one byte is consumed as U+FFFD).
 char32_t decode(std::string_view s, std::size_t pos, std::size_t& len) {

@@ -10,7 +10,9 @@ namespace tui::unicode {
 int char_width(char32_t c);
 
 // C0 controls, DEL and C1 controls.
-constexpr bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
+constexpr bool is_control(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c < 0xA0);
+}
 
 struct Grapheme {
   // The bytes of the cluster. Malformed UTF-8 is given as the replacement character U+FFFD.

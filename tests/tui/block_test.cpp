@@ -18,7 +18,8 @@ using Rows = std::vector<std::string>;
 TEST(Block, BorderedBoxWithTitleAndInnerArea) {
   const auto block = Block::bordered().title(" Peers (3) ");
   const auto buf = tui::testing::render(block, 16, 4);
-  EXPECT_EQ(rows(buf), (Rows{"┌ Peers (3) ───┐", "│              │", "│              │", "└──────────────┘"}));
+  EXPECT_EQ(rows(buf),
+            (Rows{"┌ Peers (3) ───┐", "│              │", "│              │", "└──────────────┘"}));
   EXPECT_EQ(block.inner(tui::Rect{2, 3, 16, 4}), (tui::Rect{3, 4, 14, 2}));
   EXPECT_EQ(block.inner(tui::Rect{0, 0, 1, 1}), (tui::Rect{1, 1, 0, 0}));
   EXPECT_EQ(Block().title("t").inner(tui::Rect{0, 0, 5, 5}), (tui::Rect{0, 1, 5, 4}));
@@ -33,10 +34,15 @@ TEST(Block, TitlesAreCutAtTheRightWithoutEllipsis) {
 }
 
 TEST(Block, ControlCharactersInTitlesNeverShowAndShiftLaterSpans) {
-  EXPECT_EQ(rows(tui::testing::render(Block::bordered().title(" a\x1b" "b "), 10, 2))[0], "┌ ab ────┐");
-  EXPECT_EQ(rows(tui::testing::render(Block::bordered().title(Line(std::vector<Span>{" a\x1b", "b "})), 10, 2))[0],
-            "┌ a─b ───┐");
-  EXPECT_EQ(rows(tui::testing::render(Block::bordered().title("\x1b]0;owned\x07"), 14, 2))[0], "┌]0;owned────┐");
+  EXPECT_EQ(rows(tui::testing::render(Block::bordered().title(" a\x1b"
+                                                              "b "),
+                                      10, 2))[0],
+            "┌ ab ────┐");
+  EXPECT_EQ(
+      rows(tui::testing::render(Block::bordered().title(Line(std::vector<Span>{" a\x1b", "b "})), 10, 2))[0],
+      "┌ a─b ───┐");
+  EXPECT_EQ(rows(tui::testing::render(Block::bordered().title("\x1b]0;owned\x07"), 14, 2))[0],
+            "┌]0;owned────┐");
 }
 
 TEST(Block, CornersWinOverEdgesInTinyAreas) {

@@ -35,10 +35,12 @@ TEST(Gauge, PicturesOfTheAllocationExample) {
 }
 
 TEST(Gauge, ColoursOutsideAndUnderTheLabel) {
-  const auto buf = tui::testing::render(Gauge().ratio(0.5).label(kLabel).gauge_style(Style().fg(Color::Green)), 40, 1);
+  const auto buf =
+      tui::testing::render(Gauge().ratio(0.5).label(kLabel).gauge_style(Style().fg(Color::Green)), 40, 1);
   EXPECT_EQ(row(buf, 0), "████████30/254 allocated (11.8%)        ");
   for (std::uint16_t x = 0; x < 8; ++x) {
-    EXPECT_EQ(*cell(buf, x, 0), (tui::testing::CellView{"█", Color::Green, Color::Reset, tui::Modifier::None}));
+    EXPECT_EQ(*cell(buf, x, 0),
+              (tui::testing::CellView{"█", Color::Green, Color::Reset, tui::Modifier::None}));
   }
   // Inside the fill the label shows in swapped colours; past the fill it is green on the default background.
   for (std::uint16_t x = 8; x < 20; ++x) {

@@ -4,16 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <stdexcept>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <csignal>
+#include <cstdlib>
+#include <stdexcept>
 
 #include "tui/event_source.hpp"
 
@@ -80,9 +80,13 @@ Outcome run_on_pty(Pty& pty, Body body) {
   return o;
 }
 
-[[noreturn]] void throws() { throw std::runtime_error("boom"); }
+[[noreturn]] void throws() {
+  throw std::runtime_error("boom");
+}
 // An exception leaving a noexcept function ends the program through std::terminate.
-void escapes_a_noexcept_function() noexcept { throws(); }
+void escapes_a_noexcept_function() noexcept {
+  throws();
+}
 
 constexpr std::string_view kEnter = "\x1b[?1049h";
 constexpr std::string_view kLeave = "\x1b[?1049l";
@@ -161,7 +165,8 @@ TEST(Screen, ExitTerminateAndFatalRestoreTheTerminal) {
   const Outcome fatal = run_on_pty(pty, [] {
     tui::FatalHook previous = tui::set_fatal_hook(nullptr);
     tui::set_fatal_hook([previous](std::string_view message) {
-      const std::string line = std::string(tui::is_active() ? "active: " : "restored: ") + std::string(message);
+      const std::string line =
+          std::string(tui::is_active() ? "active: " : "restored: ") + std::string(message);
       previous(line);
     });
     auto terminal = tui::init();
@@ -195,7 +200,8 @@ TEST(Screen, NotATerminalIsAnErrorWithTheSystemText) {
   close(out[1]);
   int status = 0;
   waitpid(pid, &status, 0);
-  EXPECT_EQ(drain(out[0]), "Inappropriate ioctl for device (os error 25)|Inappropriate ioctl for device (os error 25)");
+  EXPECT_EQ(drain(out[0]),
+            "Inappropriate ioctl for device (os error 25)|Inappropriate ioctl for device (os error 25)");
   close(out[0]);
 }
 

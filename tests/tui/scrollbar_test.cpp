@@ -21,11 +21,12 @@ struct Case {
 // The thumb on a 20-cell track without arrows.
 TEST(Scrollbar, ThumbPositions) {
   const std::vector<Case> cases{
-      {5, 0, 0, 0, 17},    {5, 2, 0, 2, 16},     {5, 4, 0, 3, 17},    {50, 0, 0, 0, 6},    {50, 24, 0, 7, 6},
-      {50, 49, 0, 14, 6},  {500, 0, 0, 0, 1},    {500, 249, 0, 10, 1}, {500, 499, 0, 19, 1}, {5, 0, 18, 0, 16},
-      {5, 2, 18, 2, 16},   {5, 4, 18, 4, 16},    {50, 0, 18, 0, 5},   {50, 24, 18, 7, 6},  {50, 49, 18, 15, 5},
-      {500, 0, 18, 0, 1},  {500, 249, 18, 10, 1}, {500, 499, 18, 19, 1},
-      {5, 99, 0, 3, 17},  // past the end counts as the last position
+      {5, 0, 0, 0, 17},      {5, 2, 0, 2, 16},      {5, 4, 0, 3, 17},    {50, 0, 0, 0, 6},
+      {50, 24, 0, 7, 6},     {50, 49, 0, 14, 6},    {500, 0, 0, 0, 1},   {500, 249, 0, 10, 1},
+      {500, 499, 0, 19, 1},  {5, 0, 18, 0, 16},     {5, 2, 18, 2, 16},   {5, 4, 18, 4, 16},
+      {50, 0, 18, 0, 5},     {50, 24, 18, 7, 6},    {50, 49, 18, 15, 5}, {500, 0, 18, 0, 1},
+      {500, 249, 18, 10, 1}, {500, 499, 18, 19, 1}, {5, 99, 0, 3, 17},  // past the end counts as the last
+                                                                        // position
   };
   for (const Case& c : cases) {
     const auto state = ScrollbarState(c.content).position(c.position).viewport_content_length(c.viewport);
@@ -64,8 +65,10 @@ TEST(Scrollbar, NothingForEmptyContentAndBorderStylesSurvive) {
   auto buf = tui::testing::blank(4, 5);
   tui::Block::bordered().border_style(tui::Style().fg(tui::Color::Cyan)).render(buf.area(), buf);
   auto state = ScrollbarState(1);
-  Scrollbar().begin_symbol(std::nullopt).end_symbol(std::nullopt).render(
-      buf.area().inner(tui::Margin{1, 0}), buf, state);
+  Scrollbar()
+      .begin_symbol(std::nullopt)
+      .end_symbol(std::nullopt)
+      .render(buf.area().inner(tui::Margin{1, 0}), buf, state);
   EXPECT_EQ(column(buf, 3), "┐███┘");
   EXPECT_EQ(tui::testing::cell(buf, 3, 2)->fg, tui::Color::Cyan);
 }

@@ -17,16 +17,24 @@ using tui::testing::row;
 
 using Rows = std::vector<std::string>;
 
-const std::vector<Constraint> kPeerColumns{Constraint::Min(12),   Constraint::Length(67), Constraint::Min(20),
-                                           Constraint::Length(4), Constraint::Length(8),  Constraint::Length(7),
-                                           Constraint::Length(6), Constraint::Length(10), Constraint::Length(9),
-                                           Constraint::Length(9)};
+const std::vector<Constraint> kPeerColumns{
+    Constraint::Min(12),   Constraint::Length(67), Constraint::Min(20),   Constraint::Length(4),
+    Constraint::Length(8), Constraint::Length(7),  Constraint::Length(6), Constraint::Length(10),
+    Constraint::Length(9), Constraint::Length(9)};
 
 const Row kHeader{"Name", "Npub", "Transport", "Dir", "SRTT", "Loss", "LQI", "Goodput", "Pkts Tx", "Pkts Rx"};
 
 Row peer(const std::string& name) {
-  return Row{name, "npub1" + std::string(62, 'q'), "udp/10.0.0.2:4000", "out", "12.5", "0.001", "3.00",
-             "1.2 Mbps", "123456", "654321"};
+  return Row{name,
+             "npub1" + std::string(62, 'q'),
+             "udp/10.0.0.2:4000",
+             "out",
+             "12.5",
+             "0.001",
+             "3.00",
+             "1.2 Mbps",
+             "123456",
+             "654321"};
 }
 
 Table peer_table(std::vector<Row> rows) {
@@ -54,16 +62,30 @@ TEST(Table, TenColumnsAtWidth200WithoutAndWithSelection) {
   auto table = peer_table({peer("alpha"), peer("beta"), peer("gamma")});
   TableState none;
   const auto plain = tui::testing::render(table, 202, 6, none);
-  EXPECT_EQ(inner_row(plain, 1), placed(200, {{0, "Name"}, {37, "Npub"}, {105, "Transport"}, {141, "Dir"},
-                                              {146, "SRTT"}, {155, "Loss"}, {163, "LQI"}, {170, "Goodput"},
-                                              {181, "Pkts Tx"}, {191, "Pkts Rx"}}));
+  EXPECT_EQ(inner_row(plain, 1), placed(200, {{0, "Name"},
+                                              {37, "Npub"},
+                                              {105, "Transport"},
+                                              {141, "Dir"},
+                                              {146, "SRTT"},
+                                              {155, "Loss"},
+                                              {163, "LQI"},
+                                              {170, "Goodput"},
+                                              {181, "Pkts Tx"},
+                                              {191, "Pkts Rx"}}));
   EXPECT_EQ(inner_row(plain, 2).substr(0, 48), placed(48, {{0, "alpha"}, {37, "npub1qqqqqqqqqqq"}}));
 
   TableState selected = TableState().with_selected(1);
   const auto sel = tui::testing::render(table, 202, 6, selected);
-  EXPECT_EQ(inner_row(sel, 1), placed(200, {{2, "Name"}, {38, "Npub"}, {106, "Transport"}, {141, "Dir"},
-                                            {146, "SRTT"}, {155, "Loss"}, {163, "LQI"}, {170, "Goodput"},
-                                            {181, "Pkts Tx"}, {191, "Pkts Rx"}}));
+  EXPECT_EQ(inner_row(sel, 1), placed(200, {{2, "Name"},
+                                            {38, "Npub"},
+                                            {106, "Transport"},
+                                            {141, "Dir"},
+                                            {146, "SRTT"},
+                                            {155, "Loss"},
+                                            {163, "LQI"},
+                                            {170, "Goodput"},
+                                            {181, "Pkts Tx"},
+                                            {191, "Pkts Rx"}}));
   EXPECT_EQ(row(sel, 3).substr(0, 3 + 3 + 1 + 4), "│▶ beta");
   EXPECT_EQ(row(sel, 2).substr(0, 3 + 2 + 5), "│  alpha");
   EXPECT_EQ(selected.offset(), 0U);
@@ -73,16 +95,39 @@ TEST(Table, TenColumnsAtWidth80CutCellsAtTheirColumn) {
   auto table = peer_table({peer("a-very-long-peer-name"), peer("b"), peer("c")});
   TableState none;
   const auto plain = tui::testing::render(table, 82, 6, none);
-  EXPECT_EQ(inner_row(plain, 1), placed(80, {{0, "Name"}, {13, "Npub"}, {26, "Transport"}, {47, "Dir"}, {52, "SRTT"},
-                                             {57, "Loss"}, {62, "LQI"}, {66, "Good"}, {71, "Pkts"}, {76, "Pkts"}}));
-  EXPECT_EQ(inner_row(plain, 2), placed(80, {{0, "a-very-long-"}, {13, "npub1qqqqqqq"}, {26, "udp/10.0.0.2:4000"},
-                                             {47, "out"}, {52, "12.5"}, {57, "0.00"}, {62, "3.0"}, {66, "1.2 "},
-                                             {71, "1234"}, {76, "6543"}}));
+  EXPECT_EQ(inner_row(plain, 1), placed(80, {{0, "Name"},
+                                             {13, "Npub"},
+                                             {26, "Transport"},
+                                             {47, "Dir"},
+                                             {52, "SRTT"},
+                                             {57, "Loss"},
+                                             {62, "LQI"},
+                                             {66, "Good"},
+                                             {71, "Pkts"},
+                                             {76, "Pkts"}}));
+  EXPECT_EQ(inner_row(plain, 2), placed(80, {{0, "a-very-long-"},
+                                             {13, "npub1qqqqqqq"},
+                                             {26, "udp/10.0.0.2:4000"},
+                                             {47, "out"},
+                                             {52, "12.5"},
+                                             {57, "0.00"},
+                                             {62, "3.0"},
+                                             {66, "1.2 "},
+                                             {71, "1234"},
+                                             {76, "6543"}}));
 
   TableState selected = TableState().with_selected(0);
   const auto sel = tui::testing::render(table, 82, 6, selected);
-  EXPECT_EQ(inner_row(sel, 1), placed(80, {{2, "Name"}, {15, "Npub"}, {28, "Transport"}, {49, "Dir"}, {54, "SRT"},
-                                           {58, "Loss"}, {63, "LQI"}, {67, "Good"}, {72, "Pkt"}, {76, "Pkts"}}));
+  EXPECT_EQ(inner_row(sel, 1), placed(80, {{2, "Name"},
+                                           {15, "Npub"},
+                                           {28, "Transport"},
+                                           {49, "Dir"},
+                                           {54, "SRT"},
+                                           {58, "Loss"},
+                                           {63, "LQI"},
+                                           {67, "Good"},
+                                           {72, "Pkt"},
+                                           {76, "Pkts"}}));
   // The highlight covers the whole selected row, symbol, gaps and trailing cells included, and nothing else.
   for (std::uint16_t x = 1; x <= 80; ++x) {
     const auto c = tui::testing::cell(sel, x, 2);
@@ -179,13 +224,12 @@ TEST(Table, BorrowedRowsDrawLikeOwnedOnes) {
 
 TEST(Table, GeneratedRowsAreBuiltOnlyWhereTheyShow) {
   std::vector<std::size_t> built;
-  const auto table = Table::generated(
-      1000,
-      [&](std::size_t i) {
-        built.push_back(i);
-        return Row{std::to_string(i)};
-      },
-      {Constraint::Min(0)});
+  const auto table = Table::generated(1000,
+                                      [&](std::size_t i) {
+                                        built.push_back(i);
+                                        return Row{std::to_string(i)};
+                                      },
+                                      {Constraint::Min(0)});
   TableState state = TableState().with_selected(500);
   const auto buf = tui::testing::render(table, 4, 3, state);
   EXPECT_EQ(tui::testing::text(buf), "498 \n499 \n500 ");

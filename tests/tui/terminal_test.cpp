@@ -50,7 +50,9 @@ TEST(Terminal, FirstFrameSendsOnlyNonBlankCells) {
 TEST(Terminal, UnchangedFrameWritesNothing) {
   auto s = screen(20, 5);
   auto draw = [](Frame& f) {
-    tui::Paragraph(tui::Text("hello")).block(tui::Block::bordered().title(" t ")).render(f.area(), f.buffer());
+    tui::Paragraph(tui::Text("hello"))
+        .block(tui::Block::bordered().title(" t "))
+        .render(f.area(), f.buffer());
   };
   ASSERT_TRUE(s.terminal.draw(draw));
   s.backend->clear_output();
@@ -136,11 +138,13 @@ TEST(Terminal, WideCharactersCoverTheirRightHalf) {
 // Text from outside (here, daemon data) must never be able to send its own escape sequences to the terminal.
 TEST(Terminal, TextHoldingEscapeSequencesNeverReachesTheOutput) {
   const std::vector<std::string> hostile{
-      "\x1b]0;owned\x07",      // set the window title
-      "\x1b[2J\x1b[H",         // clear the screen
-      "\x1bP+q\x1b\\",         // device control string
-      "\xc2\x9b" "31m",        // C1 CSI, UTF-8 encoded
-      "\x9b" "31m",            // C1 CSI as a raw byte (malformed UTF-8)
+      "\x1b]0;owned\x07",  // set the window title
+      "\x1b[2J\x1b[H",     // clear the screen
+      "\x1bP+q\x1b\\",     // device control string
+      "\xc2\x9b"
+      "31m",  // C1 CSI, UTF-8 encoded
+      "\x9b"
+      "31m",                   // C1 CSI as a raw byte (malformed UTF-8)
       "\r\n\b\t\x7f\x0e\x0f",  // other controls
   };
   auto s = screen(60, 12);

@@ -107,7 +107,8 @@ TEST(TextRender, LineStyleCoversTheRowAndAlignmentShiftsOrCuts) {
       Line("0123456789").centered(),
   });
   tui::detail::render_text(text, buf.area(), buf);
-  EXPECT_EQ(tui::testing::rows(buf), (std::vector<std::string>{"ab      ", "  mid   ", "23456789", "12345678"}));
+  EXPECT_EQ(tui::testing::rows(buf),
+            (std::vector<std::string>{"ab      ", "  mid   ", "23456789", "12345678"}));
   EXPECT_EQ(buf.cell(0, 0).fg, Color::Red);
   EXPECT_EQ(buf.cell(7, 0).bg, Color::Blue);  // the line's style reaches the end of the row
   EXPECT_EQ(buf.cell(7, 0).fg, Color::Reset);
@@ -138,14 +139,17 @@ TEST(TextRender, ParagraphStylesOnlyCellsThatGetACharacterAndScrollsVertically) 
                                    Line("three")});
   const auto para = tui::Paragraph(text).scroll({1, 0}).block(tui::Block::bordered());
   const auto buf = tui::testing::render(para, 9, 4);
-  EXPECT_EQ(tui::testing::rows(buf), (std::vector<std::string>{"┌───────┐", "│one    │", "│two    │", "└───────┘"}));
+  EXPECT_EQ(tui::testing::rows(buf),
+            (std::vector<std::string>{"┌───────┐", "│one    │", "│two    │", "└───────┘"}));
   EXPECT_EQ(buf.cell(1, 1).bg, Color::Blue);
   EXPECT_EQ(buf.cell(4, 1).bg, Color::Reset);
   const auto none = tui::testing::render(tui::Paragraph(text).scroll({9, 0}), 5, 2);
   EXPECT_EQ(tui::testing::text(none), "     \n     ");
-  const auto centred = tui::testing::render(tui::Paragraph(tui::Text("ab")).alignment(tui::Alignment::Center), 7, 1);
+  const auto centred =
+      tui::testing::render(tui::Paragraph(tui::Text("ab")).alignment(tui::Alignment::Center), 7, 1);
   EXPECT_EQ(row(centred, 0), "  ab   ");
-  const auto right = tui::testing::render(tui::Paragraph(tui::Text("ab")).alignment(tui::Alignment::Right), 7, 1);
+  const auto right =
+      tui::testing::render(tui::Paragraph(tui::Text("ab")).alignment(tui::Alignment::Right), 7, 1);
   EXPECT_EQ(row(right, 0), "     ab");
 }
 

@@ -113,9 +113,9 @@ void Block::render(Rect area, Buffer& buf) const {
       std::uint32_t x = strip.x;
       for (const Line* title : group) {
         if (x >= strip.right()) break;
-        const auto w = static_cast<std::uint16_t>(
-            std::min<std::size_t>(title->width(), strip.right() - x));
-        detail::render_line(*title, Rect{static_cast<std::uint16_t>(x), top, w, 1}, buf, Alignment::Left, true);
+        const auto w = static_cast<std::uint16_t>(std::min<std::size_t>(title->width(), strip.right() - x));
+        detail::render_line(*title, Rect{static_cast<std::uint16_t>(x), top, w, 1}, buf, Alignment::Left,
+                            true);
         x += w + 1U;
       }
     } else {
@@ -127,9 +127,9 @@ void Block::render(Rect area, Buffer& buf) const {
       std::uint32_t x = strip.x + (align == Alignment::Center ? room / 2 : room);
       for (const Line* title : group) {
         if (x >= strip.right()) break;
-        const auto w = static_cast<std::uint16_t>(
-            std::min<std::size_t>(title->width(), strip.right() - x));
-        detail::render_line(*title, Rect{static_cast<std::uint16_t>(x), top, w, 1}, buf, Alignment::Left, true);
+        const auto w = static_cast<std::uint16_t>(std::min<std::size_t>(title->width(), strip.right() - x));
+        detail::render_line(*title, Rect{static_cast<std::uint16_t>(x), top, w, 1}, buf, Alignment::Left,
+                            true);
         x += w + 1U;
       }
     }

@@ -37,11 +37,11 @@ class Block {
   static Block bordered() { return Block().borders(Borders::All); }
 
 #define TUI_BUILDER(NAME, TYPE, MEMBER) \
-  Block& NAME(TYPE v) & {               \
+  Block& NAME(TYPE v)& {                \
     MEMBER = std::move(v);              \
     return *this;                       \
   }                                     \
-  Block&& NAME(TYPE v) && {             \
+  Block&& NAME(TYPE v)&& {              \
     MEMBER = std::move(v);              \
     return std::move(*this);            \
   }

@@ -26,7 +26,8 @@ void Gauge::render(Rect area, Buffer& buf) const {
   if (g.is_empty()) return;
   buf.set_style(g, gauge_style_);
 
-  const Span label = label_ ? *label_ : Span(std::to_string(static_cast<long long>(std::round(ratio_ * 100.0))) + "%");
+  const Span label =
+      label_ ? *label_ : Span(std::to_string(static_cast<long long>(std::round(ratio_ * 100.0))) + "%");
   const auto label_width = static_cast<std::uint16_t>(std::min<std::size_t>(g.width, label.width()));
   const auto label_col = static_cast<std::uint16_t>(g.x + (g.width - label_width) / 2);
   const auto label_row = static_cast<std::uint16_t>(g.y + g.height / 2);

@@ -57,7 +57,8 @@ void Scrollbar::render(Rect area, Buffer& buf, const ScrollbarState& state) cons
       case ScrollbarOrientation::VerticalLeft:
         return Position{area.x, static_cast<std::uint16_t>(area.y + i)};
       case ScrollbarOrientation::HorizontalBottom:
-        return Position{static_cast<std::uint16_t>(area.x + i), static_cast<std::uint16_t>(area.bottom() - 1)};
+        return Position{static_cast<std::uint16_t>(area.x + i),
+                        static_cast<std::uint16_t>(area.bottom() - 1)};
       case ScrollbarOrientation::HorizontalTop:
         break;
     }

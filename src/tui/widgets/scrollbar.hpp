@@ -43,7 +43,12 @@ class ScrollbarState {
   std::size_t viewport_content_length_ = 0;
 };
 
-enum class ScrollbarOrientation : std::uint8_t { VerticalRight, VerticalLeft, HorizontalBottom, HorizontalTop };
+enum class ScrollbarOrientation : std::uint8_t {
+  VerticalRight,
+  VerticalLeft,
+  HorizontalBottom,
+  HorizontalTop
+};
 
 // A scroll bar along one edge of an area: optional begin and end symbols, a track and a thumb.
 class Scrollbar {
@@ -52,11 +57,11 @@ class Scrollbar {
   explicit Scrollbar(ScrollbarOrientation o = ScrollbarOrientation::VerticalRight);
 
 #define TUI_BUILDER(NAME, TYPE, MEMBER) \
-  Scrollbar& NAME(TYPE v) & {           \
+  Scrollbar& NAME(TYPE v)& {            \
     MEMBER = std::move(v);              \
     return *this;                       \
   }                                     \
-  Scrollbar&& NAME(TYPE v) && {         \
+  Scrollbar&& NAME(TYPE v)&& {          \
     MEMBER = std::move(v);              \
     return std::move(*this);            \
   }
@@ -73,7 +78,9 @@ class Scrollbar {
 #undef TUI_BUILDER
   // Sets track, thumb, begin and end styles at once.
   Scrollbar& style(Style s) &;
-  Scrollbar&& style(Style s) && { return std::move(style(s)); }
+  Scrollbar&& style(Style s) && {
+    return std::move(style(s));
+  }
 
   void render(Rect area, Buffer& buf, const ScrollbarState& state) const;
 

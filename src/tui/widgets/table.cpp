@@ -29,7 +29,8 @@ std::vector<Segment> Table::column_layout(std::uint16_t inner_width, bool select
     sel = highlight_symbol_.width();
   }
   const auto sel_width = static_cast<std::uint16_t>(std::min<std::size_t>(sel, inner_width));
-  return split_segments(sel_width, static_cast<std::uint16_t>(inner_width - sel_width), column_spacing_, widths_);
+  return split_segments(sel_width, static_cast<std::uint16_t>(inner_width - sel_width), column_spacing_,
+                        widths_);
 }
 
 void Table::render(Rect area, Buffer& buf) const {
@@ -61,9 +62,9 @@ void Table::render(Rect area, Buffer& buf, TableState& state) const {
     sel = symbol_width;
   }
   const auto sel_width = static_cast<std::uint16_t>(std::min<std::size_t>(sel, inner.width));
-  const std::vector<Segment> columns = split_segments(
-      static_cast<std::uint16_t>(inner.x + sel_width), static_cast<std::uint16_t>(inner.width - sel_width),
-      column_spacing_, widths_);
+  const std::vector<Segment> columns =
+      split_segments(static_cast<std::uint16_t>(inner.x + sel_width),
+                     static_cast<std::uint16_t>(inner.width - sel_width), column_spacing_, widths_);
 
   auto draw_cells = [&](const Row& row, std::uint16_t y) {
     const std::size_t count = std::min(row.cells.size(), columns.size());

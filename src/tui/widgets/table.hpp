@@ -21,12 +21,12 @@ struct TableCell {
   Style style;
 
   TableCell() = default;
-  TableCell(Text t) : content(std::move(t)) {}  // NOLINT: implicit on purpose
-  TableCell(std::string_view t) : content(t) {}  // NOLINT
+  TableCell(Text t) : content(std::move(t)) {}     // NOLINT: implicit on purpose
+  TableCell(std::string_view t) : content(t) {}    // NOLINT
   TableCell(const std::string& t) : content(t) {}  // NOLINT
-  TableCell(const char* t) : content(t) {}       // NOLINT
-  TableCell(Span s) : content(std::move(s)) {}   // NOLINT
-  TableCell(Line l) : content(std::move(l)) {}   // NOLINT
+  TableCell(const char* t) : content(t) {}         // NOLINT
+  TableCell(Span s) : content(std::move(s)) {}     // NOLINT
+  TableCell(Line l) : content(std::move(l)) {}     // NOLINT
   TableCell(Text t, Style s) : content(std::move(t)), style(s) {}
 };
 
@@ -103,11 +103,11 @@ class Table {
                          std::vector<Constraint> widths);
 
 #define TUI_BUILDER(NAME, TYPE, MEMBER) \
-  Table& NAME(TYPE v) & {               \
+  Table& NAME(TYPE v)& {                \
     MEMBER = std::move(v);              \
     return *this;                       \
   }                                     \
-  Table&& NAME(TYPE v) && {             \
+  Table&& NAME(TYPE v)&& {              \
     MEMBER = std::move(v);              \
     return std::move(*this);            \
   }
@@ -129,11 +129,17 @@ class Table {
     make_row_ = nullptr;
     return *this;
   }
-  Table&& rows(std::vector<Row> r) && { return std::move(rows(std::move(r))); }
+  Table&& rows(std::vector<Row> r) && {
+    return std::move(rows(std::move(r)));
+  }
 
   // The rows held or borrowed (empty for a generated table).
-  std::span<const Row> row_list() const { return borrowed_rows_ ? *borrowed_rows_ : std::span<const Row>(owned_rows_); }
-  std::size_t row_count() const { return make_row_ ? generated_count_ : row_list().size(); }
+  std::span<const Row> row_list() const {
+    return borrowed_rows_ ? *borrowed_rows_ : std::span<const Row>(owned_rows_);
+  }
+  std::size_t row_count() const {
+    return make_row_ ? generated_count_ : row_list().size();
+  }
 
   // Drawn with no selection and offset 0.
   void render(Rect area, Buffer& buf) const;
