@@ -161,7 +161,11 @@ void append_sgr(const Attributes& from, const Attributes& to, std::string& out) 
 void append_symbol(std::string_view symbol, std::string& out) {
   if (symbol.empty()) {
     out.push_back(' ');
-  } else if (safe_ascii(symbol) || safe_utf8(symbol)) {
+  } else if (safe_ascii(symbol)) {
+    out.append(symbol);
+  } else if (safe_utf8(symbol)) {
+    // Something that takes no column on its own would shift everything after it on the row.
+    if (unicode::measured_width(symbol) == 0) out.push_back(' ');
     out.append(symbol);
   } else {
     out.push_back('?');

@@ -27,6 +27,7 @@ void render_span(const Span& span, std::uint16_t x, std::uint16_t y, std::uint16
   unicode::Grapheme g;
   std::size_t skipped = 0;
   const std::uint16_t start = x;
+  bool zero_at_start = false;
   while (it.next(g)) {
     const std::size_t measured = g.control ? 1 : static_cast<std::size_t>(g.width);
     if (skipped < skip) {
@@ -37,18 +38,30 @@ void render_span(const Span& span, std::uint16_t x, std::uint16_t y, std::uint16
     }
     if (g.control) continue;
     if (g.width == 0) {
-      Cell& target = x > start ? buf.cell(static_cast<std::uint16_t>(x - 1), y) : buf.cell(x, y);
-      if (x > start || target.symbol != " ") {
-        target.symbol.append(g.text);
+      // Joins the cell before it. Before anything else of the span, it takes the first cell, and what comes
+      // next joins it there.
+      if (x > start) {
+        buf.cell(static_cast<std::uint16_t>(x - 1), y).symbol.append(g.text);
       } else {
-        target.symbol.assign(g.text);
+        Cell& first = buf.cell(x, y);
+        if (zero_at_start) {
+          first.symbol.append(g.text);
+        } else {
+          first.symbol.assign(g.text);
+        }
+        first.set_style(span.style);
+        zero_at_start = true;
       }
       continue;
     }
     const std::uint32_t next = std::uint32_t{x} + static_cast<std::uint32_t>(g.width);
     if (next > right) break;
     Cell& c = buf.cell(x, y);
-    c.symbol.assign(g.text);
+    if (x == start && zero_at_start) {
+      c.symbol.append(g.text);
+    } else {
+      c.symbol.assign(g.text);
+    }
     c.set_style(span.style);
     for (std::uint32_t hidden = std::uint32_t{x} + 1; hidden < next; ++hidden) {
       buf.cell(static_cast<std::uint16_t>(hidden), y).reset();

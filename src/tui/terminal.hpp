@@ -79,7 +79,8 @@ class Terminal {
 
 // The bytes that turn the screen showing `previous` into `next` (same area): only changed cells, with
 // few cursor moves and attribute changes, ending with the attributes reset. Empty when nothing changed.
-// Symbols holding control characters are written as "?", so no escape sequence can come from content.
+// Symbols holding control characters or malformed UTF-8 are written as "?", so no escape sequence can come
+// from content, and a symbol that takes no column gets a space before it, so the cursor stays where expected.
 void encode_diff(const Buffer& previous, const Buffer& next, std::string& out);
 
 }  // namespace tui

@@ -135,6 +135,15 @@ TEST(Terminal, WideCharactersCoverTheirRightHalf) {
   EXPECT_EQ(s.backend->output(), "\x1b[1;1Hx ");
 }
 
+TEST(Terminal, SymbolsWithoutWidthStillTakeTheirCell) {
+  auto s = screen(3, 1);
+  ASSERT_TRUE(s.terminal.draw([](Frame& f) {
+    f.buffer().cell(0, 0).set_symbol("\u0301");
+    f.buffer().cell(1, 0).set_symbol("x");
+  }));
+  EXPECT_EQ(s.backend->output(), "\x1b[1;1H \u0301x");
+}
+
 // Text from outside (here, daemon data) must never be able to send its own escape sequences to the terminal.
 TEST(Terminal, TextHoldingEscapeSequencesNeverReachesTheOutput) {
   const std::vector<std::string> hostile{

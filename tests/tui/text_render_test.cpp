@@ -76,6 +76,12 @@ TEST(TextRender, ZeroWidthCharactersJoinTheirCell) {
   buf.set_string(0, 0, "e\u0301x", Style());
   EXPECT_EQ(buf.cell(0, 0).symbol, "e\u0301");
   EXPECT_EQ(buf.cell(1, 0).symbol, "x");
+  // In a line, a zero-width character joins the cell before it, or the first cell when it comes first.
+  buf.reset();
+  buf.set_line(0, 0, Line("\u200Bab\u200B"), 4);
+  EXPECT_EQ(buf.cell(0, 0).symbol, "\u200Ba");
+  EXPECT_EQ(buf.cell(1, 0).symbol, "b\u200B");
+  EXPECT_EQ(buf.cell(2, 0).symbol, " ");
 }
 
 // Spans of a line start at the previous start plus the measured width, so a control character that is not
