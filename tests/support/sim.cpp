@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -93,8 +94,9 @@ void Sim::start() {
   if (rc != 0) throw std::runtime_error("cannot start " + program_ + ": " + std::strerror(rc));
   pid_ = pid;
 
+  const bool with_gateway = std::find(args_.begin(), args_.end(), "--no-gateway") == args_.end();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!accepts(socket_)) {
+  while (!accepts(socket_) || (with_gateway && !accepts(gateway_socket_))) {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
@@ -112,9 +114,9 @@ void Sim::signal(int signal_number) const {
   if (running()) ::kill(pid_, signal_number);
 }
 
-int Sim::stop(std::chrono::milliseconds grace) {
+int Sim::stop(int signal_number, std::chrono::milliseconds grace) {
   if (!running()) return -1;
-  ::kill(pid_, SIGTERM);
+  ::kill(pid_, signal_number);
   const auto deadline = std::chrono::steady_clock::now() + grace;
   int status = 0;
   while (::waitpid(pid_, &status, WNOHANG) != pid_) {

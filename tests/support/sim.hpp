@@ -1,5 +1,6 @@
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -15,7 +16,8 @@
 namespace support {
 
 // A running mirnsim on a daemon socket and a gateway socket in a private temporary directory.
-// The constructor returns once the daemon socket accepts connections; the destructor stops the
+// The constructor returns once the daemon socket (and, unless --no-gateway is among the
+// arguments, the gateway socket) accepts connections; the destructor stops the
 // process (SIGTERM, then SIGKILL if it lingers) and removes the directory.
 class Sim {
  public:
@@ -33,8 +35,9 @@ class Sim {
 
   // Sends a signal to the process.
   void signal(int signal_number) const;
-  // Stops the process and waits for it; returns its exit status (128 + signal when killed).
-  int stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
+  // Stops the process with the signal and waits for it (SIGKILL after `grace`); returns its exit
+  // status (128 + signal when killed).
+  int stop(int signal_number = SIGTERM, std::chrono::milliseconds grace = std::chrono::seconds(5));
   // Starts the process again with the same sockets and arguments (a fresh simulation).
   void start();
   // What the process wrote to its standard output and standard error so far.

@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    // Help on request is a success; every other command-line error ends with status 2.
+    return app.exit(e) == 0 ? 0 : 2;
   }
   const auto fault = mirnsim::parse_fault(fault_name);
   if (!fault) {
