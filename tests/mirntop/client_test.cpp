@@ -1,5 +1,11 @@
 #include "mirntop/client.hpp"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include <chrono>
 #include <map>
 #include <optional>
@@ -92,6 +98,36 @@ TEST(ControlClient, ConnectFailures) {
             std::unexpected(std::string("connect: No such file or directory (os error 2)")));
   EXPECT_EQ(run_query(ControlClient(std::string(108, 'a')), "show_status"),
             std::unexpected(std::string("connect: path must be shorter than SUN_LEN")));
+}
+
+TEST(ControlClient, PeerThatHangsUpAtOnceIsAnErrorNotACrash) {
+  support::TempDir dir;
+  const auto path = dir / "rude.sock";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 64), 0);
+  constexpr int rounds = 50;
+  std::thread rude([listener] {
+    for (int i = 0; i < rounds; ++i) {
+      const int fd = ::accept(listener, nullptr, nullptr);
+      if (fd < 0) return;
+      ::close(fd);
+    }
+  });
+  // Depending on timing the write, the shutdown or the read notices; a broken pipe must not end the
+  // process.
+  for (int i = 0; i < rounds; ++i) {
+    const auto result = run_query(ControlClient(path), "show_status");
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("write: ") || result.error().starts_with("shutdown: ") ||
+                result.error().starts_with("read: ") || result.error().starts_with("parse: "))
+        << result.error();
+  }
+  rude.join();
+  ::close(listener);
 }
 
 TEST(ControlClient, SilentPeerTimesOut) {
