@@ -2,9 +2,9 @@
 // is a valid hostname found again in any case, every npub decodes, and every log record reads back.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <optional>
 
 #include "mirn/identity/encoding.hpp"
 #include "mirn/log.hpp"

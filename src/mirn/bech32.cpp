@@ -23,7 +23,8 @@ constexpr auto reverse_charset = make_reverse_charset();
 constexpr std::size_t checksum_length = 6;
 
 std::uint32_t polymod_step(std::uint32_t chk, std::uint8_t value) {
-  constexpr std::array<std::uint32_t, 5> generator{0x3b6a57b2, 0x26508e6d, 0x1ea119fa, 0x3d4233dd, 0x2a1462b3};
+  constexpr std::array<std::uint32_t, 5> generator{0x3b6a57b2, 0x26508e6d, 0x1ea119fa, 0x3d4233dd,
+                                                   0x2a1462b3};
   const std::uint32_t top = chk >> 25;
   chk = ((chk & 0x1ffffff) << 5) ^ value;
   for (std::size_t i = 0; i < generator.size(); ++i) {
@@ -32,15 +33,19 @@ std::uint32_t polymod_step(std::uint32_t chk, std::uint8_t value) {
   return chk;
 }
 
-char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char to_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // The checksum polynomial over the expanded human-readable part (which is lower-cased first) and the
 // values.
 std::uint32_t polymod_prefix(std::string_view hrp) {
   std::uint32_t chk = 1;
-  for (char c : hrp) chk = polymod_step(chk, static_cast<std::uint8_t>(static_cast<unsigned char>(to_lower(c)) >> 5));
+  for (char c : hrp)
+    chk = polymod_step(chk, static_cast<std::uint8_t>(static_cast<unsigned char>(to_lower(c)) >> 5));
   chk = polymod_step(chk, 0);
-  for (char c : hrp) chk = polymod_step(chk, static_cast<std::uint8_t>(static_cast<unsigned char>(to_lower(c)) & 31));
+  for (char c : hrp)
+    chk = polymod_step(chk, static_cast<std::uint8_t>(static_cast<unsigned char>(to_lower(c)) & 31));
   return chk;
 }
 
@@ -96,7 +101,8 @@ std::expected<std::string, EncodeError> encode(std::string_view hrp, std::span<c
   for (char c : hrp) out += to_lower(c);
   out += '1';
   for (std::uint8_t v : values) out += charset[v];
-  for (std::size_t i = 0; i < checksum_length; ++i) out += charset[(chk >> (5 * (checksum_length - 1 - i))) & 31];
+  for (std::size_t i = 0; i < checksum_length; ++i)
+    out += charset[(chk >> (5 * (checksum_length - 1 - i))) & 31];
   return out;
 }
 

@@ -33,16 +33,16 @@ struct DecodeError {
 
 struct EncodeError {
   enum class Kind {
-    InvalidHrp,    // empty, or a character outside 33..126
-    ValueRange,    // a data value above 31
-    TooLong,       // the text would exceed max_length
+    InvalidHrp,  // empty, or a character outside 33..126
+    ValueRange,  // a data value above 31
+    TooLong,     // the text would exceed max_length
   };
   Kind kind;
   std::string_view message() const;
 };
 
 struct Decoded {
-  std::string hrp;                  // as found in the text, in its case
+  std::string hrp;                   // as found in the text, in its case
   std::vector<std::uint8_t> values;  // the 5-bit data values, checksum removed
   Variant variant;
 };
@@ -56,7 +56,9 @@ std::expected<std::string, EncodeError> encode(std::string_view hrp, std::span<c
 std::expected<Decoded, DecodeError> decode(std::string_view text);
 
 // Number of 5-bit values that hold `byte_count` bytes, the last group padded with zero bits.
-constexpr std::size_t values_for_bytes(std::size_t byte_count) { return (byte_count * 8 + 4) / 5; }
+constexpr std::size_t values_for_bytes(std::size_t byte_count) {
+  return (byte_count * 8 + 4) / 5;
+}
 
 // Regroups bytes into 5-bit values, most significant bit first; the last group is padded with zero
 // bits. `out` must hold values_for_bytes(bytes.size()) values.

@@ -1,9 +1,9 @@
 #include "mirn/config.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -39,7 +39,7 @@ std::expected<void, ConfigError> write_line_file(const std::filesystem::path& pa
   int failure = 0;
   if (owner_only) {
     // An existing file keeps its mode on open; the secret must not land in a file others can read.
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0) {
       failure = errno;
     } else if (S_ISREG(st.st_mode) && (st.st_mode & 07777 & ~static_cast<mode_t>(mode)) != 0 &&
@@ -63,7 +63,9 @@ ConfigError ConfigError::config_read(const std::filesystem::path& path, std::str
 ConfigError ConfigError::config_parse(const std::filesystem::path& path, std::string_view reader_error) {
   return {Kind::ConfigParse, path, std::string(reader_error)};
 }
-ConfigError ConfigError::key_file_empty(const std::filesystem::path& path) { return {Kind::KeyFileEmpty, path, {}}; }
+ConfigError ConfigError::key_file_empty(const std::filesystem::path& path) {
+  return {Kind::KeyFileEmpty, path, {}};
+}
 ConfigError ConfigError::key_file_write(const std::filesystem::path& path, std::string_view system_error) {
   return {Kind::KeyFileWrite, path, std::string(system_error)};
 }

@@ -50,8 +50,12 @@ void append_value(std::string& out, std::string_view value) {
   out += '"';
 }
 
-bool is_key_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool is_key_char(char c) { return is_key_start(c) || (c >= '0' && c <= '9'); }
+bool is_key_start(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+bool is_key_char(char c) {
+  return is_key_start(c) || (c >= '0' && c <= '9');
+}
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -207,11 +211,17 @@ class Capture::Sink : public spdlog::sinks::base_sink<std::mutex> {
   std::vector<Record> records_;
 };
 
-Capture::Capture() : sink_(std::make_shared<Sink>()) { fan_out_sink()->add_sink(sink_); }
+Capture::Capture() : sink_(std::make_shared<Sink>()) {
+  fan_out_sink()->add_sink(sink_);
+}
 
-Capture::~Capture() { fan_out_sink()->remove_sink(sink_); }
+Capture::~Capture() {
+  fan_out_sink()->remove_sink(sink_);
+}
 
-std::vector<Record> Capture::records() const { return sink_->records(); }
+std::vector<Record> Capture::records() const {
+  return sink_->records();
+}
 
 std::vector<Record> Capture::records(std::string_view target) const {
   std::vector<Record> out;

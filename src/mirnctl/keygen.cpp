@@ -1,8 +1,8 @@
 #include "mirnctl/keygen.hpp"
 
-#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <string>
 #include <string_view>
@@ -32,7 +32,7 @@ int write_all(int fd, std::string_view data) {
 }
 
 bool names_directory(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -67,14 +67,15 @@ int run_keygen(const Keygen& options) {
     int error = write_all(STDOUT_FILENO, nsec.view());
     if (error == 0) error = write_all(STDOUT_FILENO, "\n");
     if (error == 0) error = write_all(STDOUT_FILENO, npub + "\n");
-    if (error != 0) return fail(fmt::format("cannot write to standard output: {}", mirn::os_error_text(error)));
+    if (error != 0)
+      return fail(fmt::format("cannot write to standard output: {}", mirn::os_error_text(error)));
     return 0;
   }
 
   const auto key_path = options.dir / "mirn.key";
   const auto pub_path = options.dir / "mirn.pub";
 
-  struct stat st{};
+  struct stat st {};
   if (!options.force && ::stat(key_path.c_str(), &st) == 0) {
     return fail(fmt::format("key file already exists: {}\nUse --force to overwrite.", key_path.native()));
   }

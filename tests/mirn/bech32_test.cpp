@@ -14,9 +14,8 @@ using mirn::bech32::EncodeError;
 using mirn::bech32::Variant;
 
 std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  });
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
   return text;
 }
 
@@ -40,7 +39,8 @@ TEST(Bech32, StandardVectors) {
         EXPECT_EQ(*encoded, lower(text));
       } else {
         ASSERT_FALSE(decoded.has_value());
-        const auto kind = expected == "invalid:bad_checksum" ? DecodeError::Kind::Checksum : DecodeError::Kind::Parse;
+        const auto kind =
+            expected == "invalid:bad_checksum" ? DecodeError::Kind::Checksum : DecodeError::Kind::Parse;
         EXPECT_EQ(decoded.error().kind, kind) << expected;
       }
       ++checked;
@@ -63,8 +63,9 @@ TEST(Bech32, DecodeKeepsTheCaseOfTheHumanReadablePart) {
 
 TEST(Bech32, ParseFailures) {
   // Shapes that never reach the checksum test.
-  for (const std::string& text : std::vector<std::string>{"", "1", "a1", "a1qqqqq", "A12uel5l", "a 12uel5l", std::string("a1\0uel5l", 8),
-                                 "a1bqqqqqq", "noseparator"}) {
+  for (const std::string& text :
+       std::vector<std::string>{"", "1", "a1", "a1qqqqq", "A12uel5l", "a 12uel5l",
+                                std::string("a1\0uel5l", 8), "a1bqqqqqq", "noseparator"}) {
     SCOPED_TRACE(text);
     const auto decoded = mirn::bech32::decode(text);
     ASSERT_FALSE(decoded.has_value());

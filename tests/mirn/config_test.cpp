@@ -19,7 +19,7 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 unsigned mode_of(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0);
   return st.st_mode & 07777;
 }
@@ -81,7 +81,8 @@ TEST_F(KeyFiles, FailuresNameThePathAndTheSystemError) {
   // A failing write after a successful open.
   const auto full = mirn::config::write_pub_file("/dev/full", "x");
   ASSERT_FALSE(full.has_value());
-  EXPECT_EQ(full.error().message(), "failed to write key file /dev/full: No space left on device (os error 28)");
+  EXPECT_EQ(full.error().message(),
+            "failed to write key file /dev/full: No space left on device (os error 28)");
 }
 
 TEST(ConfigError, DisplayTexts) {
@@ -90,7 +91,8 @@ TEST(ConfigError, DisplayTexts) {
             "failed to read config file /etc/mirn/mirn.yaml: Permission denied (os error 13)");
   EXPECT_EQ(ConfigError::config_parse("/etc/mirn/mirn.yaml", "bad indentation").message(),
             "failed to parse config file /etc/mirn/mirn.yaml: bad indentation");
-  EXPECT_EQ(ConfigError::key_file_empty("/etc/mirn/mirn.key").message(), "key file is empty: /etc/mirn/mirn.key");
+  EXPECT_EQ(ConfigError::key_file_empty("/etc/mirn/mirn.key").message(),
+            "key file is empty: /etc/mirn/mirn.key");
   EXPECT_EQ(ConfigError::key_file_write("/k", "Is a directory (os error 21)").message(),
             "failed to write key file /k: Is a directory (os error 21)");
   EXPECT_EQ(ConfigError::identity_failed(identity).message(),

@@ -62,19 +62,22 @@ TEST(Hostnames, RulesInOrder) {
 TEST(HostMapError, DisplayTexts) {
   EXPECT_EQ(HostMapError::invalid_hostname("gw_1", "invalid character '_'").message(),
             "invalid hostname 'gw_1': invalid character '_'");
-  EXPECT_EQ(HostMapError::invalid_npub("npub1x", mirn::identity::IdentityError::bech32_decode("parsing failed"))
-                .message(),
-            "invalid npub 'npub1x': bech32 decoding error: parsing failed");
+  EXPECT_EQ(
+      HostMapError::invalid_npub("npub1x", mirn::identity::IdentityError::bech32_decode("parsing failed"))
+          .message(),
+      "invalid npub 'npub1x': bech32 decoding error: parsing failed");
   EXPECT_EQ(HostMapError::read_failed("/etc/mirn/hosts", "Permission denied (os error 13)").message(),
             "I/O error reading /etc/mirn/hosts: Permission denied (os error 13)");
-  EXPECT_EQ(HostMapError::line_error("/etc/mirn/hosts", 7, "bad line").message(), "/etc/mirn/hosts:7: bad line");
+  EXPECT_EQ(HostMapError::line_error("/etc/mirn/hosts", 7, "bad line").message(),
+            "/etc/mirn/hosts:7: bad line");
 }
 
 TEST(HostMap, InsertAndLookup) {
   HostMap map;
   ASSERT_TRUE(map.insert("Gw1", upper(npub_a)).has_value());
   // Any case finds it; the npub comes back as it was given.
-  for (const char* name : {"gw1", "GW1", "Gw1", "gW1"}) EXPECT_EQ(map.lookup_npub(name), upper(npub_a)) << name;
+  for (const char* name : {"gw1", "GW1", "Gw1", "gW1"})
+    EXPECT_EQ(map.lookup_npub(name), upper(npub_a)) << name;
   EXPECT_EQ(map.lookup_npub("gw2"), std::nullopt);
   EXPECT_EQ(map.lookup_npub("gw.lan"), std::nullopt);
   EXPECT_EQ(map.by_name().begin()->first, "gw1");
@@ -129,18 +132,31 @@ class HostsFile : public ::testing::Test {
 };
 
 TEST_F(HostsFile, GoodAndBadLines) {
-  write("# mirn hosts\n"
-        "\n"
-        "  gw1\t" + npub_a + "   \r\n"
-        "gw2 " + npub_b + " # trailing comment\n"
-        "\xe2\x80\x83 gw3\xc2\xa0" + upper(npub_b) + "\xe3\x80\x80\n"
-        "gw.lan " + npub_a + "\n"
-        "bad " + nsec + "\n"
-        + std::string(64, 'h') + " " + npub_a + "\n"
-        "lonely\n"
-        "   # indented comment\n"
-        "gw1 " + npub_b + "\n"
-        "last-line " + npub_a);
+  write(
+      "# mirn hosts\n"
+      "\n"
+      "  gw1\t" +
+      npub_a +
+      "   \r\n"
+      "gw2 " +
+      npub_b +
+      " # trailing comment\n"
+      "\xe2\x80\x83 gw3\xc2\xa0" +
+      upper(npub_b) +
+      "\xe3\x80\x80\n"
+      "gw.lan " +
+      npub_a +
+      "\n"
+      "bad " +
+      nsec + "\n" + std::string(64, 'h') + " " + npub_a +
+      "\n"
+      "lonely\n"
+      "   # indented comment\n"
+      "gw1 " +
+      npub_b +
+      "\n"
+      "last-line " +
+      npub_a);
   HostMap map;
   const auto records = load(map);
   const std::string path = path_.native();
@@ -154,8 +170,9 @@ TEST_F(HostsFile, GoodAndBadLines) {
   ASSERT_EQ(records.size(), 6u);
   expect_record(records[0], spdlog::level::warn, "Expected 'hostname npub', skipping",
                 {{"path", path}, {"line", "4"}, {"content", "gw2 " + npub_b + " # trailing comment"}});
-  expect_record(records[1], spdlog::level::warn, "Skipping invalid hosts file entry",
-                {{"path", path}, {"line", "6"}, {"error", "invalid hostname 'gw.lan': invalid character '.'"}});
+  expect_record(
+      records[1], spdlog::level::warn, "Skipping invalid hosts file entry",
+      {{"path", path}, {"line", "6"}, {"error", "invalid hostname 'gw.lan': invalid character '.'"}});
   expect_record(records[2], spdlog::level::warn, "Skipping invalid hosts file entry",
                 {{"path", path},
                  {"line", "7"},
@@ -176,7 +193,8 @@ TEST_F(HostsFile, CaseInsensitiveNamesAndCrLf) {
   for (const char* name : {"gw1", "GW1", "Gw1"}) EXPECT_EQ(map.lookup_npub(name), npub_a) << name;
   EXPECT_EQ(map.lookup_npub("gw2"), npub_b);
   ASSERT_EQ(records.size(), 1u);
-  expect_record(records[0], spdlog::level::info, "Loaded hosts file", {{"path", path_.native()}, {"count", "2"}});
+  expect_record(records[0], spdlog::level::info, "Loaded hosts file",
+                {{"path", path_.native()}, {"count", "2"}});
 }
 
 TEST_F(HostsFile, EmptyResults) {

@@ -185,13 +185,15 @@ TEST(DecodeNpub, ErrorsInCheckOrder) {
 TEST(IdentityError, DisplayTexts) {
   const std::pair<IdentityError, std::string> cases[] = {
       {IdentityError::curve(CurveError::MalformedPublicKey), "invalid secret key: malformed public key"},
-      {IdentityError::curve(CurveError::InvalidSecretKey), "invalid secret key: malformed or out-of-range secret key"},
+      {IdentityError::curve(CurveError::InvalidSecretKey),
+       "invalid secret key: malformed or out-of-range secret key"},
       {IdentityError::signature_verification(), "signature verification failed"},
       {IdentityError::node_addr_length(15), "invalid node_addr length: expected 16, got 15"},
       {IdentityError::address_length(17), "invalid address length: expected 16, got 17"},
       {IdentityError::address_prefix(0x0a), "invalid address prefix: expected 0xfd, got 0x0a"},
       {IdentityError::address_prefix(0xfe), "invalid address prefix: expected 0xfd, got 0xfe"},
-      {IdentityError::bech32_encode("data value out of range"), "bech32 encoding error: data value out of range"},
+      {IdentityError::bech32_encode("data value out of range"),
+       "bech32 encoding error: data value out of range"},
       {IdentityError::bech32_decode("parsing failed"), "bech32 decoding error: parsing failed"},
       {IdentityError::npub_prefix("nsec"), "invalid npub: expected 'npub' prefix, got 'nsec'"},
       {IdentityError::npub_length(0), "invalid npub: expected 32 bytes, got 0"},

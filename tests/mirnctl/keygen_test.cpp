@@ -23,7 +23,7 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 unsigned mode_of(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }
@@ -34,7 +34,8 @@ std::string npub_of_nsec(const std::string& nsec) {
   if (!decoded || decoded->hrp != "nsec" || decoded->variant != mirn::bech32::Variant::Bech32) return "";
   const auto bytes = mirn::bech32::values_to_bytes(decoded->values);
   if (!bytes || bytes->size() != 32) return "";
-  const auto secret = mirn::identity::SecretKey::from_bytes(std::span<const std::uint8_t, 32>(bytes->data(), 32));
+  const auto secret =
+      mirn::identity::SecretKey::from_bytes(std::span<const std::uint8_t, 32>(bytes->data(), 32));
   if (!secret) return "";
   return mirn::identity::Identity::from_secret_key(*secret).npub();
 }
@@ -132,8 +133,8 @@ TEST_F(Keygen, ExistingKeyFileNeedsForce) {
   const auto refused = keygen({"--dir", dir.native()});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "");
-  EXPECT_EQ(refused.err,
-            "error: key file already exists: " + (dir / "mirn.key").native() + "\nUse --force to overwrite.\n");
+  EXPECT_EQ(refused.err, "error: key file already exists: " + (dir / "mirn.key").native() +
+                             "\nUse --force to overwrite.\n");
   EXPECT_EQ(read_file(dir / "mirn.key"), old_key);
   EXPECT_EQ(read_file(dir / "mirn.pub").substr(0, 63), old_npub);
 
@@ -154,7 +155,8 @@ TEST_F(Keygen, ExistingKeyFileNeedsForce) {
 
 TEST_F(Keygen, AnExistingPubFileAloneIsReplaced) {
   const auto dir = tmp_.path();
-  std::ofstream(dir / "mirn.pub") << "old public key file that is longer than sixty-four bytes, to see truncation\n";
+  std::ofstream(dir / "mirn.pub")
+      << "old public key file that is longer than sixty-four bytes, to see truncation\n";
   expect_written(keygen({"--dir", dir.native()}), dir, dir.native());
 }
 
@@ -174,13 +176,13 @@ TEST_F(Keygen, Failures) {
   std::filesystem::create_directories(dir / "mirn.key");
   const auto exists = keygen({"--dir", dir.native()});
   EXPECT_EQ(exists.status, 1);
-  EXPECT_EQ(exists.err,
-            "error: key file already exists: " + (dir / "mirn.key").native() + "\nUse --force to overwrite.\n");
+  EXPECT_EQ(exists.err, "error: key file already exists: " + (dir / "mirn.key").native() +
+                            "\nUse --force to overwrite.\n");
   const auto forced = keygen({"--dir", dir.native(), "--force"});
   EXPECT_EQ(forced.status, 1);
   EXPECT_EQ(forced.out, "");
-  EXPECT_EQ(forced.err, "error: failed to write key file: failed to write key file " + (dir / "mirn.key").native() +
-                            ": Is a directory (os error 21)\n");
+  EXPECT_EQ(forced.err, "error: failed to write key file: failed to write key file " +
+                            (dir / "mirn.key").native() + ": Is a directory (os error 21)\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "mirn.pub"));
 
   // The public key file path is a directory: the key file is written and stays.

@@ -62,7 +62,8 @@ TEST(ResolvePeer, HostnamesFromTheHostsFile) {
   EXPECT_EQ(mirnctl::resolve_peer("gw2", hosts).error(), unknown_host("gw2", hosts.native()));
   EXPECT_EQ(mirnctl::resolve_peer("", hosts).error(), unknown_host("", hosts.native()));
   // No hosts file at all.
-  EXPECT_EQ(mirnctl::resolve_peer("gw1", tmp / "absent").error(), unknown_host("gw1", (tmp / "absent").native()));
+  EXPECT_EQ(mirnctl::resolve_peer("gw1", tmp / "absent").error(),
+            unknown_host("gw1", (tmp / "absent").native()));
 }
 
 TEST(ResolvePeer, UnknownHostInProcessPrintsNothingAndMakesNoConnection) {
@@ -78,15 +79,16 @@ TEST(ResolvePeer, UnknownHostInProcessPrintsNothingAndMakesNoConnection) {
 }
 
 TEST(PeerCommands, ConnectSendsTheSortedParameters) {
-  FakeServer server(FakeServer::reply("{\"data\":{\"peer\":\"" + npub_a + "\",\"connected\":true},\"status\":\"ok\"}\n"));
+  FakeServer server(
+      FakeServer::reply("{\"data\":{\"peer\":\"" + npub_a + "\",\"connected\":true},\"status\":\"ok\"}\n"));
   const auto result = mirnctl(server.path(), {"connect", npub_a, "192.168.1.1:2121", "udp"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out, "{\n  \"connected\": true,\n  \"peer\": \"" + npub_a + "\"\n}\n");
   ASSERT_EQ(server.requests().size(), 1u);
   const std::string request = server.requests()[0];
-  EXPECT_EQ(request, "{\"command\":\"connect\",\"params\":{\"address\":\"192.168.1.1:2121\",\"npub\":\"" + npub_a +
-                         "\",\"transport\":\"udp\"}}\n");
+  EXPECT_EQ(request, "{\"command\":\"connect\",\"params\":{\"address\":\"192.168.1.1:2121\",\"npub\":\"" +
+                         npub_a + "\",\"transport\":\"udp\"}}\n");
   EXPECT_EQ(request.size(), 153u);
 }
 
@@ -146,8 +148,18 @@ class FixedHostsFile : public ::testing::Test {
     script += "shift 2\nexec \"$@\"\n";
     const auto hosts_source = tmp_ / "hosts";
     std::ofstream(hosts_source) << hosts.value_or("");
-    std::vector<std::string> argv = {"unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script, "sh",
-                                     layer.native(), hosts_source.native(), MIRNCTL_PATH, "-s",
+    std::vector<std::string> argv = {"unshare",
+                                     "-m",
+                                     "--propagation",
+                                     "private",
+                                     "/bin/sh",
+                                     "-c",
+                                     script,
+                                     "sh",
+                                     layer.native(),
+                                     hosts_source.native(),
+                                     MIRNCTL_PATH,
+                                     "-s",
                                      server_.path().native()};
     argv.insert(argv.end(), args.begin(), args.end());
     argv[0] = "/usr/bin/unshare";
@@ -165,17 +177,20 @@ class FixedHostsFile : public ::testing::Test {
 };
 
 TEST_F(FixedHostsFile, HostnameIsResolvedThroughEtcMirnHosts) {
-  const auto result = run("# test hosts\nGw1 " + upper(npub_a) + "\n", {"connect", "gw1", "10.0.0.1:2121", "tcp"});
+  const auto result =
+      run("# test hosts\nGw1 " + upper(npub_a) + "\n", {"connect", "gw1", "10.0.0.1:2121", "tcp"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out, "{}\n");
   ASSERT_EQ(server_.requests().size(), 1u);
-  EXPECT_EQ(server_.requests()[0], "{\"command\":\"connect\",\"params\":{\"address\":\"10.0.0.1:2121\",\"npub\":\"" +
-                                       upper(npub_a) + "\",\"transport\":\"tcp\"}}\n");
+  EXPECT_EQ(server_.requests()[0],
+            "{\"command\":\"connect\",\"params\":{\"address\":\"10.0.0.1:2121\",\"npub\":\"" + upper(npub_a) +
+                "\",\"transport\":\"tcp\"}}\n");
 }
 
 TEST_F(FixedHostsFile, UnknownHostEndsWithTheTwoLinesAndNoConnection) {
-  for (const auto& hosts : {std::optional<std::string>(), std::optional<std::string>("gw1 " + npub_a + "\n")}) {
+  for (const auto& hosts :
+       {std::optional<std::string>(), std::optional<std::string>("gw1 " + npub_a + "\n")}) {
     SCOPED_TRACE(hosts ? "with a hosts file" : "without a hosts file");
     for (const std::string& peer : {std::string("gw2"), upper(npub_a)}) {
       const auto result = run(hosts, {"disconnect", peer});

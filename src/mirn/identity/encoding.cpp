@@ -31,7 +31,9 @@ SecretText& SecretText::operator=(SecretText&& other) noexcept {
   return *this;
 }
 
-SecretText::~SecretText() { wipe(); }
+SecretText::~SecretText() {
+  wipe();
+}
 
 void SecretText::wipe() {
   if (!text_.empty()) sodium_memzero(text_.data(), text_.size());

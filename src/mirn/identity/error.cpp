@@ -17,9 +17,15 @@ std::string_view curve_error_text(CurveError error) {
 IdentityError IdentityError::curve(CurveError error) {
   return {Kind::Curve, std::string(curve_error_text(error)), static_cast<std::size_t>(error)};
 }
-IdentityError IdentityError::signature_verification() { return {Kind::SignatureVerification, {}, 0}; }
-IdentityError IdentityError::node_addr_length(std::size_t length) { return {Kind::NodeAddrLength, {}, length}; }
-IdentityError IdentityError::address_length(std::size_t length) { return {Kind::AddressLength, {}, length}; }
+IdentityError IdentityError::signature_verification() {
+  return {Kind::SignatureVerification, {}, 0};
+}
+IdentityError IdentityError::node_addr_length(std::size_t length) {
+  return {Kind::NodeAddrLength, {}, length};
+}
+IdentityError IdentityError::address_length(std::size_t length) {
+  return {Kind::AddressLength, {}, length};
+}
 IdentityError IdentityError::address_prefix(std::uint8_t first_byte) {
   return {Kind::AddressPrefix, {}, first_byte};
 }
@@ -32,11 +38,15 @@ IdentityError IdentityError::bech32_decode(std::string_view codec_error) {
 IdentityError IdentityError::npub_prefix(std::string_view prefix) {
   return {Kind::NpubPrefix, std::string(prefix), 0};
 }
-IdentityError IdentityError::npub_length(std::size_t length) { return {Kind::NpubLength, {}, length}; }
+IdentityError IdentityError::npub_length(std::size_t length) {
+  return {Kind::NpubLength, {}, length};
+}
 IdentityError IdentityError::nsec_prefix(std::string_view prefix) {
   return {Kind::NsecPrefix, std::string(prefix), 0};
 }
-IdentityError IdentityError::nsec_length(std::size_t length) { return {Kind::NsecLength, {}, length}; }
+IdentityError IdentityError::nsec_length(std::size_t length) {
+  return {Kind::NsecLength, {}, length};
+}
 IdentityError IdentityError::hex_decode(std::string_view decoder_error) {
   return {Kind::HexDecode, std::string(decoder_error), 0};
 }

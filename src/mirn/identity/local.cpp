@@ -45,7 +45,9 @@ std::expected<SecretKey, IdentityError> SecretKey::from_bytes(std::span<const st
   return key;
 }
 
-SecretKey::~SecretKey() { sodium_memzero(bytes_.data(), bytes_.size()); }
+SecretKey::~SecretKey() {
+  sodium_memzero(bytes_.data(), bytes_.size());
+}
 
 Identity Identity::generate() {
   ensure_sodium();
@@ -80,7 +82,9 @@ Identity::Identity(const secp256k1_keypair& keypair, const XOnlyPublicKey& pubke
   std::copy_n(node_addr_.bytes.begin(), ipv6_addr_.size() - 1, ipv6_addr_.begin() + 1);
 }
 
-Identity::~Identity() { sodium_memzero(&keypair_, sizeof keypair_); }
+Identity::~Identity() {
+  sodium_memzero(&keypair_, sizeof keypair_);
+}
 
 SecretKey Identity::secret_key() const {
   std::array<std::uint8_t, 32> bytes{};
@@ -93,6 +97,8 @@ SecretKey Identity::secret_key() const {
   return *secret;
 }
 
-std::string Identity::npub() const { return encode_npub(pubkey_); }
+std::string Identity::npub() const {
+  return encode_npub(pubkey_);
+}
 
 }  // namespace mirn::identity

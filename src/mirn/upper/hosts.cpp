@@ -1,8 +1,8 @@
 #include "mirn/upper/hosts.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <vector>
 
