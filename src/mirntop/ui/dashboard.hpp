@@ -1,12 +1,28 @@
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
 #include "mirntop/app.hpp"
 #include "tui/buffer.hpp"
 #include "tui/rect.hpp"
+#include "tui/text.hpp"
 
+// The Node tab: the daemon's runtime, identity, state and traffic in four stacked blocks.
 namespace mirntop::ui::dashboard {
 
-// Draws the tab's content into `area`.
+// Draws the tab's content into `area`; "  Waiting for data..." until a status answer is stored.
 void draw(tui::Buffer& buf, tui::Rect area, App& app);
+
+// One traffic line: the label, then "{packets} pkts ({bytes})" from the `forwarding` object of the
+// status value (a missing or mistyped counter counts as 0).
+tui::Line fwd_line(const nlohmann::json& status, std::string_view label, std::string_view packets_member,
+                   std::string_view bytes_member);
+
+// "1d 2h 3m 4s", "2h 3m 4s", "3m 4s" or "4s".
+std::string uptime_text(std::uint64_t seconds);
 
 }  // namespace mirntop::ui::dashboard

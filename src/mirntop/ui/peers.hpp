@@ -1,12 +1,30 @@
 #pragma once
 
+#include <cstddef>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
 #include "mirntop/app.hpp"
 #include "tui/buffer.hpp"
 #include "tui/rect.hpp"
 
+// The Peers tab: the daemon's peers ordered by link quality, and the detail pane of the selected one
+// joined with its link and that link's transport.
 namespace mirntop::ui::peers {
 
-// Draws the tab's content into `area`.
+// The peers in display order: pointers into the stored answer, never copies of it.
+using PeerList = std::vector<const nlohmann::json*>;
+
+// The elements of `peers` in the stored value, stably sorted by `lqi` in `mmp` (ascending), the peers
+// without a numeric LQI last; equal keys keep the daemon's order. Empty without a `peers` array.
+PeerList sorted_peers(const nlohmann::json* stored);
+
+// Draws the tab's content into `area`: the table, and beside it the detail pane while that is open.
 void draw(tui::Buffer& buf, tui::Rect area, App& app);
+// The peer table, titled with `count`, with its scrollbar; creates the tab's table state if needed.
+void draw_table(tui::Buffer& buf, tui::Rect area, App& app, const PeerList& peers, std::size_t count);
+// The detail pane of the selected entry of `peers` (entry 0 when nothing is selected).
+void draw_detail(tui::Buffer& buf, tui::Rect area, const App& app, const PeerList& peers);
 
 }  // namespace mirntop::ui::peers

@@ -1,8 +1,165 @@
 #include "mirntop/ui/sessions.hpp"
 
-namespace mirntop::ui::sessions {
+#include <optional>
+#include <string>
+#include <utility>
 
-// Not drawn yet: the content area stays empty.
-void draw(tui::Buffer& /*buf*/, tui::Rect /*area*/, App& /*app*/) {}
+#include <fmt/format.h>
+
+#include "mirntop/ui/helpers.hpp"
+#include "tui/layout.hpp"
+#include "tui/widgets/block.hpp"
+#include "tui/widgets/paragraph.hpp"
+#include "tui/widgets/scrollbar.hpp"
+#include "tui/widgets/table.hpp"
+
+namespace mirntop::ui::sessions {
+namespace {
+
+namespace h = helpers;
+using nlohmann::json;
+using tui::Color;
+using tui::Constraint;
+using tui::Style;
+
+std::string text_or_dash(const json& v, std::string_view key) {
+  return std::string(h::str_field(v, key));
+}
+
+std::uint64_t nested_or_zero(const json& v, std::string_view outer, std::string_view inner) {
+  return h::as_u64(h::nested(v, outer, inner)).value_or(0);
+}
+
+std::string last_activity(const json& session) {
+  return h::format_elapsed_ms(h::as_u64(h::member(session, "last_activity_ms")).value_or(0));
+}
+
+SessionList session_list(const json* stored) {
+  SessionList sessions;
+  const json* array = stored == nullptr ? nullptr : h::as_array(h::member(*stored, "sessions"));
+  if (array == nullptr) return sessions;
+  sessions.reserve(array->size());
+  for (const json& session : *array) sessions.push_back(&session);
+  return sessions;
+}
+
+tui::Row session_row(const json& session) {
+  const auto initiator = h::as_bool(h::member(session, "is_initiator"));
+  return tui::Row(std::vector<tui::TableCell>{
+      text_or_dash(session, "display_name"),
+      h::truncate_hex(h::str_field(session, "remote_addr"), 10),
+      state_styled(h::str_field(session, "state")),
+      initiator ? (*initiator ? "init" : "resp") : "-",
+      h::nested_f64(session, "mmp", "srtt_ms", 1),
+      h::nested_f64_prefer(session, "mmp", "smoothed_loss", "loss_rate", 3),
+      h::nested_f64(session, "mmp", "sqi", 2),
+      h::nested_u64(session, "mmp", "path_mtu"),
+      last_activity(session),
+  });
+}
+
+std::vector<tui::Line> detail_lines(const json& session) {
+  std::vector<tui::Line> lines;
+  lines.push_back(h::section_header("Identity"));
+  lines.push_back(h::kv_line("Name", text_or_dash(session, "display_name")));
+  lines.push_back(h::kv_line("Npub", text_or_dash(session, "npub")));
+  lines.push_back(h::kv_line("Remote Addr", text_or_dash(session, "remote_addr")));
+  lines.emplace_back();
+
+  const auto initiator = h::as_bool(h::member(session, "is_initiator"));
+  lines.push_back(h::section_header("Session"));
+  lines.push_back(h::kv_line("State", text_or_dash(session, "state")));
+  lines.push_back(h::kv_line("Role", initiator ? (*initiator ? "Initiator" : "Responder") : "-"));
+  lines.push_back(h::kv_line("Last Activity", last_activity(session)));
+  lines.emplace_back();
+
+  lines.push_back(h::section_header("Traffic"));
+  lines.push_back(h::kv_line("Pkts Sent", h::nested_u64(session, "stats", "packets_sent")));
+  lines.push_back(h::kv_line("Pkts Recv", h::nested_u64(session, "stats", "packets_recv")));
+  lines.push_back(h::kv_line("Bytes Sent", h::format_bytes(nested_or_zero(session, "stats", "bytes_sent"))));
+  lines.push_back(h::kv_line("Bytes Recv", h::format_bytes(nested_or_zero(session, "stats", "bytes_recv"))));
+  lines.emplace_back();
+
+  if (h::member(session, "mmp") != nullptr) {
+    lines.push_back(h::section_header("MMP Metrics"));
+    lines.push_back(
+        h::kv_line("Mode", std::string(h::as_str(h::nested(session, "mmp", "mode")).value_or("-"))));
+    lines.push_back(h::kv_line("SRTT", h::nested_f64(session, "mmp", "srtt_ms", 1) + "ms"));
+    lines.push_back(
+        h::kv_line("Loss Rate", h::nested_f64_prefer(session, "mmp", "smoothed_loss", "loss_rate", 4)));
+    lines.push_back(h::kv_line("ETX", h::nested_f64_prefer(session, "mmp", "smoothed_etx", "etx", 2)));
+    lines.push_back(h::kv_line("SQI", h::nested_f64(session, "mmp", "sqi", 2)));
+    lines.push_back(h::kv_line("Goodput", h::nested_throughput(session, "mmp", "goodput_bps")));
+    lines.push_back(h::kv_line("Delivery Fwd", h::nested_f64(session, "mmp", "delivery_ratio_forward", 3)));
+    lines.push_back(h::kv_line("Delivery Rev", h::nested_f64(session, "mmp", "delivery_ratio_reverse", 3)));
+    lines.push_back(h::kv_line("Path MTU", h::nested_u64(session, "mmp", "path_mtu")));
+  }
+  return lines;
+}
+
+void draw_detail(tui::Buffer& buf, tui::Rect area, const App& app, const SessionList& sessions) {
+  const tui::Block block = tui::Block::bordered().title(tui::Line(std::string(" Session Detail ")));
+  const auto state = app.table_states.find(Tab::Sessions);
+  const std::size_t index = state == app.table_states.end() ? 0 : state->second.selected().value_or(0);
+  if (index >= sessions.size()) {
+    tui::Paragraph(
+        tui::Text(tui::Line(tui::Span(std::string("  No session selected"), Style().fg(Color::DarkGray)))))
+        .block(block)
+        .render(area, buf);
+    return;
+  }
+  tui::Paragraph(tui::Text(detail_lines(*sessions[index])))
+      .block(block)
+      .scroll({app.detail_scroll.value_or(0), 0})
+      .render(area, buf);
+}
+
+}  // namespace
+
+tui::Span state_styled(std::string_view state) {
+  Color colour = Color::Red;
+  if (state == "established") {
+    colour = Color::Green;
+  } else if (state == "initiating" || state == "awaiting_msg3") {
+    colour = Color::Yellow;
+  }
+  return tui::Span(std::string(state), Style().fg(colour));
+}
+
+void draw(tui::Buffer& buf, tui::Rect area, App& app) {
+  const SessionList sessions = session_list(app.stored(Tab::Sessions));
+  if (!app.detail_scroll) {
+    draw_table(buf, area, app, sessions, sessions.size());
+    return;
+  }
+  const auto columns =
+      tui::Layout::horizontal({Constraint::Percentage(40), Constraint::Percentage(60)}).split(area);
+  draw_table(buf, columns[0], app, sessions, sessions.size());
+  draw_detail(buf, columns[1], app, sessions);
+}
+
+void draw_table(tui::Buffer& buf, tui::Rect area, App& app, const SessionList& sessions, std::size_t count) {
+  tui::TableState& state = app.table_state(Tab::Sessions);
+  tui::Table::generated(sessions.size(), [&sessions](std::size_t i) { return session_row(*sessions[i]); },
+                        {Constraint::Min(12), Constraint::Length(13), Constraint::Length(13),
+                         Constraint::Length(6), Constraint::Length(8), Constraint::Length(7),
+                         Constraint::Length(6), Constraint::Length(9), Constraint::Length(14)})
+      .header(tui::Row(std::vector<tui::TableCell>{"Name", "Remote Addr", "State", "Role", "SRTT", "Loss",
+                                                   "SQI", "Path MTU", "Last Activity"})
+                  .styled(Style().fg(Color::Yellow).bold()))
+      .block(tui::Block::bordered().title(tui::Line(fmt::format(" Sessions ({}) ", count))))
+      .row_highlight_style(Style().bg(Color::DarkGray).bold())
+      .highlight_symbol(tui::Text("▶ "))
+      .render(area, buf, state);
+
+  if (!sessions.empty()) {
+    tui::Scrollbar(tui::ScrollbarOrientation::VerticalRight)
+        .begin_symbol(std::nullopt)
+        .end_symbol(std::nullopt)
+        .track_symbol(std::string("║"))
+        .thumb_symbol(std::string("█"))
+        .render(area, buf, tui::ScrollbarState(sessions.size()).position(state.selected().value_or(0)));
+  }
+}
 
 }  // namespace mirntop::ui::sessions

@@ -1,12 +1,29 @@
 #pragma once
 
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
 #include "mirntop/app.hpp"
 #include "tui/buffer.hpp"
 #include "tui/rect.hpp"
+#include "tui/text.hpp"
 
+// The Sessions tab: the daemon's end-to-end sessions in the daemon's order, and the detail pane of the
+// selected one.
 namespace mirntop::ui::sessions {
 
-// Draws the tab's content into `area`.
+// The sessions in display order: pointers into the stored answer.
+using SessionList = std::vector<const nlohmann::json*>;
+
+// Draws the tab's content into `area`: the table, and beside it the detail pane while that is open.
 void draw(tui::Buffer& buf, tui::Rect area, App& app);
+// The session table, titled with `count`, with its scrollbar; creates the tab's table state if needed.
+void draw_table(tui::Buffer& buf, tui::Rect area, App& app, const SessionList& sessions, std::size_t count);
+// The state text unchanged: "established" green, "initiating" and "awaiting_msg3" yellow, anything
+// else red.
+tui::Span state_styled(std::string_view state);
 
 }  // namespace mirntop::ui::sessions

@@ -1,0 +1,386 @@
+#include "mirntop/ui/peers.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "mirntop/ui/helpers.hpp"
+#include "tui/testing.hpp"
+
+namespace mirntop::ui::peers {
+namespace {
+
+using nlohmann::json;
+using tui::Color;
+using tui::Modifier;
+namespace tt = tui::testing;
+
+// Daemon order: foxtrot (LQI given as a string), alpha 2.5, bravo (no mmp), charlie 1.0, delta 3 (an
+// integer), echo 1.0 (no name; ties with charlie).
+const char* const peers_json = R"({"peers": [
+  {"display_name": "foxtrot", "npub": "npub1foxtrot", "mmp": {"lqi": "0.5"}},
+  {"display_name": "alpha", "npub": "npub1alpha", "node_addr": "0123abcd", "ipv6_addr": "fd00::1",
+   "is_parent": true, "is_child": false, "transport_type": "udp", "transport_addr": "10.0.0.2:4000",
+   "direction": "outbound", "connectivity": "direct", "link_id": 7, "has_tree_position": true,
+   "tree_depth": 2, "has_bloom_filter": true, "filter_sequence": 5,
+   "stats": {"packets_sent": 10, "packets_recv": 20, "bytes_sent": 1536, "bytes_recv": 512},
+   "mmp": {"mode": "full", "srtt_ms": 12.5, "smoothed_loss": 0.01, "loss_rate": 0.5, "etx": 1.25,
+           "lqi": 2.5, "goodput_bps": 25000, "delivery_ratio_forward": 0.99,
+           "delivery_ratio_reverse": 0.5}},
+  {"display_name": "bravo", "is_child": true, "transport_type": "udp", "direction": "inbound",
+   "link_id": 99, "tree_depth": -1},
+  {"display_name": "charlie", "is_parent": true, "is_child": true, "transport_type": "",
+   "transport_addr": "192.0.2.1:9", "direction": "sideways", "mmp": {"lqi": 1.0}},
+  {"display_name": "delta", "is_child": true, "direction": 5, "mmp": {"lqi": 3}},
+  {"npub": "npub1echo", "mmp": {"lqi": 1.0}}
+]})";
+
+const char* const links_json = R"({"links": [
+  {"link_id": 8, "state": "other", "transport_id": 1},
+  {"link_id": 7, "state": "connected", "transport_id": 1}
+]})";
+
+const char* const transports_json = R"({"transports": [
+  {"transport_id": 1, "type": "udp", "name": "main", "mtu": 1280, "local_addr": "0.0.0.0:2121",
+   "state": "running"}
+]})";
+
+App fixture() {
+  App app(App::Interval(2));
+  app.current_tab = Tab::Peers;
+  app.data[Tab::Peers] = json::parse(peers_json);
+  // Seen two hours ago, so the age text does not depend on how fast the test runs.
+  app.data[Tab::Peers]["peers"][1]["last_seen_ms"] = helpers::now_unix_ms() - 2 * 3'600'000;
+  app.data[Tab::Links] = json::parse(links_json);
+  app.data[Tab::Transports] = json::parse(transports_json);
+  return app;
+}
+
+tui::Buffer render(App& app, std::uint16_t width, std::uint16_t height) {
+  tui::Buffer buf = tt::blank(width, height);
+  draw(buf, buf.area(), app);
+  return buf;
+}
+
+// The text shown in columns [x0, x1) of row y, without trailing spaces.
+std::string text_at(const tui::Buffer& buf, std::uint16_t x0, std::uint16_t x1, std::uint16_t y) {
+  std::string out;
+  for (std::uint16_t x = x0; x < x1; ++x) out += tt::cell(buf, x, y)->symbol;
+  return out.substr(0, out.find_last_not_of(' ') + 1);
+}
+
+// The lines of the inside of a pane whose block covers [x0, x1) and all rows.
+std::vector<std::string> pane_lines(const tui::Buffer& buf, std::uint16_t x0, std::uint16_t x1) {
+  std::vector<std::string> lines;
+  for (std::uint16_t y = 1; y + 1 < buf.area().height; ++y) {
+    lines.push_back(text_at(buf, static_cast<std::uint16_t>(x0 + 1), static_cast<std::uint16_t>(x1 - 1), y));
+  }
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+std::string name_of(const json* peer) {
+  return std::string(helpers::str_field(*peer, "display_name")) + "/" +
+         std::string(helpers::str_field(*peer, "npub"));
+}
+
+TEST(PeersSort, ByLqiWithMissingLastAndTiesInDaemonOrder) {
+  const App app = fixture();
+  const PeerList sorted = sorted_peers(app.stored(Tab::Peers));
+  std::vector<std::string> names;
+  for (const json* peer : sorted) names.push_back(name_of(peer));
+  EXPECT_EQ(names, (std::vector<std::string>{"charlie/-", "-/npub1echo", "alpha/npub1alpha", "delta/-",
+                                             "foxtrot/npub1foxtrot", "bravo/-"}));
+  // The list points into the stored answer; nothing is copied.
+  EXPECT_EQ(sorted[2], &app.stored(Tab::Peers)->at("peers")[1]);
+
+  EXPECT_TRUE(sorted_peers(nullptr).empty());
+  const json not_array = json::parse(R"({"peers": {"a": 1}})");
+  EXPECT_TRUE(sorted_peers(&not_array).empty());
+  const json null_value;
+  EXPECT_TRUE(sorted_peers(&null_value).empty());
+}
+
+TEST(PeersTable, RowsInSortedOrderWithCellRules) {
+  App app = fixture();
+  const tui::Buffer buf = render(app, 200, 20);
+  EXPECT_TRUE(tt::row(buf, 0).starts_with("┌ Peers (6) ─"));
+  // Inner width 198, no selection: the two Min columns share the room left over (34.5 cells each).
+  const std::vector<std::pair<std::uint16_t, std::string>> header = {
+      {1, "Name"},   {37, "Npub"}, {105, "Transport"}, {140, "Dir"},     {145, "SRTT"},
+      {154, "Loss"}, {162, "LQI"}, {169, "Goodput"},   {180, "Pkts Tx"}, {190, "Pkts Rx"}};
+  std::string expected_header;
+  for (const auto& [x, title] : header) {
+    expected_header.resize(x - 1U, ' ');
+    expected_header += title;
+  }
+  EXPECT_EQ(text_at(buf, 1, 199, 1), expected_header);
+  struct Expected {
+    std::uint16_t y;
+    const char* name;
+    const char* npub;
+    const char* transport;
+    const char* dir;
+    const char* lqi;
+    Color fg;
+  };
+  const Expected rows[] = {
+      {2, "charlie", "-", "192.0.2.1:9", "sideways", "1.00", Color::Magenta},  // parent and child
+      {3, "-", "npub1echo", "-", "-", "1.00", Color::Reset},
+      {4, "alpha", "npub1alpha", "udp/10.0.0.2:4000", "out", "2.50", Color::Magenta},
+      {5, "delta", "-", "-", "-", "3.00", Color::Cyan},  // an integer LQI, and a direction that is no string
+      {6, "foxtrot", "npub1foxtrot", "-", "-", "-", Color::Reset},
+      {7, "bravo", "-", "udp", "in", "-", Color::Cyan},
+  };
+  for (const Expected& e : rows) {
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(text_at(buf, 1, 37, e.y), e.name);
+    EXPECT_EQ(text_at(buf, 37, 105, e.y), e.npub);
+    EXPECT_EQ(text_at(buf, 105, 140, e.y), e.transport);
+    // "sideways" is cut at the column's four cells.
+    EXPECT_EQ(text_at(buf, 140, 145, e.y), std::string(e.dir).substr(0, 4));
+    EXPECT_EQ(text_at(buf, 162, 169, e.y), e.lqi);
+    EXPECT_EQ(tt::cell(buf, 1, e.y)->fg, e.fg);
+    EXPECT_EQ(tt::cell(buf, 198, e.y)->fg, e.fg);  // the whole row, not only the text
+  }
+  EXPECT_EQ(text_at(buf, 145, 199, 4), "12.5     0.010   2.50   25.0 KB/s  10        20");
+  EXPECT_EQ(text_at(buf, 145, 199, 7), "-        -       -      -          -         -");
+  // The header row is yellow and bold across, the cells unstyled.
+  EXPECT_EQ(tt::cell(buf, 1, 1)->fg, Color::Yellow);
+  EXPECT_TRUE(tt::cell(buf, 1, 1)->has(Modifier::Bold));
+  EXPECT_FALSE(tt::cell(buf, 1, 2)->has(Modifier::Bold));
+  // Scrollbar over the right border: 6 rows in an 18-row track.
+  EXPECT_EQ(tt::cell(buf, 199, 0)->symbol, "█");
+  EXPECT_EQ(tt::cell(buf, 199, 19)->symbol, "║");
+  // The state was created without a selection.
+  ASSERT_TRUE(app.table_states.contains(Tab::Peers));
+  EXPECT_FALSE(app.table_states.at(Tab::Peers).selected());
+}
+
+TEST(PeersTable, SelectedRowLookAndTheWindowFollowingIt) {
+  App app = fixture();
+  app.table_state(Tab::Peers).select(2);
+  tui::Buffer buf = render(app, 200, 20);
+  // The symbol column shifts header and rows by two.
+  EXPECT_EQ(text_at(buf, 1, 10, 1), "  Name");
+  EXPECT_EQ(text_at(buf, 1, 10, 4), "▶ alpha");
+  for (std::uint16_t x : {1, 2, 3, 100, 198}) {
+    const auto cell = tt::cell(buf, x, 4).value();
+    EXPECT_EQ(cell.bg, Color::DarkGray) << x;
+    EXPECT_TRUE(cell.has(Modifier::Bold)) << x;
+    EXPECT_EQ(cell.fg, Color::Magenta) << x;  // the row colour stays under the highlight
+  }
+  EXPECT_EQ(tt::cell(buf, 3, 3)->bg, Color::Reset);
+  EXPECT_EQ(text_at(buf, 1, 10, 3), "  -");
+
+  // Three rows fit in a 6-line table: selecting the last one scrolls, and the offset is kept.
+  app.table_state(Tab::Peers).select(5);
+  buf = render(app, 120, 6);
+  EXPECT_EQ(app.table_states.at(Tab::Peers).offset(), 3U);
+  EXPECT_EQ(text_at(buf, 1, 12, 2), "  delta");
+  EXPECT_EQ(text_at(buf, 1, 12, 4), "▶ bravo");
+  // The thumb is at the bottom of the scrollbar.
+  EXPECT_EQ(tt::cell(buf, 119, 0)->symbol, "║");
+  EXPECT_EQ(tt::cell(buf, 119, 5)->symbol, "█");
+}
+
+TEST(PeersTable, NoDataAndStaleSelection) {
+  App app(App::Interval(2));
+  app.detail_scroll = 0;
+  tui::Buffer buf = render(app, 100, 10);
+  EXPECT_TRUE(tt::row(buf, 0).starts_with("┌ Peers (0) ─"));
+  // Only the two Min columns get room at this width; the others are squeezed to nothing.
+  EXPECT_EQ(text_at(buf, 1, 39, 1), "Name          Transport");
+  // No scrollbar: the border stays.
+  EXPECT_EQ(tt::cell(buf, 39, 0)->symbol, "┐");
+  EXPECT_EQ(tt::cell(buf, 39, 3)->symbol, "│");
+  EXPECT_TRUE(text_at(buf, 40, 100, 0).starts_with("┌ Peer Detail ─"));
+  EXPECT_EQ(pane_lines(buf, 40, 100), std::vector<std::string>{"  No peer selected"});
+  EXPECT_EQ(tt::cell(buf, 43, 1)->fg, Color::DarkGray);
+
+  // A selection left past the end of a shrunken list shows as none, and the state keeps it.
+  app = fixture();
+  app.detail_scroll = 0;
+  app.table_state(Tab::Peers).select(9);
+  buf = render(app, 100, 12);
+  EXPECT_EQ(app.table_states.at(Tab::Peers).selected(), 9U);
+  EXPECT_EQ(text_at(buf, 1, 10, 2), "charlie");
+  EXPECT_EQ(pane_lines(buf, 40, 100), std::vector<std::string>{"  No peer selected"});
+}
+
+TEST(PeersDetail, JoinsThePeerWithItsLinkAndTransport) {
+  App app = fixture();
+  app.detail_scroll = 0;
+  app.table_state(Tab::Peers).select(2);
+  const tui::Buffer buf = render(app, 200, 60);
+  EXPECT_TRUE(text_at(buf, 80, 200, 0).starts_with("┌ Peer Detail ─"));
+  EXPECT_EQ(pane_lines(buf, 80, 200), (std::vector<std::string>{
+                                          "  Identity",
+                                          "    Name: alpha",
+                                          "    Node Addr: 0123abcd",
+                                          "    Npub: npub1alpha",
+                                          "    IPv6 Addr: fd00::1",
+                                          "    Tree Role: parent",
+                                          "",
+                                          "  Connection",
+                                          "    Connectivity: direct",
+                                          "    Link ID: 7",
+                                          "    Direction: outbound",
+                                          "    Transport Addr: 10.0.0.2:4000",
+                                          "    Transport Type: udp",
+                                          "    Link State: connected",
+                                          "    Authenticated: -",
+                                          "    Last Seen: 2.0h",
+                                          "",
+                                          "  Transport",
+                                          "    Type: udp",
+                                          "    Name: main",
+                                          "    MTU: 1280",
+                                          "    Local Addr: 0.0.0.0:2121",
+                                          "    State: running",
+                                          "",
+                                          "  Tree / Bloom",
+                                          "    Tree Position: yes",
+                                          "    Tree Depth: 2",
+                                          "    Bloom Filter: yes",
+                                          "    Filter Seq: 5",
+                                          "",
+                                          "  Link Stats",
+                                          "    Pkts Sent: 10",
+                                          "    Pkts Recv: 20",
+                                          "    Bytes Sent: 1.5KB",
+                                          "    Bytes Recv: 512B",
+                                          "",
+                                          "  MMP Metrics",
+                                          "    Mode: full",
+                                          "    SRTT: 12.5ms",
+                                          "    Loss Rate: 0.0100",
+                                          "    ETX: 1.25",
+                                          "    LQI: 2.50",
+                                          "    Goodput: 25.0 KB/s",
+                                          "    Delivery Fwd: 0.990",
+                                          "    Delivery Rev: 0.500",
+                                      }));
+  // Headings cyan and bold, labels dark gray, values plain.
+  EXPECT_EQ(tt::cell(buf, 83, 1)->fg, Color::Cyan);
+  EXPECT_TRUE(tt::cell(buf, 83, 1)->has(Modifier::Bold));
+  EXPECT_EQ(tt::cell(buf, 85, 2)->fg, Color::DarkGray);
+  EXPECT_EQ(tt::cell(buf, 91, 2)->fg, Color::Reset);
+  EXPECT_EQ(tt::cell(buf, 91, 2)->symbol, "a");
+  EXPECT_FALSE(tt::cell(buf, 91, 2)->has(Modifier::Bold));
+}
+
+TEST(PeersDetail, WithoutLinkStatsOrMmp) {
+  // bravo: its link id matches no link, no stats, no mmp, a negative tree depth.
+  App app = fixture();
+  app.detail_scroll = 0;
+  app.table_state(Tab::Peers).select(5);
+  const tui::Buffer buf = render(app, 200, 40);
+  EXPECT_EQ(pane_lines(buf, 80, 200), (std::vector<std::string>{
+                                          "  Identity",
+                                          "    Name: bravo",
+                                          "    Node Addr: -",
+                                          "    Npub: -",
+                                          "    IPv6 Addr: -",
+                                          "    Tree Role: child",
+                                          "",
+                                          "  Connection",
+                                          "    Connectivity: -",
+                                          "    Link ID: 99",
+                                          "    Direction: inbound",
+                                          "    Transport Type: udp",
+                                          "    Authenticated: -",
+                                          "    Last Seen: -",
+                                          "",
+                                          "  Tree / Bloom",
+                                          "    Tree Position: no",
+                                          "    Bloom Filter: no",
+                                          "    Filter Seq: -",
+                                          "",
+                                          "  Link Stats",
+                                          "    Pkts Sent: -",
+                                          "    Pkts Recv: -",
+                                          "    Bytes Sent: 0B",
+                                          "    Bytes Recv: 0B",
+                                      }));
+}
+
+TEST(PeersDetail, FirstSortedPeerWhenNothingIsSelectedAndScrolling) {
+  App app = fixture();
+  app.detail_scroll = 0;
+  tui::Buffer buf = render(app, 200, 40);
+  std::vector<std::string> lines = pane_lines(buf, 80, 200);
+  ASSERT_GE(lines.size(), 20U);
+  EXPECT_EQ(lines[1], "    Name: charlie");
+  EXPECT_EQ(lines[5], "    Tree Role: parent");  // parent wins over child
+  EXPECT_EQ(lines[10], "    Direction: sideways");
+  EXPECT_EQ(lines[11], "    Transport Addr: 192.0.2.1:9");
+  EXPECT_EQ(lines[12], "    Transport Type:");  // an empty string is still a string
+  // Its mmp has only an LQI: SRTT reads as a dash with the unit.
+  const auto srtt = std::find(lines.begin(), lines.end(), "    SRTT: -ms");
+  EXPECT_NE(srtt, lines.end());
+  EXPECT_EQ(lines.back(), "    Delivery Rev: -");
+
+  app.detail_scroll = 7;
+  buf = render(app, 200, 40);
+  EXPECT_EQ(pane_lines(buf, 80, 200).front(), "  Connection");
+  // Scrolled past the end: an empty pane inside its block.
+  app.detail_scroll = 500;
+  buf = render(app, 200, 40);
+  EXPECT_TRUE(pane_lines(buf, 80, 200).empty());
+  EXPECT_TRUE(text_at(buf, 80, 200, 0).starts_with("┌ Peer Detail ─"));
+}
+
+TEST(PeersDetail, MissingLinksAndTransportsOnlyDropTheirLines) {
+  App app = fixture();
+  app.data.erase(Tab::Transports);
+  app.detail_scroll = 0;
+  app.table_state(Tab::Peers).select(2);
+  tui::Buffer buf = render(app, 200, 60);
+  std::vector<std::string> lines = pane_lines(buf, 80, 200);
+  EXPECT_EQ(lines[13], "    Link State: connected");
+  EXPECT_EQ(lines[17], "  Tree / Bloom");
+
+  app.data[Tab::Links] = json::parse(R"({"links": "none"})");
+  buf = render(app, 200, 60);
+  lines = pane_lines(buf, 80, 200);
+  EXPECT_EQ(lines[13], "    Authenticated: -");
+}
+
+TEST(PeersView, DaemonTextCannotReachTheTerminalAsControlCharacters) {
+  App app(App::Interval(2));
+  app.data[Tab::Peers] =
+      json::parse(R"({"peers": [{"display_name": "ev\u001b[2Jil\r\n", "npub": "x\u0007y"}]})");
+  app.detail_scroll = 0;
+  const tui::Buffer buf = render(app, 200, 30);
+  for (const tui::Cell& cell : buf.content()) {
+    for (const char c : cell.symbol) EXPECT_GE(static_cast<unsigned char>(c), 0x20) << tt::text(buf);
+  }
+  EXPECT_NE(tt::find(buf, "[2Jil"), std::nullopt);
+}
+
+TEST(PeersView, SmallAreasDrawWithoutFailing) {
+  for (const auto& [w, h] :
+       {std::pair<std::uint16_t, std::uint16_t>{0, 0}, {1, 1}, {2, 3}, {10, 2}, {30, 5}}) {
+    App app = fixture();
+    app.table_state(Tab::Peers).select(3);
+    app.detail_scroll = 4;
+    const tui::Buffer buf = render(app, w, h);
+    EXPECT_EQ(buf.area().width, w);
+  }
+  App app = fixture();
+  app.table_state(Tab::Peers).select(1);
+  const tui::Buffer buf = render(app, 30, 5);
+  EXPECT_EQ(tt::row(buf, 0), "┌ Peers (6) ─────────────────║");
+  // The Npub column is squeezed to nothing; Name and Transport keep room.
+  EXPECT_EQ(text_at(buf, 1, 29, 3), "▶ -          -");
+}
+
+}  // namespace
+}  // namespace mirntop::ui::peers

@@ -1,0 +1,224 @@
+#include "mirntop/ui/sessions.hpp"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "mirntop/ui/helpers.hpp"
+#include "tui/testing.hpp"
+
+namespace mirntop::ui::sessions {
+namespace {
+
+using nlohmann::json;
+using tui::Color;
+using tui::Modifier;
+namespace tt = tui::testing;
+
+const char* const sessions_json = R"({"sessions": [
+  {"display_name": "zulu", "npub": "npub1zulu", "remote_addr": "0123456789abcdef0123456789abcdef",
+   "state": "established", "is_initiator": true,
+   "stats": {"packets_sent": 3, "packets_recv": 4, "bytes_sent": 2048, "bytes_recv": 1073741824},
+   "mmp": {"mode": "lite", "srtt_ms": 40, "loss_rate": 0.25, "smoothed_etx": 1.5, "etx": 9,
+           "sqi": 0.875, "goodput_bps": 1500, "delivery_ratio_forward": 1, "delivery_ratio_reverse": 0.25,
+           "path_mtu": 1400}},
+  {"display_name": "yankee", "remote_addr": "fd00::abcd", "state": "Established", "is_initiator": false},
+  {"state": "initiating", "last_activity_ms": 0},
+  {"state": "awaiting_msg3"},
+  {"state": 7, "is_initiator": "yes"}
+]})";
+
+App fixture() {
+  App app(App::Interval(2));
+  app.current_tab = Tab::Sessions;
+  app.data[Tab::Sessions] = json::parse(sessions_json);
+  json& sessions = app.data[Tab::Sessions]["sessions"];
+  const std::uint64_t now = helpers::now_unix_ms();
+  sessions[0]["last_activity_ms"] = now - 90'000;  // 1.5m
+  sessions[3]["last_activity_ms"] = now + 60'000;  // in the future
+  return app;
+}
+
+tui::Buffer render(App& app, std::uint16_t width, std::uint16_t height) {
+  tui::Buffer buf = tt::blank(width, height);
+  draw(buf, buf.area(), app);
+  return buf;
+}
+
+std::string text_at(const tui::Buffer& buf, std::uint16_t x0, std::uint16_t x1, std::uint16_t y) {
+  std::string out;
+  for (std::uint16_t x = x0; x < x1; ++x) out += tt::cell(buf, x, y)->symbol;
+  return out.substr(0, out.find_last_not_of(' ') + 1);
+}
+
+std::vector<std::string> pane_lines(const tui::Buffer& buf, std::uint16_t x0, std::uint16_t x1) {
+  std::vector<std::string> lines;
+  for (std::uint16_t y = 1; y + 1 < buf.area().height; ++y) {
+    lines.push_back(text_at(buf, static_cast<std::uint16_t>(x0 + 1), static_cast<std::uint16_t>(x1 - 1), y));
+  }
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+TEST(Sessions, StateColours) {
+  const std::pair<const char*, Color> cases[] = {
+      {"established", Color::Green},
+      {"initiating", Color::Yellow},
+      {"awaiting_msg3", Color::Yellow},
+      {"Established", Color::Red},
+      {"established ", Color::Red},
+      {"closed", Color::Red},
+      {"-", Color::Red},
+      {"", Color::Red},
+  };
+  for (const auto& [state, colour] : cases) {
+    const tui::Span span = state_styled(state);
+    EXPECT_EQ(span.content, state);
+    EXPECT_EQ(span.style, tui::Style().fg(colour)) << state;
+  }
+}
+
+TEST(Sessions, TableRowsInDaemonOrder) {
+  App app = fixture();
+  const tui::Buffer buf = render(app, 120, 12);
+  EXPECT_TRUE(tt::row(buf, 0).starts_with("┌ Sessions (5) ─"));
+  // Inner width 118: the Name column takes the 34 cells the fixed columns leave.
+  const std::uint16_t xs[] = {0, 35, 49, 63, 70, 79, 87, 94, 104};
+  const auto line = [&xs](const std::vector<std::string>& cells) {
+    std::string out;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      out.resize(xs[i], ' ');
+      out += cells[i];
+    }
+    return out;
+  };
+  EXPECT_EQ(text_at(buf, 1, 119, 1), line({"Name", "Remote Addr", "State", "Role", "SRTT", "Loss", "SQI",
+                                           "Path MTU", "Last Activity"}));
+  EXPECT_EQ(tt::cell(buf, 1, 1)->fg, Color::Yellow);
+  EXPECT_TRUE(tt::cell(buf, 1, 1)->has(Modifier::Bold));
+  const std::vector<std::vector<std::string>> rows{
+      {"zulu", "0123456...", "established", "init", "40.0", "0.250", "0.88", "1400", "1.5m"},
+      {"yankee", "fd00::abcd", "Established", "resp", "-", "-", "-", "-", "-"},
+      {"-", "-", "initiating", "-", "-", "-", "-", "-", "-"},
+      {"-", "-", "awaiting_msg3", "-", "-", "-", "-", "-", "-"},
+      {"-", "-", "-", "-", "-", "-", "-", "-", "-"},
+  };
+  const Color colours[] = {Color::Green, Color::Red, Color::Yellow, Color::Yellow, Color::Red};
+  for (std::uint16_t i = 0; i < rows.size(); ++i) {
+    const auto y = static_cast<std::uint16_t>(2 + i);
+    EXPECT_EQ(text_at(buf, 1, 119, y), line(rows[i]));
+    // Only the State cell is coloured.
+    EXPECT_EQ(tt::cell(buf, 50, y)->fg, colours[i]) << i;
+    EXPECT_EQ(tt::cell(buf, 1, y)->fg, Color::Reset) << i;
+    EXPECT_EQ(tt::cell(buf, 64, y)->fg, Color::Reset) << i;
+  }
+  EXPECT_EQ(tt::cell(buf, 119, 0)->symbol, "█");
+}
+
+TEST(Sessions, SelectionAndDetail) {
+  App app = fixture();
+  app.table_state(Tab::Sessions).select(0);
+  app.detail_scroll = 0;
+  const tui::Buffer buf = render(app, 200, 40);
+  EXPECT_EQ(text_at(buf, 1, 10, 2), "▶ zulu");
+  EXPECT_EQ(tt::cell(buf, 50, 2)->bg, Color::DarkGray);
+  EXPECT_TRUE(tt::cell(buf, 50, 2)->has(Modifier::Bold));
+  EXPECT_TRUE(text_at(buf, 80, 200, 0).starts_with("┌ Session Detail ─"));
+  EXPECT_EQ(pane_lines(buf, 80, 200), (std::vector<std::string>{
+                                          "  Identity",
+                                          "    Name: zulu",
+                                          "    Npub: npub1zulu",
+                                          "    Remote Addr: 0123456789abcdef0123456789abcdef",
+                                          "",
+                                          "  Session",
+                                          "    State: established",
+                                          "    Role: Initiator",
+                                          "    Last Activity: 1.5m",
+                                          "",
+                                          "  Traffic",
+                                          "    Pkts Sent: 3",
+                                          "    Pkts Recv: 4",
+                                          "    Bytes Sent: 2.0KB",
+                                          "    Bytes Recv: 1.00GB",
+                                          "",
+                                          "  MMP Metrics",
+                                          "    Mode: lite",
+                                          "    SRTT: 40.0ms",
+                                          "    Loss Rate: 0.2500",
+                                          "    ETX: 1.50",
+                                          "    SQI: 0.88",
+                                          "    Goodput: 1.50 KB/s",
+                                          "    Delivery Fwd: 1.000",
+                                          "    Delivery Rev: 0.250",
+                                          "    Path MTU: 1400",
+                                      }));
+  // The detail's state is not coloured.
+  const auto state = tt::find(buf, "State: established").value();
+  EXPECT_EQ(tt::cell(buf, static_cast<std::uint16_t>(state.x + 7), state.y)->fg, Color::Reset);
+}
+
+TEST(Sessions, DetailWithoutMmpEndsAfterTraffic) {
+  App app = fixture();
+  app.table_state(Tab::Sessions).select(4);
+  app.detail_scroll = 0;
+  const tui::Buffer buf = render(app, 200, 40);
+  EXPECT_EQ(pane_lines(buf, 80, 200), (std::vector<std::string>{
+                                          "  Identity",
+                                          "    Name: -",
+                                          "    Npub: -",
+                                          "    Remote Addr: -",
+                                          "",
+                                          "  Session",
+                                          "    State: -",
+                                          "    Role: -",
+                                          "    Last Activity: -",
+                                          "",
+                                          "  Traffic",
+                                          "    Pkts Sent: -",
+                                          "    Pkts Recv: -",
+                                          "    Bytes Sent: 0B",
+                                          "    Bytes Recv: 0B",
+                                      }));
+  app.table_state(Tab::Sessions).select(1);
+  app.detail_scroll = 6;
+  const tui::Buffer scrolled = render(app, 200, 40);
+  const std::vector<std::string> lines = pane_lines(scrolled, 80, 200);
+  ASSERT_GE(lines.size(), 2U);
+  EXPECT_EQ(lines[0], "    State: Established");
+  EXPECT_EQ(lines[1], "    Role: Responder");
+}
+
+TEST(Sessions, NoDataOrStaleSelection) {
+  App app(App::Interval(2));
+  app.detail_scroll = 0;
+  tui::Buffer buf = render(app, 100, 8);
+  EXPECT_TRUE(tt::row(buf, 0).starts_with("┌ Sessions (0) ─"));
+  EXPECT_EQ(tt::cell(buf, 39, 0)->symbol, "┐");  // no scrollbar
+  EXPECT_EQ(pane_lines(buf, 40, 100), std::vector<std::string>{"  No session selected"});
+  EXPECT_EQ(tt::cell(buf, 43, 1)->fg, Color::DarkGray);
+
+  app.data[Tab::Sessions] = json::parse(R"({"sessions": 3})");
+  buf = render(app, 100, 8);
+  EXPECT_TRUE(tt::row(buf, 0).starts_with("┌ Sessions (0) ─"));
+
+  app = fixture();
+  app.detail_scroll = 0;
+  app.table_state(Tab::Sessions).select(5);
+  buf = render(app, 100, 10);
+  EXPECT_EQ(pane_lines(buf, 40, 100), std::vector<std::string>{"  No session selected"});
+  EXPECT_EQ(text_at(buf, 1, 10, 2), "zulu");  // drawn without a selection
+
+  for (const auto& [w, h] : {std::pair<std::uint16_t, std::uint16_t>{0, 0}, {1, 1}, {3, 2}, {25, 4}}) {
+    App small = fixture();
+    small.table_state(Tab::Sessions).select(4);
+    small.detail_scroll = 9;
+    EXPECT_EQ(render(small, w, h).area().width, w);
+  }
+}
+
+}  // namespace
+}  // namespace mirntop::ui::sessions

@@ -1,0 +1,424 @@
+#include "mirntop/ui/transports.hpp"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "mirntop/ui/helpers.hpp"
+#include "tui/testing.hpp"
+
+namespace mirntop::ui::transports {
+namespace {
+
+using nlohmann::json;
+using tui::Color;
+using tui::Modifier;
+namespace tt = tui::testing;
+
+const char* const transports_json = R"({"transports": [
+  {"transport_id": 1, "type": "udp", "name": "main", "state": "running", "mtu": 1280,
+   "local_addr": "0.0.0.0:2121",
+   "stats": {"packets_sent": 100, "packets_recv": 200, "bytes_sent": 2048, "bytes_recv": 1024,
+             "send_errors": 1, "recv_errors": 2, "mtu_exceeded": 3, "kernel_drops": 4}},
+  {"transport_id": 2, "type": "udp", "local_addr": "0.0.0.0:2121"},
+  {"transport_id": 3, "type": "udp", "name": "", "local_addr": ""},
+  {"transport_id": 4, "type": "tor", "tor_monitoring": {"bootstrap": 100}},
+  {"transport_id": 5, "type": "tor", "tor_mode": "control_port",
+   "onion_address": "abcdefghijklmnopqrstuvwxyz234567abcdefghijklmnopqrstuvwx",
+   "stats": {"packets_sent": 1, "packets_recv": 2, "mtu_exceeded": 0, "socks5_errors": 5,
+             "control_errors": 6, "connections_established": 7, "connections_accepted": 8,
+             "connections_rejected": 9, "connect_timeouts": 10, "connect_refused": 11},
+   "tor_monitoring": {"bootstrap": 85, "circuit_established": true, "version": "0.4.8.9",
+                      "network_liveness": "up", "dormant": false, "traffic_read": 2048,
+                      "traffic_written": 10}},
+  {"transport_id": 6, "type": "ethernet", "name": "eth0", "state": "up",
+   "stats": {"frames_sent": 11, "frames_recv": 12, "bytes_sent": 1536, "beacons_sent": 13,
+             "beacons_recv": 14, "frames_too_short": 15, "frames_too_long": 16}},
+  {"transport_id": 7, "type": "tcp", "name": "tcp0", "stats": {"packets_sent": "x", "frames_sent": 5,
+   "frames_recv": 6, "connections_established": 1}},
+  {"type": "quic"}
+]})";
+
+const char* const links_json = R"({"links": [
+  {"link_id": 7, "transport_id": 1, "direction": "Outbound", "state": "connected",
+   "remote_addr": "10.0.0.2:4000"},
+  {"link_id": 8, "transport_id": 1, "direction": "Inbound", "state": "handshake",
+   "remote_addr": "0123456789abcdef0123"},
+  {"link_id": 9, "transport_id": 0, "direction": "outbound"},
+  {"link_id": 10, "transport_id": "1", "direction": "Outbound"}
+]})";
+
+const char* const peers_json = R"({"peers": [
+  {"link_id": 7, "display_name": "alpha", "connectivity": "direct",
+   "stats": {"packets_sent": 10, "packets_recv": 20, "bytes_sent": 3145728},
+   "mmp": {"srtt_ms": 12.5, "loss_rate": 0.1, "smoothed_etx": 2, "lqi": 1.5}},
+  {"link_id": 7, "display_name": "shadowed"},
+  {"link_id": 9}
+]})";
+
+App fixture() {
+  App app(App::Interval(2));
+  app.current_tab = Tab::Transports;
+  app.data[Tab::Transports] = json::parse(transports_json);
+  app.data[Tab::Links] = json::parse(links_json);
+  app.data[Tab::Peers] = json::parse(peers_json);
+  const std::uint64_t two_hours_ago = helpers::now_unix_ms() - 2 * 3'600'000;
+  app.data[Tab::Links]["links"][0]["created_at_ms"] = two_hours_ago;
+  app.data[Tab::Peers]["peers"][0]["last_seen_ms"] = two_hours_ago;
+  return app;
+}
+
+tui::Buffer render(App& app, std::uint16_t width, std::uint16_t height) {
+  tui::Buffer buf = tt::blank(width, height);
+  draw(buf, buf.area(), app);
+  return buf;
+}
+
+std::string text_at(const tui::Buffer& buf, std::uint16_t x0, std::uint16_t x1, std::uint16_t y) {
+  std::string out;
+  for (std::uint16_t x = x0; x < x1; ++x) out += tt::cell(buf, x, y)->symbol;
+  return out.substr(0, out.find_last_not_of(' ') + 1);
+}
+
+std::vector<std::string> pane_lines(const tui::Buffer& buf, std::uint16_t x0, std::uint16_t x1) {
+  std::vector<std::string> lines;
+  for (std::uint16_t y = 1; y + 1 < buf.area().height; ++y) {
+    lines.push_back(text_at(buf, static_cast<std::uint16_t>(x0 + 1), static_cast<std::uint16_t>(x1 - 1), y));
+  }
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+// A table line of the 118-cell inner width: the first column takes 70 cells, the others their widths.
+std::string line(const std::vector<std::string>& cells) {
+  const std::size_t xs[] = {0, 71, 84, 99, 109};
+  std::string out;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    // Column 0 text may hold multi-byte marks: pad by cells, not bytes.
+    std::size_t width = 0;
+    for (const unsigned char c : out) width += (c & 0xC0) != 0x80 ? 1 : 0;
+    out.append(xs[i] - width, ' ');
+    out += cells[i];
+  }
+  return out.substr(0, out.find_last_not_of(' ') + 1);
+}
+
+TEST(TransportsTable, CollapsedTransportsWithMarkersLabelsAndCounters) {
+  App app = fixture();
+  const tui::Buffer buf = render(app, 120, 14);
+  EXPECT_EQ(app.transport_row_count, 8U);
+  EXPECT_TRUE(tt::row(buf, 0).starts_with("┌ Transports (8) ─"));
+  EXPECT_EQ(text_at(buf, 1, 119, 1), line({"Transport / Link", "State", "Peer", "Tx", "Rx"}));
+  EXPECT_EQ(tt::cell(buf, 1, 1)->fg, Color::Yellow);
+  EXPECT_TRUE(tt::cell(buf, 1, 1)->has(Modifier::Bold));
+  const std::vector<std::string> rows{
+      line({"▶ udp main", "running", "", "100", "200"}),
+      line({"  udp 0.0.0.0:2121", "-", "", "-", "-"}),
+      line({"  udp #3", "-", "", "-", "-"}),
+      line({"  tor(socks5)", "-", "", "-", "-"}),
+      line({"  tor(control_port) abcdefghijklmnop..", "-", "", "1", "2"}),
+      line({"  ethernet eth0", "up", "", "11", "12"}),  // frame counters stand in for packets
+      line({"  tcp tcp0", "-", "", "-", "6"}),          // packets_sent is there, but no integer
+      line({"▶ quic #0", "-", "", "-", "-"}),
+  };
+  for (std::uint16_t i = 0; i < rows.size(); ++i) {
+    const auto y = static_cast<std::uint16_t>(2 + i);
+    EXPECT_EQ(text_at(buf, 1, 119, y), rows[i]);
+    EXPECT_EQ(tt::cell(buf, 1, y)->fg, Color::White) << i;
+    EXPECT_EQ(tt::cell(buf, 118, y)->fg, Color::White) << i;
+  }
+  EXPECT_EQ(tt::cell(buf, 119, 0)->symbol, "█");
+}
+
+TEST(TransportsTable, ExpandedTransportsListTheirLinks) {
+  App app = fixture();
+  app.expanded_transports = {1, 0, 2, 42};  // 2 has no links, 42 does not exist
+  const tui::Buffer buf = render(app, 120, 16);
+  EXPECT_EQ(app.transport_row_count, 11U);
+  EXPECT_TRUE(tt::row(buf, 0).starts_with("┌ Transports (8) Links (3) ─"));
+  const std::vector<std::pair<std::uint16_t, std::string>> expected{
+      {2, line({"▼ udp main", "running", "", "100", "200"})},
+      {3, line({"  ├─ Out 10.0.0.2:4000", "connected", "alpha"})},
+      {4, line({"  └─ In 0123456789abc...", "handshake"})},  // no peer for link 8
+      {5, line({"  udp 0.0.0.0:2121", "-", "", "-", "-"})},
+      {11, line({"▼ quic #0", "-", "", "-", "-"})},
+      {12, line({"  └─ outbound -", "-", "-"})},  // a peer without a name
+  };
+  for (const auto& [y, text] : expected) EXPECT_EQ(text_at(buf, 1, 119, y), text) << y;
+  // Outbound links are cyan, everything else green, over the first cell only; link rows have no row style.
+  EXPECT_EQ(tt::cell(buf, 3, 3)->fg, Color::Cyan);
+  EXPECT_EQ(tt::cell(buf, 70, 3)->fg, Color::Cyan);
+  EXPECT_EQ(tt::cell(buf, 72, 3)->fg, Color::Reset);
+  EXPECT_EQ(tt::cell(buf, 3, 4)->fg, Color::Green);
+  EXPECT_EQ(tt::cell(buf, 3, 12)->fg, Color::Green);
+}
+
+TEST(TransportsTable, SelectionIsRecordedForTheKeys) {
+  App app = fixture();
+  app.expanded_transports = {1};
+  render(app, 120, 16);
+  // No table state yet: row 0 counts.
+  EXPECT_EQ(app.transport_selection, TransportSelection(TransportRow{1}));
+  ASSERT_TRUE(app.table_states.contains(Tab::Transports));
+
+  const std::pair<std::size_t, TransportSelection> cases[] = {
+      {1, LinkRow{}}, {2, LinkRow{}}, {3, TransportRow{2}}, {9, TransportRow{0}}, {10, std::monostate{}}};
+  for (const auto& [index, selection] : cases) {
+    app.table_state(Tab::Transports).select(index);
+    const tui::Buffer buf = render(app, 120, 16);
+    EXPECT_EQ(app.transport_selection, selection) << index;
+    if (index == 1) {
+      EXPECT_EQ(text_at(buf, 1, 30, 3), "▸   ├─ Out 10.0.0.2:4000");
+      EXPECT_EQ(tt::cell(buf, 1, 3)->bg, Color::DarkGray);
+      EXPECT_EQ(tt::cell(buf, 118, 3)->bg, Color::DarkGray);
+      EXPECT_TRUE(tt::cell(buf, 100, 3)->has(Modifier::Bold));
+    }
+  }
+}
+
+TEST(TransportsTable, NoData) {
+  App app(App::Interval(2));
+  app.transport_row_count = 5;
+  app.transport_selection = LinkRow{};
+  app.detail_scroll = 0;
+  const tui::Buffer buf = render(app, 100, 8);
+  EXPECT_EQ(app.transport_row_count, 0U);
+  EXPECT_EQ(app.transport_selection, TransportSelection(std::monostate{}));
+  EXPECT_TRUE(tt::row(buf, 0).starts_with("┌ Transports (0) ─"));
+  EXPECT_EQ(tt::cell(buf, 39, 0)->symbol, "┐");
+  EXPECT_TRUE(text_at(buf, 40, 100, 0).starts_with("┌ Detail ─"));
+  EXPECT_EQ(pane_lines(buf, 40, 100), std::vector<std::string>{"  No item selected"});
+  EXPECT_EQ(tt::cell(buf, 43, 1)->fg, Color::DarkGray);
+}
+
+TEST(Transports, Labels) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"type": "udp", "name": "main", "local_addr": "1.2.3.4:5"})", "udp main"},
+      {R"({"type": "udp", "local_addr": "0.0.0.0:2121"})", "udp 0.0.0.0:2121"},
+      {R"({"type": "udp", "transport_id": 3})", "udp #3"},
+      {R"({"type": "udp", "transport_id": -3, "name": 5})", "udp #0"},
+      {R"({"transport_id": 9})", "- #9"},
+      {R"({"type": "tor"})", "tor(socks5)"},
+      {R"({"type": "tor", "name": "hidden"})", "tor hidden"},
+      {R"({"type": "tor", "tor_mode": "embedded", "onion_address": "short"})", "tor(embedded) short.."},
+      {R"({"type": "tor", "onion_address": "abcdefghijklmnopqrstuvwxyz"})", "tor(socks5) abcdefghijklmnop.."},
+      {R"({"type": "tor", "onion_address": 12, "local_addr": "x"})", "tor(socks5)"},
+      // A cut never splits a character.
+      {R"({"type": "tor", "onion_address": "abcdefghijklmno\u00e9xyz"})", "tor(socks5) abcdefghijklmno.."},
+      {"[1, 2]", "- #0"},
+  };
+  for (const auto& [transport, label] : cases)
+    EXPECT_EQ(transport_label(json::parse(transport)), label) << transport;
+}
+
+TEST(Transports, PeerLookupByLinkId) {
+  App app = fixture();
+  const json* peer = lookup_peer_for_link(app, json::parse(R"({"link_id": 7})"));
+  ASSERT_NE(peer, nullptr);
+  EXPECT_EQ(helpers::str_field(*peer, "display_name"), "alpha");  // the first match
+  EXPECT_EQ(lookup_peer_for_link(app, json::parse(R"({"link_id": 8})")), nullptr);
+  EXPECT_EQ(lookup_peer_for_link(app, json::parse(R"({"link_id": "7"})")), nullptr);
+  EXPECT_EQ(lookup_peer_for_link(app, json::parse(R"({"link_id": 7.0})")), nullptr);
+  app.data.erase(Tab::Peers);
+  EXPECT_EQ(lookup_peer_for_link(app, json::parse(R"({"link_id": 7})")), nullptr);
+}
+
+std::vector<std::string> transport_detail(const char* transport_text, std::uint16_t scroll = 0) {
+  tui::Buffer buf = tt::blank(90, 40);
+  draw_transport_detail(buf, scroll, buf.area(), json::parse(transport_text));
+  EXPECT_TRUE(tt::row(buf, 0).starts_with("┌ Transport Detail ─"));
+  return pane_lines(buf, 0, 90);
+}
+
+TEST(TransportDetail, UdpSections) {
+  App app = fixture();
+  const std::string udp = app.data[Tab::Transports]["transports"][0].dump();
+  EXPECT_EQ(transport_detail(udp.c_str()), (std::vector<std::string>{
+                                               "  Transport Info",
+                                               "    Transport ID: 1",
+                                               "    Type: udp",
+                                               "    State: running",
+                                               "    MTU: 1280",
+                                               "    Name: main",
+                                               "    Local Addr: 0.0.0.0:2121",
+                                               "",
+                                               "  Traffic",
+                                               "    Pkts Sent: 100",
+                                               "    Pkts Recv: 200",
+                                               "    Bytes Sent: 2.0KB",
+                                               "    Bytes Recv: 1.0KB",
+                                               "",
+                                               "  Errors",
+                                               "    Send Errors: 1",
+                                               "    Recv Errors: 2",
+                                               "    MTU Exceeded: 3",
+                                               "    Kernel Drops: 4",
+                                           }));
+  EXPECT_EQ(transport_detail(udp.c_str(), 8).front(), "  Traffic");
+}
+
+TEST(TransportDetail, TorWithDaemonSection) {
+  App app = fixture();
+  const std::string tor = app.data[Tab::Transports]["transports"][4].dump();
+  EXPECT_EQ(transport_detail(tor.c_str()),
+            (std::vector<std::string>{
+                "  Transport Info",
+                "    Transport ID: 5",
+                "    Type: tor",
+                "    State: -",
+                "    MTU: -",
+                "    Tor Mode: control_port",
+                "    Onion Address: abcdefghijklmnopqrstuvwxyz234567abcdefghijklmnopqrstuvwx",
+                "",
+                "  Traffic",
+                "    Pkts Sent: 1",
+                "    Pkts Recv: 2",
+                "    Bytes Sent: 0B",
+                "    Bytes Recv: 0B",
+                "",
+                "  Errors",
+                "    Send Errors: -",
+                "    Recv Errors: -",
+                "    MTU Exceeded: 0",
+                "    SOCKS5 Errors: 5",
+                "    Control Errors: 6",
+                "",
+                "  Connections",
+                "    Established: 7",
+                "    Accepted: 8",
+                "    Rejected: 9",
+                "    Timeouts: 10",
+                "    Refused: 11",
+                "",
+                "  Tor Daemon",
+                "    Bootstrap: 85%",
+                "    Circuit: established",
+                "    Version: 0.4.8.9",
+                "    Network: up",
+                "    Dormant: no",
+                "    Tor Read: 2.0KB",
+                "    Tor Written: 10B",
+            }));
+  // Without stats neither the counters nor the Tor Daemon section show.
+  EXPECT_EQ(transport_detail(R"({"transport_id": 4, "type": "tor", "tor_monitoring": {"bootstrap": 100}})"),
+            (std::vector<std::string>{"  Transport Info", "    Transport ID: 4", "    Type: tor",
+                                      "    State: -", "    MTU: -"}));
+  // A Tor Daemon member that is no object still shows the section, with its fallbacks.
+  const std::vector<std::string> odd =
+      transport_detail(R"({"type": "udp", "stats": {}, "tor_monitoring": 1})");
+  const std::vector<std::string> tail(odd.end() - 9, odd.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"", "  Tor Daemon", "    Bootstrap: -%", "    Circuit: none",
+                                            "    Version: -", "    Network: -", "    Dormant: -",
+                                            "    Tor Read: 0B", "    Tor Written: 0B"}));
+}
+
+TEST(TransportDetail, EthernetTcpAndOtherTypes) {
+  App app = fixture();
+  const std::string ethernet = app.data[Tab::Transports]["transports"][5].dump();
+  const std::vector<std::string> eth = transport_detail(ethernet.c_str());
+  const std::vector<std::string> eth_tail(eth.begin() + 6, eth.end());
+  EXPECT_EQ(eth_tail, (std::vector<std::string>{"", "  Traffic", "    Frames Sent: 11", "    Frames Recv: 12",
+                                                "    Bytes Sent: 1.5KB", "    Bytes Recv: 0B", "", "  Errors",
+                                                "    Send Errors: -", "    Recv Errors: -", "", "  Beacons",
+                                                "    Beacons Sent: 13", "    Beacons Recv: 14", "",
+                                                "  Frame Errors", "    Too Short: 15", "    Too Long: 16"}));
+
+  const std::string tcp = app.data[Tab::Transports]["transports"][6].dump();
+  const std::vector<std::string> tcp_lines = transport_detail(tcp.c_str());
+  const std::vector<std::string> tcp_tail(tcp_lines.begin() + 6, tcp_lines.end());
+  EXPECT_EQ(tcp_tail, (std::vector<std::string>{
+                          "", "  Traffic", "    Pkts Sent: -", "    Pkts Recv: -", "    Bytes Sent: 0B",
+                          "    Bytes Recv: 0B", "", "  Errors", "    Send Errors: -", "    Recv Errors: -",
+                          "    MTU Exceeded: -", "", "  Connections", "    Established: 1", "    Accepted: -",
+                          "    Rejected: -", "    Timeouts: -", "    Refused: -"}));
+
+  // Types are matched exactly; others get the common lines only.
+  const std::vector<std::string> other = transport_detail(R"({"type": "UDP", "stats": {"send_errors": 2}})");
+  EXPECT_EQ(other.back(), "    Recv Errors: -");
+  EXPECT_EQ(other[other.size() - 2], "    Send Errors: 2");
+}
+
+TEST(TransportsView, DetailPaneFollowsTheSelectedRow) {
+  App app = fixture();
+  app.expanded_transports = {1};
+  app.detail_scroll = 0;
+  app.table_state(Tab::Transports).select(1);
+  tui::Buffer buf = render(app, 200, 50);
+  EXPECT_TRUE(text_at(buf, 80, 200, 0).starts_with("┌ Link Detail ─"));
+  EXPECT_EQ(pane_lines(buf, 80, 200), (std::vector<std::string>{
+                                          "  Link Info",
+                                          "    Link ID: 7",
+                                          "    Direction: Outbound",
+                                          "    State: connected",
+                                          "    Remote Addr: 10.0.0.2:4000",
+                                          "    Created: 2.0h",
+                                          "",
+                                          "  Transport",
+                                          "    Transport ID: 1",
+                                          "    Type: udp",
+                                          "    Name: main",
+                                          "    MTU: 1280",
+                                          "    Local Addr: 0.0.0.0:2121",
+                                          "    State: running",
+                                          "",
+                                          "  Peer",
+                                          "    Name: alpha",
+                                          "    Connectivity: direct",
+                                          "    Last Seen: 2.0h",
+                                          "",
+                                          "  Peer Stats",
+                                          "    Pkts Sent: 10",
+                                          "    Pkts Recv: 20",
+                                          "    Bytes Sent: 3.0MB",
+                                          "    Bytes Recv: 0B",
+                                          "",
+                                          "  MMP Metrics",
+                                          "    SRTT: 12.5ms",
+                                          "    Loss Rate: 0.1000",
+                                          "    ETX: 2.00",
+                                          "    LQI: 1.50",
+                                      }));
+  EXPECT_EQ(tt::cell(buf, 83, 1)->fg, Color::Cyan);
+
+  // The second link has no peer, so no Peer section; scrolled by one line.
+  app.table_state(Tab::Transports).select(2);
+  app.detail_scroll = 1;
+  buf = render(app, 200, 50);
+  EXPECT_EQ(
+      pane_lines(buf, 80, 200),
+      (std::vector<std::string>{"    Link ID: 8", "    Direction: Inbound", "    State: handshake",
+                                "    Remote Addr: 0123456789abcdef0123", "    Created: -", "", "  Transport",
+                                "    Transport ID: 1", "    Type: udp", "    Name: main", "    MTU: 1280",
+                                "    Local Addr: 0.0.0.0:2121", "    State: running"}));
+
+  app.table_state(Tab::Transports).select(0);
+  app.detail_scroll = 0;
+  buf = render(app, 200, 50);
+  EXPECT_TRUE(text_at(buf, 80, 200, 0).starts_with("┌ Transport Detail ─"));
+  EXPECT_EQ(pane_lines(buf, 80, 200)[1], "    Transport ID: 1");
+
+  app.table_state(Tab::Transports).select(40);
+  buf = render(app, 200, 50);
+  EXPECT_TRUE(text_at(buf, 80, 200, 0).starts_with("┌ Detail ─"));
+  EXPECT_EQ(pane_lines(buf, 80, 200), std::vector<std::string>{"  No item selected"});
+}
+
+TEST(TransportsView, SmallAreas) {
+  for (const auto& [w, h] : {std::pair<std::uint16_t, std::uint16_t>{0, 0}, {1, 1}, {4, 2}, {30, 4}}) {
+    App app = fixture();
+    app.expanded_transports = {1, 0};
+    app.table_state(Tab::Transports).select(2);
+    app.detail_scroll = 3;
+    EXPECT_EQ(render(app, w, h).area().width, w);
+    EXPECT_EQ(app.transport_row_count, 11U);
+    EXPECT_EQ(app.transport_selection, TransportSelection(LinkRow{}));
+  }
+}
+
+}  // namespace
+}  // namespace mirntop::ui::transports
