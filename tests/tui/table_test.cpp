@@ -138,6 +138,11 @@ TEST(Table, TenColumnsAtWidth80CutCellsAtTheirColumn) {
   EXPECT_EQ(tui::testing::cell(sel, 1, 3)->bg, Color::Reset);
   EXPECT_EQ(tui::testing::cell(sel, 3, 1)->fg, Color::Yellow);  // header row style
   EXPECT_EQ(tui::testing::cell(sel, 1, 1)->fg, Color::Yellow);  // ... over the whole header row
+
+  // The same columns, asked for directly (x relative to the inner area).
+  EXPECT_EQ(table.column_layout(80, false)[2], (tui::Segment{26, 20}));
+  EXPECT_EQ(table.column_layout(80, true)[2], (tui::Segment{28, 20}));
+  EXPECT_EQ(table.column_layout(80, true)[9], (tui::Segment{76, 4}));
 }
 
 TEST(Table, OffsetFollowsTheSelection) {
