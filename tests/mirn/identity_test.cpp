@@ -204,6 +204,10 @@ TEST(IdentityError, DisplayTexts) {
   for (const auto& [error, text] : cases) EXPECT_EQ(error.message(), text);
 }
 
+TEST(InvariantFailure, PrintsItsTextAndAborts) {
+  EXPECT_DEATH(mirn::identity::invariant_failure("npub encoding cannot fail"), "^npub encoding cannot fail\n$");
+}
+
 TEST(SecretText, MovesWithoutCopying) {
   mirn::identity::SecretText a(std::string(63, 'x'));
   const char* buffer = a.view().data();
