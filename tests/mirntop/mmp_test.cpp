@@ -1,0 +1,211 @@
+#include "mirntop/ui/mmp.hpp"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tui/testing.hpp"
+
+namespace mirntop::ui::mmp {
+namespace {
+
+using nlohmann::json;
+using tui::Color;
+using tui::Modifier;
+using tui::Style;
+namespace tt = tui::testing;
+
+const char* const mmp_json = R"({
+  "peers": [
+    {"display_name": "alice", "link_layer": {"srtt_ms": 12.34, "smoothed_loss": 0.0125, "loss_rate": 0.5,
+     "etx": 1.05, "lqi": 0.98, "goodput_bps": 1500, "rtt_trend": "rising", "goodput_trend": "rising"}},
+    {"display_name": "bob"},
+    {"display_name": "carol", "link_layer": {"srtt_ms": 12, "loss_rate": 0.5, "smoothed_etx": 2}},
+    {"link_layer": {"jitter_trend": "steady", "loss_trend": "falling"}}
+  ],
+  "sessions": [
+    {"display_name": "dave", "session_layer": {"srtt_ms": 40.05, "smoothed_loss": 0, "smoothed_etx": 1.5,
+     "sqi": 0.75, "path_mtu": 1280}},
+    {"display_name": "erin", "session_layer": {"path_mtu": 1280.0, "smoothed_loss": null, "loss_rate": 0.1}},
+    {"display_name": "frank", "session_layer": {"path_mtu": -1}}
+  ]
+})";
+
+App fixture(const char* text = mmp_json) {
+  App app(App::Interval(2));
+  app.current_tab = Tab::Performance;
+  app.data[Tab::Performance] = json::parse(text);
+  return app;
+}
+
+tui::Buffer render(App& app, std::uint16_t width, std::uint16_t height) {
+  tui::Buffer buf = tt::blank(width, height);
+  draw(buf, buf.area(), app);
+  return buf;
+}
+
+std::string inner(const tui::Buffer& buf, std::uint16_t y) {
+  std::string out;
+  for (std::uint16_t x = 1; x + 1 < buf.area().width; ++x) out += tt::cell(buf, x, y)->symbol;
+  return out.substr(0, out.find_last_not_of(' ') + 1);
+}
+
+std::string text_of(const tui::Line& line) {
+  std::string out;
+  for (const auto& span : line.spans) out += span.content;
+  return out;
+}
+
+const Style dark = Style().fg(Color::DarkGray);
+
+TEST(MmpView, WaitsForData) {
+  App app(App::Interval(2));
+  const tui::Buffer buf = render(app, 60, 20);
+  EXPECT_EQ(inner(buf, 0), " Waiting for data...");
+  EXPECT_EQ(tt::cell(buf, 2, 0)->fg, Color::DarkGray);
+  EXPECT_FALSE(tt::find(buf, "MMP"));
+}
+
+TEST(MmpView, LinksOverSessionsSixtyToForty) {
+  App app = fixture();
+  const tui::Buffer buf = render(app, 100, 20);
+  EXPECT_TRUE(tt::row(buf, 0).starts_with("┌ Link MMP (4 peers) ─"));
+  EXPECT_EQ(inner(buf, 1),
+            "  alice           srtt: 12.3ms    loss: 0.0125  etx: 1.05  lqi: 0.98    gp: 1.50 KB/s");
+  EXPECT_EQ(inner(buf, 2), "    rtt: rising  goodput: rising");
+  // No link layer: every metric "-", and no trend line.
+  EXPECT_EQ(inner(buf, 3), "  bob             srtt: -         loss: -       etx: -     lqi: -       gp: -");
+  // Integers read as floats; the fallback members count only when the preferred ones are absent.
+  EXPECT_EQ(inner(buf, 4), "  carol           srtt: 12.0ms    loss: 0.5000  etx: 2.00  lqi: -       gp: -");
+  EXPECT_EQ(inner(buf, 5), "  -               srtt: -         loss: -       etx: -     lqi: -       gp: -");
+  EXPECT_EQ(inner(buf, 6), "    loss: falling  jitter: steady");
+  EXPECT_TRUE(tt::row(buf, 11).starts_with("└─"));
+
+  EXPECT_TRUE(tt::row(buf, 12).starts_with("┌ Session MMP (3 sessions) ─"));
+  EXPECT_EQ(inner(buf, 13), "  dave            srtt: 40.0ms    loss: 0.0000  etx: 1.50  sqi: 0.75    mtu: 1280");
+  // A preferred member that is there but no number wins over the fallback; a float MTU is no MTU.
+  EXPECT_EQ(inner(buf, 14), "  erin            srtt: -         loss: -       etx: -     sqi: -       mtu: -");
+  EXPECT_EQ(inner(buf, 15), "  frank           srtt: -         loss: -       etx: -     sqi: -       mtu: -");
+  EXPECT_TRUE(tt::row(buf, 19).starts_with("└─"));
+
+  // Names yellow and bold, labels dark gray, values plain.
+  const auto name = tt::cell(buf, 3, 1).value();
+  EXPECT_EQ(name.fg, Color::Yellow);
+  EXPECT_TRUE(name.has(Modifier::Bold));
+  EXPECT_EQ(tt::cell(buf, 19, 1)->fg, Color::DarkGray);
+  EXPECT_EQ(tt::cell(buf, 25, 1), (tt::CellView{"1", Color::Reset, Color::Reset, Modifier::None}));
+}
+
+TEST(MmpView, LinkLineHasElevenSpans) {
+  const json peer = json::parse(mmp_json)["peers"][0];
+  const tui::Line line = link_line(peer);
+  ASSERT_EQ(line.spans.size(), 11U);
+  const std::vector<std::pair<std::string, Style>> expected = {
+      {"  alice           ", Style().fg(Color::Yellow).bold()},
+      {"srtt: ", dark},
+      {"12.3ms    ", Style()},
+      {"loss: ", dark},
+      {"0.0125  ", Style()},
+      {"etx: ", dark},
+      {"1.05  ", Style()},
+      {"lqi: ", dark},
+      {"0.98    ", Style()},
+      {"gp: ", dark},
+      {"1.50 KB/s", Style()},
+  };
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(line.spans[i].content, expected[i].first) << i;
+    EXPECT_EQ(line.spans[i].style, expected[i].second) << i;
+  }
+  EXPECT_EQ(session_line(json::parse(mmp_json)["sessions"][0]).spans.size(), 11U);
+  EXPECT_EQ(session_line(json::parse(mmp_json)["sessions"][0]).spans[7].content, "sqi: ");
+}
+
+TEST(MmpTrend, ColourPerQuantity) {
+  const struct {
+    const char* key;
+    const char* trend;
+    Color color;
+  } cases[] = {
+      {"rtt_trend", "rising", Color::Red},       {"rtt_trend", "falling", Color::Green},
+      {"loss_trend", "rising", Color::Red},      {"loss_trend", "falling", Color::Green},
+      {"jitter_trend", "rising", Color::Red},    {"jitter_trend", "falling", Color::Green},
+      {"goodput_trend", "rising", Color::Green}, {"goodput_trend", "falling", Color::Red},
+      {"loss_trend", "Rising", Color::DarkGray}, {"goodput_trend", "FALLING", Color::DarkGray},
+      {"rtt_trend", "rising ", Color::DarkGray}, {"jitter_trend", "stable", Color::DarkGray},
+      {"rtt_trend", "", Color::DarkGray},
+  };
+  for (const auto& c : cases) {
+    json peer = {{"link_layer", {{c.key, c.trend}}}};
+    const auto line = trend_line(peer);
+    ASSERT_TRUE(line) << c.key;
+    ASSERT_EQ(line->spans.size(), 3U) << c.key;
+    EXPECT_EQ(line->spans[0].content, "    ");
+    EXPECT_EQ(line->spans[1].style, dark);
+    EXPECT_EQ(line->spans[2].content, c.trend);
+    EXPECT_EQ(line->spans[2].style, Style().fg(c.color)) << c.key << " " << c.trend;
+  }
+}
+
+TEST(MmpTrend, OrderSeparatorsAndAbsence) {
+  const json all = json::parse(R"({"link_layer": {"jitter_trend": "rising", "goodput_trend": "falling",
+                                   "loss_trend": "steady", "rtt_trend": "falling"}})");
+  const auto line = trend_line(all);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(text_of(*line), "    rtt: falling  loss: steady  goodput: falling  jitter: rising");
+  EXPECT_EQ(line->spans[3].content, "  ");
+  EXPECT_EQ(line->spans[3].style, Style());
+
+  // Trend members that are no strings are skipped; with none left there is no line.
+  const auto some = trend_line(json::parse(R"({"link_layer": {"rtt_trend": 1, "loss_trend": "rising"}})"));
+  ASSERT_TRUE(some);
+  EXPECT_EQ(text_of(*some), "    loss: rising");
+  for (const char* peer : {R"({"link_layer": {"srtt_ms": 3}})", R"({"link_layer": {"rtt_trend": null}})",
+                           R"({"link_layer": "rising"})", R"({"rtt_trend": "rising"})", R"(7)"}) {
+    EXPECT_FALSE(trend_line(json::parse(peer))) << peer;
+  }
+}
+
+TEST(MmpView, EmptyOrMistypedData) {
+  for (const char* mmp : {R"({})", R"({"peers": {}, "sessions": "x"})", R"([[1]])", R"({"peers": []})"}) {
+    App app = fixture(mmp);
+    const tui::Buffer buf = render(app, 80, 20);
+    EXPECT_TRUE(tt::row(buf, 0).starts_with("┌ Link MMP (0 peers) ─")) << mmp;
+    EXPECT_EQ(inner(buf, 1), "  No peers") << mmp;
+    EXPECT_EQ(tt::cell(buf, 3, 1)->fg, Color::DarkGray);
+    EXPECT_TRUE(tt::row(buf, 12).starts_with("┌ Session MMP (0 sessions) ─")) << mmp;
+    EXPECT_EQ(inner(buf, 13), "  No sessions") << mmp;
+  }
+  // Elements that are no objects still get a line each.
+  App app = fixture(R"({"peers": [1, "x"], "sessions": [null]})");
+  const tui::Buffer buf = render(app, 100, 20);
+  EXPECT_EQ(inner(buf, 1), "  -               srtt: -         loss: -       etx: -     lqi: -       gp: -");
+  EXPECT_TRUE(inner(buf, 2).starts_with("  -  "));
+  EXPECT_EQ(inner(buf, 3), "");
+  EXPECT_EQ(inner(buf, 13), "  -               srtt: -         loss: -       etx: -     sqi: -       mtu: -");
+}
+
+TEST(MmpView, ManyPeersAreCutAtTheBlockEdge) {
+  json peers = json::array();
+  for (int i = 0; i < 500; ++i) {
+    peers.push_back({{"display_name", "p" + std::to_string(i)}, {"link_layer", {{"rtt_trend", "rising"}}}});
+  }
+  App app(App::Interval(2));
+  app.data[Tab::Performance] = json{{"peers", peers}};
+  const tui::Buffer buf = render(app, 100, 10);
+  EXPECT_TRUE(tt::row(buf, 0).starts_with("┌ Link MMP (500 peers) ─"));
+  EXPECT_TRUE(inner(buf, 3).starts_with("  p1 "));
+  EXPECT_EQ(inner(buf, 4), "    rtt: rising");
+  EXPECT_TRUE(tt::row(buf, 5).starts_with("└─"));
+  for (const auto& [w, h] : {std::pair<std::uint16_t, std::uint16_t>{3, 3}, {1, 1}, {0, 0}}) {
+    tui::Buffer small = tt::blank(w, h);
+    draw(small, small.area(), app);
+  }
+}
+
+}  // namespace
+}  // namespace mirntop::ui::mmp
