@@ -45,7 +45,7 @@ TEST(Log, RecordTextRoundTrips) {
 TEST(Log, CaptureSeesLevelTargetMessageAndFields) {
   mirn::log::Capture capture;
   mirn::log::event("mirn::test::a", spdlog::level::debug, "first", {{"count", 2u}});
-  mirn::log::event("mirn::test::b", spdlog::level::warn, "second", {{"error", "bad thing"}});
+  mirn::log::event("mirn::test::b", spdlog::level::warn, "second", {{"error", "bad {} {0} thing"}});
   std::thread([] { mirn::log::event("mirn::test::a", spdlog::level::info, "third"); }).join();
 
   const auto all = capture.records();
@@ -55,7 +55,7 @@ TEST(Log, CaptureSeesLevelTargetMessageAndFields) {
   EXPECT_EQ(all[0].message, "first");
   EXPECT_EQ(all[0].field("count"), "2");
   EXPECT_EQ(all[1].level, spdlog::level::warn);
-  EXPECT_EQ(all[1].field("error"), "bad thing");
+  EXPECT_EQ(all[1].field("error"), "bad {} {0} thing");  // never taken as a format string
   EXPECT_EQ(all[2].level, spdlog::level::info);
   EXPECT_TRUE(all[2].fields.empty());
   EXPECT_EQ(capture.records("mirn::test::a").size(), 2u);
