@@ -10,7 +10,7 @@ CMAKE_BENCH   = cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DMIRN_B
 CMAKE_FUZZ    = cmake -S . -B $(BUILD)/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRN_FUZZ=ON -DMIRN_TESTS=OFF \
                 -DCMAKE_CXX_COMPILER=clang++-16
 
-.PHONY: all deps build test test-release test-asan bench fuzz demo install clean
+.PHONY: all deps build test test-release test-asan bench fuzz demo install uninstall deb clean
 
 all: build
 
@@ -54,10 +54,26 @@ demo: build
 	  echo "demo: the simulated node and the monitor are not built yet; try: $(BUILD)/release/mirnctl --help"; \
 	fi
 
+# Programs, man pages and completions under $(PREFIX) (and $(DESTDIR)); the list of installed files is
+# kept in $(BUILD)/release/install_manifest.txt for uninstall.
 install: build
-	install -D -m 0755 $(BUILD)/release/mirnctl $(DESTDIR)$(PREFIX)/bin/mirnctl
-	@if [ -x $(BUILD)/release/mirntop ]; then \
-	  install -D -m 0755 $(BUILD)/release/mirntop $(DESTDIR)$(PREFIX)/bin/mirntop; fi
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD)/release --prefix $(PREFIX)
+
+uninstall:
+	@if [ ! -f $(BUILD)/release/install_manifest.txt ]; then \
+	  echo "uninstall: nothing recorded in $(BUILD)/release/install_manifest.txt"; exit 1; fi
+	xargs -d '\n' rm -f -- < $(BUILD)/release/install_manifest.txt
+	rm -f $(BUILD)/release/install_manifest.txt
+
+# The Debian package mirn-tools, built with dpkg-buildpackage from a copy of the sources in $(BUILD)/deb
+# (so the tree stays clean); the .deb ends up in $(BUILD)/deb.
+deb: deps
+	rm -rf $(BUILD)/deb
+	mkdir -p $(BUILD)/deb/mirn-tools
+	tar --exclude='./$(BUILD)' --exclude='./build*' --exclude='./.git' --exclude='./obj-*' -cf - . | \
+	  tar -C $(BUILD)/deb/mirn-tools -xf -
+	cd $(BUILD)/deb/mirn-tools && DEB_BUILD_OPTIONS="parallel=$(JOBS) $(DEB_BUILD_OPTIONS)" dpkg-buildpackage -us -uc -b
+	@ls -1 $(BUILD)/deb/*.deb
 
 clean:
 	rm -rf $(BUILD)

@@ -1,0 +1,113 @@
+# fish completion for mirnctl
+
+# The subcommand, the word after it (for show, hosts and help) and the number of positional words that
+# follow, one per line, "-" for none.
+function __mirnctl_state
+    set -l tokens (commandline -opc)
+    set -e tokens[1]
+    set -l command -
+    set -l sub -
+    set -l positionals 0
+    set -l skip 0
+    for word in $tokens
+        if test $skip = 1
+            set skip 0
+        else if test $command = -
+            switch $word
+                case -s --socket
+                    set skip 1
+                case '-*'
+                case '*'
+                    set command $word
+            end
+        else if test $command = keygen
+            switch $word
+                case -d --dir
+                    set skip 1
+            end
+        else if not string match -q -- '-*' $word
+            if test $sub = -; and contains -- $command show hosts help
+                set sub $word
+            else
+                set positionals (math $positionals + 1)
+            end
+        end
+    end
+    printf '%s\n' $command $sub $positionals
+end
+
+# True when the command line is at: subcommand, word after it, number of positional words.
+function __mirnctl_at
+    set -l state (__mirnctl_state)
+    test "$state[1]" = $argv[1]; and test "$state[2]" = $argv[2]; and test "$state[3]" = $argv[3]
+end
+
+function __mirnctl_in
+    set -l state (__mirnctl_state)
+    test "$state[1]" = $argv[1]
+end
+
+# The hostnames of the hosts file, as the program itself loads it: `mirnctl hosts check` lists every
+# name it took (comment and invalid lines skipped) as two blanks, the name and its npub.
+# MIRNCTL_COMPLETION_HOSTS_FILE names another file (for tests).
+function __mirnctl_hostnames
+    set -l program (commandline -opc)[1]
+    string match -q -- '*/*' $program; and test -x $program; or set program mirnctl
+    command -q $program; or return 0
+    set -l file
+    set -q MIRNCTL_COMPLETION_HOSTS_FILE; and set file $MIRNCTL_COMPLETION_HOSTS_FILE
+    $program hosts check $file 2>/dev/null | string replace -rf '^  ([A-Za-z0-9-]+) +(?:npub1|NPUB1)\S*$' '$1'
+end
+
+complete -c mirnctl -f
+
+# Top level
+complete -c mirnctl -n '__mirnctl_at - - 0' -s s -l socket -r -F -d 'Control socket path override'
+complete -c mirnctl -n '__mirnctl_at - - 0' -s V -d 'Print version'
+complete -c mirnctl -n '__mirnctl_at - - 0' -l version -d 'Print version and target'
+complete -c mirnctl -s h -l help -d 'Print this help message and exit'
+complete -c mirnctl -n '__mirnctl_at - - 0' -a show -d 'Show node information'
+complete -c mirnctl -n '__mirnctl_at - - 0' -a keygen -d 'Generate a new MIRN identity keypair'
+complete -c mirnctl -n '__mirnctl_at - - 0' -a connect -d 'Connect to a peer'
+complete -c mirnctl -n '__mirnctl_at - - 0' -a disconnect -d 'Disconnect a peer'
+complete -c mirnctl -n '__mirnctl_at - - 0' -a hosts -d 'Inspect the hosts file'
+complete -c mirnctl -n '__mirnctl_at - - 0' -a help -d 'Print this message or the help of the given subcommand(s)'
+
+# show
+for entry in 'status:Node status overview' 'peers:Authenticated peers' 'links:Active links' \
+        'tree:Spanning tree state' 'sessions:End-to-end sessions' 'bloom:Bloom filter state' \
+        'mmp:MMP metrics summary' 'cache:Coordinate cache stats' 'connections:Pending handshake connections' \
+        'transports:Transport instances' 'routing:Routing table summary'
+    set -l pair (string split -m 1 : $entry)
+    complete -c mirnctl -n '__mirnctl_at show - 0' -a $pair[1] -d $pair[2]
+    complete -c mirnctl -n '__mirnctl_at show help 0; or __mirnctl_at help show 0' -a $pair[1] -d $pair[2]
+end
+complete -c mirnctl -n '__mirnctl_at show - 0' -a help -d 'Print this message or the help of the given subcommand(s)'
+
+# keygen
+complete -c mirnctl -n '__mirnctl_in keygen' -s d -l dir -x -a '(__fish_complete_directories (commandline -ct))' \
+    -d 'Output directory for mirn.key and mirn.pub'
+complete -c mirnctl -n '__mirnctl_in keygen' -s f -l force -d 'Overwrite existing key files'
+complete -c mirnctl -n '__mirnctl_in keygen' -s s -l stdout -d 'Print nsec and npub to stdout instead of writing files'
+
+# connect PEER ADDRESS TRANSPORT, disconnect PEER
+complete -c mirnctl -n '__mirnctl_at connect - 0; or __mirnctl_at disconnect - 0' -a '(__mirnctl_hostnames)' \
+    -d 'Host from /etc/mirn/hosts'
+complete -c mirnctl -n '__mirnctl_at connect - 2' -a 'udp tcp tor ethernet' -d 'Transport type'
+
+# hosts check [FILE]
+complete -c mirnctl -n '__mirnctl_at hosts - 0' -a check \
+    -d 'Report the lines of a hosts file that are skipped, and the names loaded'
+complete -c mirnctl -n '__mirnctl_at hosts - 0; or __mirnctl_at help hosts 0' -a help \
+    -d 'Print this message or the help of the given subcommand(s)'
+complete -c mirnctl -n '__mirnctl_at hosts check 0' -F -d 'Hosts file to check'
+complete -c mirnctl -n '__mirnctl_at hosts help 0; or __mirnctl_at help hosts 0' -a check \
+    -d 'Report the lines of a hosts file that are skipped, and the names loaded'
+
+# help COMMAND...
+for entry in 'show:Show node information' 'keygen:Generate a new MIRN identity keypair' 'connect:Connect to a peer' \
+        'disconnect:Disconnect a peer' 'hosts:Inspect the hosts file' \
+        'help:Print this message or the help of the given subcommand(s)'
+    set -l pair (string split -m 1 : $entry)
+    complete -c mirnctl -n '__mirnctl_at help - 0' -a $pair[1] -d $pair[2]
+end

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a copy of the sources in a scratch directory and inspects the .deb
+# (dpkg-deb -c, -f, -x, and lintian) without installing it.
+# Usage: package_test.sh SOURCE_DIR WORK_DIR
+set -euo pipefail
+source_dir=$1
+work=$2
+
+for tool in dpkg-buildpackage dpkg-deb dh lintian scdoc; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "SKIP: $tool is not installed (scripts/install-deps installs it)"
+    exit 77
+  fi
+done
+
+fail=0
+check() {  # check DESCRIPTION COMMAND...: runs the command, reports a failure and goes on
+  local what=$1
+  shift
+  if ! "$@"; then
+    echo "FAIL: $what"
+    fail=1
+  fi
+}
+
+rm -rf "$work"
+mkdir -p "$work/mirn-tools"
+# The sources as they stand, without build trees or the git directory.
+tar -C "$source_dir" --exclude='./build*' --exclude='./.git' --exclude='./obj-*' \
+  --exclude='./debian/mirn-tools' --exclude='./debian/.debhelper' -cf - . | tar -C "$work/mirn-tools" -xf -
+
+echo "building the package in $work"
+# noopt: an unoptimised build compiles in half the time, and this test is about what the package holds.
+if ! (cd "$work/mirn-tools" &&
+  DEB_BUILD_OPTIONS="noopt nocheck parallel=$(nproc)" dpkg-buildpackage -us -uc -b >"$work/build.log" 2>&1); then
+  tail -n 60 "$work/build.log"
+  echo "FAIL: dpkg-buildpackage -us -uc -b"
+  exit 1
+fi
+
+arch=$(dpkg --print-architecture)
+debs=("$work"/mirn-tools_*_"$arch".deb)
+if [[ ! -f ${debs[0]} ]]; then
+  ls -l "$work"
+  echo "FAIL: no mirn-tools_*_$arch.deb"
+  exit 1
+fi
+deb=${debs[0]}
+echo "built $(basename "$deb")"
+
+# Control fields.
+check "package name" test "$(dpkg-deb -f "$deb" Package)" = mirn-tools
+check "architecture" test "$(dpkg-deb -f "$deb" Architecture)" = "$arch"
+check "depends on libc6" grep -q 'libc6' <<<"$(dpkg-deb -f "$deb" Depends)"
+
+# Contents, with modes.
+contents=$(dpkg-deb -c "$deb" | awk '{ print $1, $6 }')
+for entry in \
+  "-rwxr-xr-x ./usr/bin/mirnctl" \
+  "-rwxr-xr-x ./usr/bin/mirntop" \
+  "-rw-r--r-- ./usr/share/man/man1/mirnctl.1.gz" \
+  "-rw-r--r-- ./usr/share/man/man1/mirntop.1.gz" \
+  "-rw-r--r-- ./usr/share/bash-completion/completions/mirnctl" \
+  "-rw-r--r-- ./usr/share/bash-completion/completions/mirntop" \
+  "-rw-r--r-- ./usr/share/zsh/vendor-completions/_mirnctl" \
+  "-rw-r--r-- ./usr/share/zsh/vendor-completions/_mirntop" \
+  "-rw-r--r-- ./usr/share/fish/vendor_completions.d/mirnctl.fish" \
+  "-rw-r--r-- ./usr/share/fish/vendor_completions.d/mirntop.fish" \
+  "-rw-r--r-- ./usr/share/doc/mirn-tools/copyright"; do
+  check "the package holds $entry" grep -qxF -- "$entry" <<<"$contents"
+done
+# Nothing outside /usr, and no test or simulator program.
+check "only /usr" test -z "$(awk '$2 != "./" && $2 !~ /^\.\/usr\// { print }' <<<"$contents")"
+check "no mirnsim" test -z "$(grep -E 'mirnsim|_tests$' <<<"$contents" || true)"
+
+# The extracted files work: the programs run, the man pages render, the completions are the sources'.
+root="$work/root"
+dpkg-deb -x "$deb" "$root"
+version=$("$root/usr/bin/mirnctl" --version)
+check "mirnctl --version: $version" grep -qE '^mirnctl 0\.3\.0-dev \(rev [0-9a-f]{10}\)$' <<<"$(head -n 1 <<<"$version")"
+check "mirntop -V" grep -qE '^mirntop 0\.3\.0-dev \(rev [0-9a-f]{10}\)$' <<<"$("$root/usr/bin/mirntop" -V)"
+printf 'gw1 npub180cvv07tjdrrgpa0j7j7tmnyl2yr6yr7l8j4s3evf6u64th6gkwsyjh6w6\nbroken\n' >"$work/hosts"
+set +e
+report=$("$root/usr/bin/mirnctl" hosts check "$work/hosts")
+status=$?
+set -e
+check "hosts check status" test "$status" = 1
+check "hosts check report" grep -qF "$work/hosts:2: expected 'hostname npub', found 1 field" <<<"$report"
+for page in mirnctl mirntop; do
+  rendered=$(zcat "$root/usr/share/man/man1/$page.1.gz" | groff -man -Tascii -P-cbou 2>&1)
+  check "$page(1) renders with its NAME section" grep -q "^ *$page - " <<<"$rendered"
+  check "$page(1) renders without warnings" test -z "$(grep -i 'warning' <<<"$rendered" || true)"
+done
+for pair in bash/mirnctl:bash-completion/completions/mirnctl zsh/_mirnctl:zsh/vendor-completions/_mirnctl \
+  fish/mirnctl.fish:fish/vendor_completions.d/mirnctl.fish; do
+  check "completion ${pair%%:*}" cmp -s "$source_dir/completions/${pair%%:*}" "$root/usr/share/${pair#*:}"
+done
+
+# lintian: no errors.
+lintian_out=$(lintian --no-tag-display-limit "$deb" 2>&1 || true)
+echo "$lintian_out"
+check "lintian reports no errors" test -z "$(grep '^E:' <<<"$lintian_out" || true)"
+
+if ((fail)); then
+  echo "package test: failures above"
+  exit 1
+fi
+echo "package test: passed"
