@@ -155,7 +155,7 @@ World::World(std::uint64_t seed, WorldSize size) : rng_(seed), size_(size) {
     t.state = "up";
     t.mtu = mtu;
     for (const auto& rate : transport_rates(t.type))
-      t.stats[std::string(rate.key)] = below(1000) * (rate.max_increment + 1);
+      t.stats[std::string(rate.key)] = history(rate.max_increment);
     transports_.push_back(std::move(t));
     return &transports_.back();
   };
@@ -176,7 +176,10 @@ World::World(std::uint64_t seed, WorldSize size) : rng_(seed), size_(size) {
   for (std::uint64_t i = 0; i < ancestors; ++i) ancestors_.push_back(make_node_id(rng_).node_addr);
 
   for (std::size_t i = 0; i < size_.peers; ++i) {
-    const Transport& transport = pick_transport();
+    // The first few cover every kind of transport; the rest are mostly UDP.
+    static constexpr const char* first_types[] = {"udp", "ethernet", "tcp", "tor"};
+    const Transport& transport =
+        i < std::size(first_types) ? *transport_of_type(first_types[i]) : pick_transport();
     const bool outbound = chance(0.6);
     const std::string direction = outbound ? "Outbound" : "Inbound";
     Link link;
@@ -208,16 +211,14 @@ World::World(std::uint64_t seed, WorldSize size) : rng_(seed), size_(size) {
   }
   if (mappings_.size() >= 3) mappings_.back().state = "Draining", mappings_.back().sessions = 0;
 
-  for (const auto& rate : discovery_rates)
-    discovery_[std::string(rate.key)] = below(500) * (rate.max_increment + 1);
+  for (const auto& rate : discovery_rates) discovery_[std::string(rate.key)] = history(rate.max_increment);
   for (const auto& rate : error_signal_rates)
-    error_signals_[std::string(rate.key)] = below(20) * rate.max_increment;
-  for (const auto& rate : congestion_rates)
-    congestion_[std::string(rate.key)] = below(50) * rate.max_increment;
-  for (const auto& rate : tree_rates) tree_.stats[std::string(rate.key)] = below(300) * rate.max_increment;
-  for (const auto& rate : bloom_rates) bloom_stats_[std::string(rate.key)] = below(300) * rate.max_increment;
+    error_signals_[std::string(rate.key)] = history(rate.max_increment);
+  for (const auto& rate : congestion_rates) congestion_[std::string(rate.key)] = history(rate.max_increment);
+  for (const auto& rate : tree_rates) tree_.stats[std::string(rate.key)] = history(rate.max_increment);
+  for (const auto& rate : bloom_rates) bloom_stats_[std::string(rate.key)] = history(rate.max_increment);
   for (const auto& flow : flow_rates) {
-    const std::uint64_t packets = below(10000) * flow.max_packets;
+    const std::uint64_t packets = history(flow.max_packets);
     forwarding_[std::string(flow.name) + "_packets"] = packets;
     forwarding_[std::string(flow.name) + "_bytes"] = packets * flow.packet_bytes;
   }
@@ -241,6 +242,13 @@ std::uint64_t World::below(std::uint64_t n) {
 }
 std::uint64_t World::ago(std::uint64_t span_ms) {
   return now_ms_ - below(std::min(span_ms, now_ms_));
+}
+
+std::uint64_t World::history(std::uint64_t max_increment) {
+  // As if the counter had grown by its rate on every step since the start.
+  const std::uint64_t steps = now_ms_ / step_ms;
+  const std::uint64_t mean = max_increment == 0 ? steps / 100 : steps * max_increment / 2;
+  return mean - mean / 10 + below(mean / 5 + 1);
 }
 
 std::string World::next_name() {
@@ -484,11 +492,11 @@ void World::step_peers() {
 void World::step_sessions() {
   for (auto& s : sessions_) {
     ++s.state_steps;
-    if (s.state == "initiating" && s.state_steps > 2 + below(3)) {
+    if (s.state == "initiating" && s.state_steps > 4 + below(6)) {
       s.state = "awaiting_msg3", s.state_steps = 0;
-    } else if (s.state == "awaiting_msg3" && s.state_steps > 1 + below(3)) {
+    } else if (s.state == "awaiting_msg3" && s.state_steps > 3 + below(5)) {
       s.state = "established", s.state_steps = 0;
-    } else if (s.state == "established" && chance(0.01)) {
+    } else if (s.state == "established" && chance(0.02)) {
       s.state = "initiating", s.state_steps = 0;
     }
     if (s.state != "established") continue;
@@ -497,7 +505,7 @@ void World::step_sessions() {
     s.traffic.packets_recv += received;
     s.traffic.bytes_sent += sent * (300 + below(900));
     s.traffic.bytes_recv += received * (300 + below(900));
-    if (sent + received > 0) s.last_activity_ms = now_ms_;
+    if (sent + received > 0 && chance(0.3)) s.last_activity_ms = now_ms_;
     drift(s.mmp, 1.0);
   }
   if (chance(0.02) && sessions_.size() < size_.sessions + 2) {

@@ -195,7 +195,8 @@ class World {
   bool chance(double p);
   std::uint64_t below(std::uint64_t n);  // 0 .. n-1
   std::string next_name();
-  std::uint64_t ago(std::uint64_t span_ms);  // a time within the last span_ms, not before the start
+  std::uint64_t ago(std::uint64_t span_ms);            // a time within the last span_ms, not before the start
+  std::uint64_t history(std::uint64_t max_increment);  // a counter's value at the first request
   std::string remote_addr_for(const Transport& transport);
   const Transport& pick_transport();
   const Transport* transport_of_type(const std::string& type) const;
