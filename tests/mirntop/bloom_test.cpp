@@ -96,9 +96,10 @@ TEST(BloomView, AnnounceStatsFillTheirBlock) {
   App app = fixture();
   const tui::Buffer buf = render(app, 80, 30);
   const std::vector<std::string> expected = {
-      "  Inbound",   "    Received: 30", "    Accepted: 28",           "    Decode Error: -",
-      "    Invalid: -", "    Non-V1: 1",  "    Unknown Peer: -",        "    Stale: -",
-      "",            "  Outbound",       "    Sent: 14",               "    Debounce Suppressed: -",
+      "  Inbound",           "    Received: 30", "    Accepted: 28",
+      "    Decode Error: -", "    Invalid: -",   "    Non-V1: 1",
+      "    Unknown Peer: -", "    Stale: -",     "",
+      "  Outbound",          "    Sent: 14",     "    Debounce Suppressed: -",
       "    Send Failed: 0",
   };
   EXPECT_TRUE(tt::row(buf, 7).starts_with("┌ Bloom Announce Stats ─"));
@@ -137,13 +138,16 @@ TEST(BloomView, PeerFilterLines) {
   EXPECT_EQ(spans_of(peer_filter_line(peers[2])).back(),
             (std::pair<std::string, Style>{"none", Style().fg(Color::Red)}));
   // Only a true boolean counts as holding a filter.
-  EXPECT_EQ(spans_of(peer_filter_line(json::parse(R"({"has_filter": "true", "fill_ratio": 0.1})"))).back().first,
-            "none");
+  EXPECT_EQ(
+      spans_of(peer_filter_line(json::parse(R"({"has_filter": "true", "fill_ratio": 0.1})"))).back().first,
+      "none");
   EXPECT_EQ(spans_of(peer_filter_line(json::parse(R"({"has_filter": true, "fill_ratio": "0.1",
-                                                      "estimated_count": -2.4})")))[4].first,
+                                                      "estimated_count": -2.4})")))[4]
+                .first,
             "-       ");
-  EXPECT_EQ(spans_of(peer_filter_line(json::parse(R"({"has_filter": true, "estimated_count": -2.4})")))[6].first,
-            "-2    ");
+  EXPECT_EQ(
+      spans_of(peer_filter_line(json::parse(R"({"has_filter": true, "estimated_count": -2.4})")))[6].first,
+      "-2    ");
 }
 
 TEST(BloomView, NoPeers) {

@@ -77,7 +77,8 @@ TEST(GatewayView, SummaryLines) {
   App app = fixture();
   const tui::Buffer buf = render(app, 140, 30);
   EXPECT_TRUE(tt::row(buf, 0).starts_with("┌ Gateway ─"));
-  EXPECT_EQ(inner(buf, 1), " pool: 10.64.0.0/16  iface: eth0  dns: 127.0.0.1:53 → 1.1.1.1  ttl: 60s  grace: 300s");
+  EXPECT_EQ(inner(buf, 1),
+            " pool: 10.64.0.0/16  iface: eth0  dns: 127.0.0.1:53 → 1.1.1.1  ttl: 60s  grace: 300s");
   EXPECT_EQ(inner(buf, 2), " total: 254  allocated: 30  active: 25  draining: 5  free: 224");
   EXPECT_EQ(inner(buf, 3), " NAT mappings: 3  uptime: 1d 2h 3m 4s");
   EXPECT_TRUE(tt::row(buf, 6).starts_with("└─"));
@@ -89,7 +90,8 @@ TEST(GatewayView, SummaryLines) {
   EXPECT_EQ(total.fg, Color::Cyan);
   EXPECT_TRUE(total.has(Modifier::Bold));
   const auto uptime = tt::find(buf, "1d 2h").value();
-  EXPECT_EQ(tt::cell(buf, uptime.x, uptime.y), (tt::CellView{"1", Color::Reset, Color::Reset, Modifier::None}));
+  EXPECT_EQ(tt::cell(buf, uptime.x, uptime.y),
+            (tt::CellView{"1", Color::Reset, Color::Reset, Modifier::None}));
 }
 
 TEST(GatewayView, MissingOrMistypedStatusMembers) {
@@ -137,14 +139,10 @@ TEST(GatewayGauge, RatioPercentAndColourThresholds) {
     Color color;
   } cases[] = {
       {5, 0, 0.0, 0.0, Color::Green},  // an empty pool is not full
-      {0, 254, 0.0, 0.0, Color::Green},
-      {30, 254, 30.0 / 254.0, 3000.0 / 254.0, Color::Green},
-      {7, 10, 0.7, 70.0, Color::Green},
-      {71, 100, 0.71, 71.0, Color::Yellow},
-      {9, 10, 0.9, 90.0, Color::Yellow},
-      {91, 100, 0.91, 91.0, Color::Red},
-      {254, 254, 1.0, 100.0, Color::Red},
-      {300, 254, 1.0, 100.0, Color::Red},  // over-allocated: capped
+      {0, 254, 0.0, 0.0, Color::Green},   {30, 254, 30.0 / 254.0, 3000.0 / 254.0, Color::Green},
+      {7, 10, 0.7, 70.0, Color::Green},   {71, 100, 0.71, 71.0, Color::Yellow},
+      {9, 10, 0.9, 90.0, Color::Yellow},  {91, 100, 0.91, 91.0, Color::Red},
+      {254, 254, 1.0, 100.0, Color::Red}, {300, 254, 1.0, 100.0, Color::Red},  // over-allocated: capped
   };
   for (const auto& c : cases) {
     const PoolUsage usage = pool_usage(c.allocated, c.total);
@@ -294,7 +292,8 @@ TEST(GatewayTable, NoMappingsNoScrollbar) {
 
 TEST(GatewayTable, ManyMappingsKeepTheSelectionVisible) {
   json rows = json::array();
-  for (int i = 0; i < 1000; ++i) rows.push_back({{"virtual_ip", "10.64." + std::to_string(i)}, {"state", "Active"}});
+  for (int i = 0; i < 1000; ++i)
+    rows.push_back({{"virtual_ip", "10.64." + std::to_string(i)}, {"state", "Active"}});
   App app = fixture();
   app.gateway_mappings = json{{"mappings", rows}};
   app.table_states[Tab::Gateway].select(500);

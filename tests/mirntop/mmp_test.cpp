@@ -86,7 +86,8 @@ TEST(MmpView, LinksOverSessionsSixtyToForty) {
   EXPECT_TRUE(tt::row(buf, 11).starts_with("└─"));
 
   EXPECT_TRUE(tt::row(buf, 12).starts_with("┌ Session MMP (3 sessions) ─"));
-  EXPECT_EQ(inner(buf, 13), "  dave            srtt: 40.0ms    loss: 0.0000  etx: 1.50  sqi: 0.75    mtu: 1280");
+  EXPECT_EQ(inner(buf, 13),
+            "  dave            srtt: 40.0ms    loss: 0.0000  etx: 1.50  sqi: 0.75    mtu: 1280");
   // A preferred member that is there but no number wins over the fallback; a float MTU is no MTU.
   EXPECT_EQ(inner(buf, 14), "  erin            srtt: -         loss: -       etx: -     sqi: -       mtu: -");
   EXPECT_EQ(inner(buf, 15), "  frank           srtt: -         loss: -       etx: -     sqi: -       mtu: -");

@@ -128,11 +128,12 @@ TEST(RoutingView, CacheWaitsWhileRoutingIsShown) {
   app.data.erase(Tab::Cache);
   const tui::Buffer buf = render(app, 80, 30);
   EXPECT_EQ(text_at(buf, 1, 79, 1), "    Coord Cache: 120");
-  EXPECT_EQ(text_at(buf, 0, 80, 7), "┌ Coordinate Cache " + [] {
-    std::string s;
-    for (int i = 0; i < 60; ++i) s += "─";
-    return s;
-  }() + "┐");
+  EXPECT_EQ(
+      text_at(buf, 0, 80, 7), "┌ Coordinate Cache " + [] {
+        std::string s;
+        for (int i = 0; i < 60; ++i) s += "─";
+        return s;
+      }() + "┐");
   EXPECT_EQ(text_at(buf, 1, 79, 8), "  Waiting for data...");
   EXPECT_EQ(tt::cell(buf, 3, 8)->fg, Color::DarkGray);
   EXPECT_EQ(text_at(buf, 1, 79, 9), "");
@@ -196,9 +197,16 @@ TEST(RoutingStats, ColumnsAreCutToTheInnerHeight) {
       "    Backoff Suppressed: -",
   };
   const std::vector<std::string> right = {
-      "  Error Signals",   "    Coords Required: 2",  "    Path Broken: -",       "    MTU Exceeded: -",
-      "",                  "  Congestion",            "    CE Forwarded: 5",      "    CE Received: -",
-      "    Congestion Detected: -",                   "    Kernel Drops: 6",
+      "  Error Signals",
+      "    Coords Required: 2",
+      "    Path Broken: -",
+      "    MTU Exceeded: -",
+      "",
+      "  Congestion",
+      "    CE Forwarded: 5",
+      "    CE Received: -",
+      "    Congestion Detected: -",
+      "    Kernel Drops: 6",
   };
   // Inner width 98: the columns are [1, 50) and [50, 99).
   for (std::uint16_t i = 0; i < 20; ++i) {

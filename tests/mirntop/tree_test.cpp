@@ -130,7 +130,8 @@ TEST(TreePath, RunsFromTheLastCoordinateToSelf) {
   EXPECT_EQ(spans_of(path_line(json::parse("[]"))),
             (std::vector<std::pair<std::string, Style>>{{"    Path: ", dark}, {"[root]", yellow}}));
   // An element that is no string reads "-".
-  EXPECT_EQ(spans_of(path_line(json::parse(R"([7, "root"])")))[3], (std::pair<std::string, Style>{"-", white}));
+  EXPECT_EQ(spans_of(path_line(json::parse(R"([7, "root"])")))[3],
+            (std::pair<std::string, Style>{"-", white}));
 
   // In the block: no path line unless the coordinates are an array.
   for (const char* coords : {R"({})", R"({"my_coords": "aa"})", R"({"my_coords": {"0": "aa"}})"}) {
@@ -205,8 +206,9 @@ TEST(TreeView, PeerLines) {
                                                         {"same root", Style().fg(Color::Green)}}));
   EXPECT_EQ(spans_of(peer_line(json::parse(tree_json)["peers"][1], root))[5],
             (std::pair<std::string, Style>{"diff root", Style().fg(Color::Red)}));
-  EXPECT_EQ(spans_of(peer_line(json::parse(R"({"display_name": "carol"})"), root)),
-            (std::vector<std::pair<std::string, Style>>{{"    carol           ", dark}, {"(no position)", dark}}));
+  EXPECT_EQ(
+      spans_of(peer_line(json::parse(R"({"display_name": "carol"})"), root)),
+      (std::vector<std::pair<std::string, Style>>{{"    carol           ", dark}, {"(no position)", dark}}));
   // Neither side knows its root: both read "-", which counts as the same.
   EXPECT_EQ(spans_of(peer_line(json::parse(R"({"depth": 1})"), "-"))[5].first, "same root");
   EXPECT_EQ(spans_of(peer_line(json::parse(R"({"depth": 1, "root": 5})"), root))[5].first, "diff root");

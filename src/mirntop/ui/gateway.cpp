@@ -110,7 +110,8 @@ tui::Row mapping_row(const json& m) {
 }
 
 void draw_mappings(tui::Buffer& buf, App& app, tui::Rect area) {
-  const json* mappings = app.gateway_mappings ? h::as_array(h::member(*app.gateway_mappings, "mappings")) : nullptr;
+  const json* mappings =
+      app.gateway_mappings ? h::as_array(h::member(*app.gateway_mappings, "mappings")) : nullptr;
   const std::size_t count = mappings == nullptr ? 0 : mappings->size();
 
   std::vector<tui::Row> rows;
@@ -119,9 +120,11 @@ void draw_mappings(tui::Buffer& buf, App& app, tui::Rect area) {
 
   const Style header = Style().fg(Color::Yellow).bold();
   tui::TableState& state = app.table_state(Tab::Gateway);
-  tui::Table(std::move(rows), {Constraint::Min(18), Constraint::Min(30), Constraint::Min(26), Constraint::Length(10),
-                               Constraint::Length(10), Constraint::Length(10), Constraint::Length(12)})
-      .header(tui::Row({"Virtual IP", "DNS Name", "Mesh Addr", "State", "Sessions", "Age", "Last Ref"}, header))
+  tui::Table(std::move(rows),
+             {Constraint::Min(18), Constraint::Min(30), Constraint::Min(26), Constraint::Length(10),
+              Constraint::Length(10), Constraint::Length(10), Constraint::Length(12)})
+      .header(
+          tui::Row({"Virtual IP", "DNS Name", "Mesh Addr", "State", "Sessions", "Age", "Last Ref"}, header))
       .block(titled_block(fmt::format(" NAT Mappings ({}) ", count)))
       .row_highlight_style(Style().bg(Color::DarkGray).bold())
       .highlight_symbol(tui::Text(std::string_view("▶ ")))
@@ -175,11 +178,13 @@ void draw(tui::Buffer& buf, tui::Rect area, App& app) {
   const auto parts = tui::Layout::vertical({Constraint::Length(12), Constraint::Min(1)}).split(area);
   if (const json* gw = app.stored(Tab::Gateway)) {
     const auto status =
-        tui::Layout::vertical({Constraint::Length(7), Constraint::Length(3), Constraint::Min(0)}).split(parts[0]);
+        tui::Layout::vertical({Constraint::Length(7), Constraint::Length(3), Constraint::Min(0)})
+            .split(parts[0]);
     draw_summary(buf, *gw, status[0]);
     draw_gauge(buf, *gw, status[1]);
   } else {
-    tui::Paragraph(tui::Text(tui::Line(Span(std::string("  Waiting for data..."), dark)))).render(parts[0], buf);
+    tui::Paragraph(tui::Text(tui::Line(Span(std::string("  Waiting for data..."), dark))))
+        .render(parts[0], buf);
   }
   draw_mappings(buf, app, parts[1]);
 }

@@ -25,7 +25,9 @@ namespace h = helpers;
 
 constexpr Style dark = Style().fg(Color::DarkGray);
 
-tui::Line waiting_line() { return tui::Line(Span(std::string("  Waiting for data..."), dark)); }
+tui::Line waiting_line() {
+  return tui::Line(Span(std::string("  Waiting for data..."), dark));
+}
 
 tui::Block titled_block(std::string title) {
   return tui::Block::bordered().title(tui::Line(std::move(title)));
@@ -47,7 +49,8 @@ struct Metric {
 tui::Line metric_line(const json& v, std::array<Metric, 5> metrics) {
   std::vector<Span> spans;
   spans.reserve(11);
-  spans.emplace_back(fmt::format("  {:<16}", h::str_field(v, "display_name")), Style().fg(Color::Yellow).bold());
+  spans.emplace_back(fmt::format("  {:<16}", h::str_field(v, "display_name")),
+                     Style().fg(Color::Yellow).bold());
   for (Metric& m : metrics) {
     spans.emplace_back(std::string(m.label), dark);
     spans.emplace_back(m.pad == 0 ? std::move(m.value) : fmt::format("{:<{}}", m.value, m.pad));
@@ -112,13 +115,14 @@ tui::Color trend_color(std::string_view trend, bool higher_is_worse) {
 }
 
 tui::Line link_line(const json& peer) {
-  return metric_line(peer, {{
-                               {"srtt: ", srtt_text(peer, "link_layer"), 10},
-                               {"loss: ", h::nested_f64_prefer(peer, "link_layer", "smoothed_loss", "loss_rate", 4), 8},
-                               {"etx: ", h::nested_f64_prefer(peer, "link_layer", "smoothed_etx", "etx", 2), 6},
-                               {"lqi: ", h::nested_f64(peer, "link_layer", "lqi", 2), 8},
-                               {"gp: ", h::nested_throughput(peer, "link_layer", "goodput_bps"), 0},
-                           }});
+  return metric_line(
+      peer, {{
+                {"srtt: ", srtt_text(peer, "link_layer"), 10},
+                {"loss: ", h::nested_f64_prefer(peer, "link_layer", "smoothed_loss", "loss_rate", 4), 8},
+                {"etx: ", h::nested_f64_prefer(peer, "link_layer", "smoothed_etx", "etx", 2), 6},
+                {"lqi: ", h::nested_f64(peer, "link_layer", "lqi", 2), 8},
+                {"gp: ", h::nested_throughput(peer, "link_layer", "goodput_bps"), 0},
+            }});
 }
 
 std::optional<tui::Line> trend_line(const json& peer) {
@@ -140,14 +144,15 @@ std::optional<tui::Line> trend_line(const json& peer) {
 }
 
 tui::Line session_line(const json& session) {
-  return metric_line(session,
-                     {{
-                         {"srtt: ", srtt_text(session, "session_layer"), 10},
-                         {"loss: ", h::nested_f64_prefer(session, "session_layer", "smoothed_loss", "loss_rate", 4), 8},
-                         {"etx: ", h::nested_f64_prefer(session, "session_layer", "smoothed_etx", "etx", 2), 6},
-                         {"sqi: ", h::nested_f64(session, "session_layer", "sqi", 2), 8},
-                         {"mtu: ", h::nested_u64(session, "session_layer", "path_mtu"), 0},
-                     }});
+  return metric_line(
+      session,
+      {{
+          {"srtt: ", srtt_text(session, "session_layer"), 10},
+          {"loss: ", h::nested_f64_prefer(session, "session_layer", "smoothed_loss", "loss_rate", 4), 8},
+          {"etx: ", h::nested_f64_prefer(session, "session_layer", "smoothed_etx", "etx", 2), 6},
+          {"sqi: ", h::nested_f64(session, "session_layer", "sqi", 2), 8},
+          {"mtu: ", h::nested_u64(session, "session_layer", "path_mtu"), 0},
+      }});
 }
 
 void draw(tui::Buffer& buf, tui::Rect area, App& app) {

@@ -53,8 +53,8 @@ void draw_coord_cache(tui::Buffer& buf, const json* cache, tui::Rect area) {
   if (cache == nullptr) {
     lines.push_back(waiting_line());
   } else {
-    lines.push_back(h::kv_line(
-        "Entries", fmt::format("{} / {}", h::u64_field(*cache, "entries"), h::u64_field(*cache, "max_entries"))));
+    lines.push_back(h::kv_line("Entries", fmt::format("{} / {}", h::u64_field(*cache, "entries"),
+                                                      h::u64_field(*cache, "max_entries"))));
     lines.push_back(h::kv_line("Fill Ratio", percent_text(*cache, "fill_ratio")));
     lines.push_back(h::kv_line("Default TTL", duration_ms_text(*cache, "default_ttl_ms")));
     lines.push_back(h::kv_line("Expired", h::u64_field(*cache, "expired")));
@@ -153,7 +153,8 @@ void draw_routing_stats(tui::Buffer& buf, const json& routing, tui::Rect area) {
   const tui::Rect inner = block.inner(area);
   block.render(area, buf);
   const auto columns =
-      tui::Layout::horizontal({tui::Constraint::Percentage(50), tui::Constraint::Percentage(50)}).split(inner);
+      tui::Layout::horizontal({tui::Constraint::Percentage(50), tui::Constraint::Percentage(50)})
+          .split(inner);
 
   std::vector<tui::Line> left;
   left.reserve(32);
@@ -184,9 +185,9 @@ void draw(tui::Buffer& buf, tui::Rect area, App& app) {
     tui::Paragraph(tui::Text(waiting_line())).render(area, buf);
     return;
   }
-  const auto parts = tui::Layout::vertical({tui::Constraint::Length(7), tui::Constraint::Length(8),
-                                            tui::Constraint::Min(3)})
-                         .split(area);
+  const auto parts =
+      tui::Layout::vertical({tui::Constraint::Length(7), tui::Constraint::Length(8), tui::Constraint::Min(3)})
+          .split(area);
   draw_routing_state(buf, *routing, parts[0]);
   draw_coord_cache(buf, app.stored(Tab::Cache), parts[1]);
   draw_routing_stats(buf, *routing, parts[2]);

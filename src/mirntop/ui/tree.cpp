@@ -25,7 +25,9 @@ namespace h = helpers;
 
 constexpr Style dark = Style().fg(Color::DarkGray);
 
-tui::Line waiting_line() { return tui::Line(Span(std::string("  Waiting for data..."), dark)); }
+tui::Line waiting_line() {
+  return tui::Line(Span(std::string("  Waiting for data..."), dark));
+}
 
 tui::Block titled_block(std::string title) {
   return tui::Block::bordered().title(tui::Line(std::move(title)));
@@ -172,8 +174,8 @@ void draw(tui::Buffer& buf, tui::Rect area, App& app) {
     tui::Paragraph(tui::Text(waiting_line())).render(area, buf);
     return;
   }
-  const auto parts = tui::Layout::vertical({tui::Constraint::Length(10), tui::Constraint::Length(23),
-                                            tui::Constraint::Min(3)})
+  const auto parts = tui::Layout::vertical(
+                         {tui::Constraint::Length(10), tui::Constraint::Length(23), tui::Constraint::Min(3)})
                          .split(area);
   draw_position(buf, *tree, parts[0]);
   draw_stats(buf, *tree, parts[1]);
