@@ -114,15 +114,14 @@ void draw_mappings(tui::Buffer& buf, App& app, tui::Rect area) {
       app.gateway_mappings ? h::as_array(h::member(*app.gateway_mappings, "mappings")) : nullptr;
   const std::size_t count = mappings == nullptr ? 0 : mappings->size();
 
-  std::vector<tui::Row> rows;
-  rows.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) rows.push_back(mapping_row((*mappings)[i]));
-
+  // Only the rows that show are built, so a frame costs the same with ten mappings or ten thousand.
+  const auto make_row = [mappings](std::size_t i) { return mapping_row((*mappings)[i]); };
   const Style header = Style().fg(Color::Yellow).bold();
   tui::TableState& state = app.table_state(Tab::Gateway);
-  tui::Table(std::move(rows),
-             {Constraint::Min(18), Constraint::Min(30), Constraint::Min(26), Constraint::Length(10),
-              Constraint::Length(10), Constraint::Length(10), Constraint::Length(12)})
+  tui::Table::generated(
+      count, make_row,
+      {Constraint::Min(18), Constraint::Min(30), Constraint::Min(26), Constraint::Length(10),
+       Constraint::Length(10), Constraint::Length(10), Constraint::Length(12)})
       .header(
           tui::Row({"Virtual IP", "DNS Name", "Mesh Addr", "State", "Sessions", "Age", "Last Ref"}, header))
       .block(titled_block(fmt::format(" NAT Mappings ({}) ", count)))
