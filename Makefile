@@ -55,14 +55,18 @@ demo: build
 	fi
 
 # Programs, man pages and completions under $(PREFIX) (and $(DESTDIR)); the list of installed files is
-# kept in $(BUILD)/release/install_manifest.txt for uninstall.
+# kept in $(BUILD)/release/install_manifest.txt for uninstall (with the same DESTDIR).
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD)/release --prefix $(PREFIX)
 
 uninstall:
 	@if [ ! -f $(BUILD)/release/install_manifest.txt ]; then \
 	  echo "uninstall: nothing recorded in $(BUILD)/release/install_manifest.txt"; exit 1; fi
-	xargs -d '\n' rm -f -- < $(BUILD)/release/install_manifest.txt
+	@# The manifest lists the paths under PREFIX; give the same DESTDIR as to install.
+	while IFS= read -r f || [ -n "$$f" ]; do \
+	  case "$$f" in "$(DESTDIR)"/*) ;; *) f="$(DESTDIR)$$f" ;; esac; \
+	  rm -f -- "$$f"; \
+	done < $(BUILD)/release/install_manifest.txt
 	rm -f $(BUILD)/release/install_manifest.txt
 
 # The Debian package mirn-tools, built with dpkg-buildpackage from a copy of the sources in $(BUILD)/deb

@@ -97,7 +97,7 @@ for pair in bash/mirnctl:bash-completion/completions/mirnctl zsh/_mirnctl:zsh/ve
 done
 
 # lintian: no errors.
-lintian_out=$(lintian --no-tag-display-limit "$deb" 2>&1 || true)
+lintian_out=$(lintian --tag-display-limit 0 "$deb" 2>&1 || true)
 echo "$lintian_out"
 check "lintian reports no errors" test -z "$(grep '^E:' <<<"$lintian_out" || true)"
 
