@@ -1,5 +1,6 @@
 #include "mirntop/ui/transports.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -264,26 +265,51 @@ void draw_table(tui::Buffer& buf, tui::Rect area, App& app, const ItemList& tran
                                 ? fmt::format(" Transports ({}) ", transports.size())
                                 : fmt::format(" Transports ({}) Links ({}) ", transports.size(), link_rows);
 
-  // The peers of visible link rows, found through one index of the stored peers built on first need.
-  std::optional<std::unordered_map<std::uint64_t, const json*>> peer_by_link;
-  const auto peer_for = [&](const json& link) -> const json* {
+  // The peers of the link rows on screen, found in one pass over the stored peers. Rows are made in
+  // order, so on the first link row the rows that can still show (at most one per line of the area)
+  // are known; the pass stops once each of their link ids has its first peer.
+  std::vector<std::pair<std::uint64_t, const json*>> peers_on_screen;
+  bool looked_up = false;
+  const auto peer_for = [&](std::size_t first_row, const json& link) -> const json* {
     const auto link_id = h::as_u64(h::member(link, "link_id"));
     if (!link_id) return nullptr;
-    if (!peer_by_link) {
-      peer_by_link.emplace();
+    if (!looked_up) {
+      looked_up = true;
+      const std::size_t end = std::min(rows.size(), first_row + area.height);
+      for (std::size_t r = first_row; r < end; ++r) {
+        if (rows[r].kind != DisplayRow::Kind::Link) continue;
+        if (const auto id = h::as_u64(h::member(*links[rows[r].index], "link_id"))) {
+          peers_on_screen.emplace_back(*id, nullptr);
+        }
+      }
+      std::sort(peers_on_screen.begin(), peers_on_screen.end());
+      peers_on_screen.erase(std::unique(peers_on_screen.begin(), peers_on_screen.end()),
+                            peers_on_screen.end());
+      std::size_t missing = peers_on_screen.size();
       for (const json* peer : items(app.stored(Tab::Peers), "peers")) {
-        if (const auto id = h::as_u64(h::member(*peer, "link_id"))) peer_by_link->try_emplace(*id, peer);
+        if (missing == 0) break;
+        const auto id = h::as_u64(h::member(*peer, "link_id"));
+        if (!id) continue;
+        const auto slot = std::lower_bound(peers_on_screen.begin(), peers_on_screen.end(),
+                                           std::pair<std::uint64_t, const json*>(*id, nullptr));
+        if (slot != peers_on_screen.end() && slot->first == *id && slot->second == nullptr) {
+          slot->second = peer;
+          --missing;
+        }
       }
     }
-    const auto found = peer_by_link->find(*link_id);
-    return found == peer_by_link->end() ? nullptr : found->second;
+    const auto slot = std::lower_bound(peers_on_screen.begin(), peers_on_screen.end(),
+                                       std::pair<std::uint64_t, const json*>(*link_id, nullptr));
+    if (slot != peers_on_screen.end() && slot->first == *link_id) return slot->second;
+    // A row past the ones counted above (not expected: the table shows fewer rows than the area has).
+    return lookup_peer_for_link(app, link);
   };
   const auto make_row = [&](std::size_t i) {
     const DisplayRow& row = rows[i];
     if (row.kind == DisplayRow::Kind::Transport) {
       return transport_row(*transports[row.index], row, app.expanded_transports.contains(row.transport_id));
     }
-    return link_row(*links[row.index], row, peer_for(*links[row.index]));
+    return link_row(*links[row.index], row, peer_for(i, *links[row.index]));
   };
 
   tui::Table::generated(rows.size(), make_row,

@@ -1,0 +1,172 @@
+// Draw + diff of a whole 200x60 mirntop frame on the Peers and Transports tabs with 10,000 peers and 10,000
+// links stored, written to an in-memory backend. The selection moves by one row every frame, so every frame
+// sorts the peers (or builds the transport rows), draws the visible window and sends what changed.
+// Counters: bytes written by the last measured frame.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "mirn/json_text.hpp"
+#include "mirntop/app.hpp"
+#include "mirntop/ui/peers.hpp"
+#include "mirntop/ui/ui.hpp"
+#include "tui/backend.hpp"
+#include "tui/terminal.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::uint16_t kWidth = 200;
+constexpr std::uint16_t kHeight = 60;
+constexpr std::size_t kCount = 10'000;
+constexpr std::size_t kTransports = 4;
+
+// Peers with every member the views read, and one link per peer spread over a few transports.
+mirntop::App make_app() {
+  mirntop::App app(mirntop::App::Interval(2));
+  json peers = json::array();
+  json links = json::array();
+  for (std::size_t i = 0; i < kCount; ++i) {
+    const std::uint64_t link_id = 1000 + i;
+    json peer = {
+        {"display_name", fmt::format("peer-{}", i)},
+        {"npub", fmt::format("npub1{:0>58}", i)},
+        {"node_addr", fmt::format("{:032x}", i * 7919)},
+        {"ipv6_addr", fmt::format("fd00::{:x}", i)},
+        {"is_parent", i == 17},
+        {"is_child", i % 9 == 0},
+        {"transport_type", "udp"},
+        {"transport_addr", fmt::format("10.0.{}.{}:4000", i / 256 % 256, i % 256)},
+        {"direction", i % 2 ? "outbound" : "inbound"},
+        {"connectivity", "direct"},
+        {"link_id", link_id},
+        {"authenticated_at_ms", 1'700'000'000'000ULL},
+        {"last_seen_ms", 1'700'000'500'000ULL},
+        {"has_tree_position", true},
+        {"tree_depth", i % 6},
+        {"has_bloom_filter", true},
+        {"filter_sequence", i},
+        {"stats",
+         {{"packets_sent", i * 37},
+          {"packets_recv", i * 41},
+          {"bytes_sent", i * 5000},
+          {"bytes_recv", i * 7000}}},
+        {"mmp",
+         {{"mode", "full"},
+          {"srtt_ms", 5.0 + static_cast<double>(i % 400) / 4.0},
+          {"smoothed_loss", 0.001 * static_cast<double>(i % 50)},
+          {"smoothed_etx", 1.0 + static_cast<double>(i % 10) / 10.0},
+          {"goodput_bps", 1000.0 * static_cast<double>(i % 3000)},
+          {"delivery_ratio_forward", 0.99},
+          {"delivery_ratio_reverse", 0.98}}},
+    };
+    // Many equal keys and some peers without an LQI, as a real mesh has.
+    if (i % 10 != 3) peer["mmp"]["lqi"] = 1.0 + static_cast<double>(i % 250) / 50.0;
+    peers.push_back(std::move(peer));
+    links.push_back({{"link_id", link_id},
+                     {"transport_id", i % kTransports},
+                     {"direction", i % 2 ? "Outbound" : "Inbound"},
+                     {"state", "connected"},
+                     {"remote_addr", fmt::format("10.0.{}.{}:4000", i / 256 % 256, i % 256)},
+                     {"created_at_ms", 1'700'000'000'000ULL}});
+  }
+  json transports = json::array();
+  for (std::size_t t = 0; t < kTransports; ++t) {
+    transports.push_back(
+        {{"transport_id", t},
+         {"type", "udp"},
+         {"name", fmt::format("udp{}", t)},
+         {"mtu", 1280},
+         {"local_addr", fmt::format("0.0.0.0:{}", 2121 + t)},
+         {"state", "running"},
+         {"stats", {{"packets_sent", 1}, {"packets_recv", 2}, {"bytes_sent", 3}, {"bytes_recv", 4}}}});
+    app.expanded_transports.insert(t);
+  }
+  // Stored the way the fetch stores answers: parsed from their text.
+  const auto parsed = [](const json& value) { return mirn::json_text::parse(value.dump()).value(); };
+  app.data[mirntop::Tab::Node] = json{{"version", "0.9.1"}};
+  app.data[mirntop::Tab::Peers] = parsed(json{{"peers", std::move(peers)}});
+  app.data[mirntop::Tab::Links] = parsed(json{{"links", std::move(links)}});
+  app.data[mirntop::Tab::Transports] = parsed(json{{"transports", std::move(transports)}});
+  app.status_error.reset();
+  return app;
+}
+
+struct Bench {
+  mirntop::App app = make_app();
+  tui::MemoryBackend* backend = nullptr;
+  std::unique_ptr<tui::Terminal> terminal;
+
+  void start(mirntop::Tab tab, bool detail) {
+    auto b = std::make_unique<tui::MemoryBackend>(tui::Size{kWidth, kHeight});
+    backend = b.get();
+    terminal = std::make_unique<tui::Terminal>(std::move(b));
+    app.current_tab = tab;
+    app.detail_scroll = detail ? std::optional<std::uint16_t>(0) : std::nullopt;
+    app.table_states.clear();
+    // The Transports view records its row count on its first frame; the selection needs it.
+    frame();
+    app.table_state(tab).select(kCount / 2);
+    frame();
+  }
+  std::size_t frame() {
+    const auto bytes = terminal->draw([&](tui::Frame& f) { mirntop::ui::draw(f.buffer(), f.area(), app); });
+    backend->clear_output();
+    return bytes ? *bytes : 0;
+  }
+};
+
+Bench& fixture() {
+  static Bench b;
+  return b;
+}
+
+void run(benchmark::State& s, mirntop::Tab tab, bool detail) {
+  Bench& b = fixture();
+  b.start(tab, detail);
+  std::size_t bytes = 0;
+  bool down = true;
+  for (auto _ : s) {
+    down ? b.app.select_next() : b.app.select_prev();
+    down = !down;
+    bytes = b.frame();
+  }
+  s.counters["bytes"] = static_cast<double>(bytes);
+}
+
+void BM_PeersTab(benchmark::State& s) {
+  run(s, mirntop::Tab::Peers, false);
+}
+BENCHMARK(BM_PeersTab)->Unit(benchmark::kMicrosecond);
+
+void BM_PeersTabWithDetail(benchmark::State& s) {
+  run(s, mirntop::Tab::Peers, true);
+}
+BENCHMARK(BM_PeersTabWithDetail)->Unit(benchmark::kMicrosecond);
+
+void BM_TransportsTab(benchmark::State& s) {
+  run(s, mirntop::Tab::Transports, false);
+}
+BENCHMARK(BM_TransportsTab)->Unit(benchmark::kMicrosecond);
+
+void BM_TransportsTabWithDetail(benchmark::State& s) {
+  run(s, mirntop::Tab::Transports, true);
+}
+BENCHMARK(BM_TransportsTabWithDetail)->Unit(benchmark::kMicrosecond);
+
+// The part of a Peers frame that grows with the number of peers: the stable sort by LQI.
+void BM_SortPeers(benchmark::State& s) {
+  Bench& b = fixture();
+  const json* stored = b.app.stored(mirntop::Tab::Peers);
+  for (auto _ : s) benchmark::DoNotOptimize(mirntop::ui::peers::sorted_peers(stored));
+}
+BENCHMARK(BM_SortPeers)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
