@@ -37,17 +37,15 @@ std::optional<Fault> parse_fault(std::string_view name) {
   return std::nullopt;
 }
 
-void send_answer(int fd, Fault fault, std::string_view answer) {
-  if (fault != Fault::Slow) {
-    (void)write_some(fd, answer);
-    return;
-  }
+bool send_answer(int fd, Fault fault, std::string_view answer) {
+  if (fault != Fault::Slow) return write_some(fd, answer);
   const auto pause = std::chrono::microseconds(std::clamp<long long>(
       slow_answer_ms * 1000LL / static_cast<long long>(std::max<std::size_t>(answer.size(), 1)), 1, 200'000));
   for (std::size_t i = 0; i < answer.size(); ++i) {
-    if (!write_some(fd, answer.substr(i, 1))) return;
+    if (!write_some(fd, answer.substr(i, 1))) return false;
     std::this_thread::sleep_for(pause);
   }
+  return true;
 }
 
 void hold_open(int fd) {

@@ -31,9 +31,9 @@ inline constexpr std::string_view error_message = "simulated failure";
 // How long a slow answer takes in all, whatever its length.
 inline constexpr int slow_answer_ms = 3000;
 
-// Sends an answer in the way the fault says (all at once, or byte by byte when slow); gives up
-// quietly when the client has gone away.
-void send_answer(int fd, Fault fault, std::string_view answer);
+// Sends an answer in the way the fault says (all at once, or byte by byte when slow). False when
+// the client has gone away or stopped reading.
+bool send_answer(int fd, Fault fault, std::string_view answer);
 
 // Holds a connection open without answering until the client closes it.
 void hold_open(int fd);

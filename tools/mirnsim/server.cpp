@@ -54,7 +54,7 @@ std::string read_request(int fd) {
 }
 
 void serve_connection(Simulator& simulator, Service service, int fd) {
-  const timeval receive_limit{5, 0}, send_limit{30, 0};
+  const timeval receive_limit{5, 0}, send_limit{10, 0};
   (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receive_limit, sizeof receive_limit);
   (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
   const std::string request = read_request(fd);
@@ -64,10 +64,14 @@ void serve_connection(Simulator& simulator, Service service, int fd) {
     case Fault::Hang:
       hold_open(fd);
       break;
-    default:
-      simulator.answer(service, request,
-                       [&](std::string_view piece) { send_answer(fd, simulator.fault(), piece); });
+    default: {
+      // Once the client has gone (or stopped reading), the rest of a large answer is dropped.
+      bool gone = false;
+      simulator.answer(service, request, [&](std::string_view piece) {
+        if (!gone) gone = !send_answer(fd, simulator.fault(), piece);
+      });
       break;
+    }
   }
   ::close(fd);
 }
