@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mirn/control.hpp"
+#include "mirn/identity/local.hpp"
 #include "support/sim.hpp"
 
 namespace {
@@ -510,6 +511,38 @@ TEST(MirnsimAnswers, BadRequestsAndUnknownCommandsGetErrorAnswers) {
   }
   // It keeps serving after them.
   EXPECT_EQ(sim.query("show_status").value("status", ""), "ok");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MirnsimAnswers, APendingConnectionCanBeDroppedBeforeItBecomesAPeer) {
+  support::Sim sim(MIRNSIM_PATH);
+  const std::string npub = mirn::identity::Identity::generate().npub();
+  const json started = support::Sim::request(
+      sim.socket(),
+      mirn::control::build_command(
+          "connect", json{{"address", "198.51.100.9:2122"}, {"npub", npub}, {"transport", "tcp"}}));
+  ASSERT_EQ(started.value("status", ""), "ok") << started.dump();
+  const std::uint64_t link_id = started["data"]["link_id"];
+  bool link_connecting = false;
+  const json links_before = data_of(sim.query("show_links"))["links"];
+  for (const auto& l : links_before) {
+    link_connecting |= l["link_id"] == link_id && l["state"] == "connecting";
+  }
+  EXPECT_TRUE(link_connecting);
+
+  const json dropped =
+      support::Sim::request(sim.socket(), mirn::control::build_command("disconnect", json{{"npub", npub}}));
+  EXPECT_EQ(dropped.value("status", ""), "ok") << dropped.dump();
+  for (int i = 0; i < 6; ++i) {
+    const json peers = data_of(sim.query("show_peers"))["peers"];
+    for (const auto& p : peers) EXPECT_NE(p["npub"], npub);
+  }
+  EXPECT_TRUE(data_of(sim.query("show_connections"))["connections"].empty());
+  const json links_after = data_of(sim.query("show_links"))["links"];
+  for (const auto& l : links_after) EXPECT_NE(l["link_id"], link_id);
 }
 
 }  // namespace
