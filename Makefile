@@ -42,7 +42,8 @@ bench: deps
 	cmake --build $(BUILD)/bench -j $(JOBS)
 	bench/run $(BUILD)/bench
 
-fuzz: deps
+fuzz:
+	@scripts/install-deps fuzz
 	$(CMAKE_FUZZ) >/dev/null
 	cmake --build $(BUILD)/fuzz -j $(JOBS)
 	fuzz/run $(BUILD)/fuzz $(FUZZ_SECONDS)
