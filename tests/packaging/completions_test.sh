@@ -35,6 +35,8 @@ cases=(
   "mirnctl |connect disconnect help hosts keygen show"
   "mirnctl -|--help --socket --version -V -h -s"
   "mirnctl -s /tmp/mirn.sock d|disconnect"
+  "mirnctl --socket=/tmp/mirn.sock show r|routing"
+  "mirnctl keygen --dir=/tmp/keys --f|--force"
   "mirnctl show |bloom cache connections help links mmp peers routing sessions status transports tree"
   "mirnctl show c|cache connections"
   "mirnctl show help t|transports tree"
@@ -56,12 +58,13 @@ cases=(
 )
 
 # bash: the function that `complete -p` names, called with COMP_WORDS split as bash splits them (at
-# blanks, and around colons).
+# blanks, and around colons and equals signs).
 bash_complete() {
   local line=$1
   bash --norc --noprofile -c '
     source "$1/bash/mirnctl"; source "$1/bash/mirntop"
-    read -ra words <<<"${2//:/ : }"
+    split=${2//:/ : }
+    read -ra words <<<"${split//=/ = }"
     [[ $2 == *" " ]] && words+=("")
     spec=$(complete -p "${words[0]}") || exit 3
     [[ $spec =~ -F\ ([^ ]+) ]] || exit 3
