@@ -452,6 +452,7 @@ TEST(MirnsimAnswers, PeersSessionsAndMappingsComeAndGoOverTime) {
     const json mappings = data_of(sim.query_gateway("show_mappings"))["mappings"];
     std::set<std::string> ips;
     for (const auto& m : mappings) ips.insert(m["virtual_ip"].get<std::string>());
+    EXPECT_EQ(ips.size(), mappings.size()) << "two mappings share an address";
     for (const auto& ip : mapping_ips_now) some_mapping_left |= !ips.contains(ip);
     mapping_ips_now = ips;
   }

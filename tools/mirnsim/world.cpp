@@ -380,6 +380,10 @@ void World::add_session() {
 void World::add_mapping(const NodeId& remote, const std::string& name) {
   Mapping m;
   const std::uint32_t base = pool_total_ > 65534 ? 0x0a600000u : 0x0a630000u;  // 10.96.0.0 or 10.99.0.0
+  if (ips_in_use_.size() >= pool_total_) return;                               // the pool is full
+  while (ips_in_use_.contains(next_ip_)) next_ip_ = next_ip_ % pool_total_ + 1;
+  m.ip_index = next_ip_;
+  ips_in_use_.insert(next_ip_);
   m.virtual_ip = ipv4(base + static_cast<std::uint32_t>(next_ip_));
   next_ip_ = next_ip_ % pool_total_ + 1;
   m.dns_name = name + ".mirn";
@@ -545,7 +549,11 @@ void World::step_mappings() {
       --m.drain_steps;
     }
   }
-  std::erase_if(mappings_, [](const Mapping& m) { return m.state == "Draining" && m.drain_steps <= 0; });
+  std::erase_if(mappings_, [&](const Mapping& m) {
+    const bool gone = m.state == "Draining" && m.drain_steps <= 0;
+    if (gone) ips_in_use_.erase(m.ip_index);
+    return gone;
+  });
   if (mappings_.size() < size_.sessions + 2 && chance(0.1)) add_mapping(make_node_id(rng_), next_name());
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "mirnsim/node_id.hpp"
@@ -116,6 +117,7 @@ struct PendingConnection {
 };
 
 struct Mapping {
+  std::uint64_t ip_index = 0;  // position of the address in the pool
   std::string virtual_ip;
   std::string dns_name;
   std::string mesh_addr;
@@ -223,7 +225,8 @@ class World {
   NodeId self_;
   std::size_t names_used_ = 0;
   std::uint64_t next_link_id_ = 1;
-  std::uint64_t next_ip_ = 1;
+  std::uint64_t next_ip_ = 1;  // the next address of the pool to hand out, counted from 1
+  std::unordered_set<std::uint64_t> ips_in_use_;
   std::vector<Transport> transports_;
   std::vector<Link> links_;
   std::vector<Peer> peers_;
