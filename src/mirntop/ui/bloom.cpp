@@ -25,14 +25,6 @@ namespace h = helpers;
 
 constexpr Style dark = Style().fg(Color::DarkGray);
 
-tui::Line waiting_line() {
-  return tui::Line(Span(std::string("  Waiting for data..."), dark));
-}
-
-tui::Block titled_block(std::string title) {
-  return tui::Block::bordered().title(tui::Line(std::move(title)));
-}
-
 std::string yes_no(const json& v, std::string_view key) {
   const auto b = h::as_bool(h::member(v, key));
   return b ? std::string(*b ? "yes" : "no") : std::string("-");
@@ -44,15 +36,12 @@ void draw_state(tui::Buffer& buf, const json& bloom, tui::Rect area) {
   lines.push_back(h::kv_line("Leaf Only", yes_no(bloom, "is_leaf_only")));
   lines.push_back(h::kv_line("Sequence", h::u64_field(bloom, "sequence")));
   lines.push_back(h::kv_line("Leaf Deps", h::u64_field(bloom, "leaf_dependent_count")));
-  tui::Paragraph(tui::Text(std::move(lines))).block(titled_block(" Bloom Filter State ")).render(area, buf);
+  tui::Paragraph(tui::Text(std::move(lines)))
+      .block(h::titled_block(" Bloom Filter State "))
+      .render(area, buf);
 }
 
-struct Counter {
-  std::string_view label;
-  std::string_view key;
-};
-
-constexpr std::array<Counter, 7> inbound_rows{{
+constexpr std::array<h::Counter, 7> inbound_rows{{
     {"Received", "received"},
     {"Accepted", "accepted"},
     {"Decode Error", "decode_error"},
@@ -62,26 +51,23 @@ constexpr std::array<Counter, 7> inbound_rows{{
     {"Stale", "stale"},
 }};
 
-constexpr std::array<Counter, 3> outbound_rows{{
+constexpr std::array<h::Counter, 3> outbound_rows{{
     {"Sent", "sent"},
     {"Debounce Suppressed", "debounce_suppressed"},
     {"Send Failed", "send_failed"},
 }};
 
-template <std::size_t N>
-void add_counters(std::vector<tui::Line>& lines, const json& bloom, const std::array<Counter, N>& rows) {
-  for (const Counter& c : rows) lines.push_back(h::kv_line(c.label, h::nested_u64(bloom, "stats", c.key)));
-}
-
 void draw_stats(tui::Buffer& buf, const json& bloom, tui::Rect area) {
   std::vector<tui::Line> lines;
   lines.reserve(13);
   lines.push_back(h::section_header("Inbound"));
-  add_counters(lines, bloom, inbound_rows);
+  h::add_counter_lines(lines, bloom, "stats", inbound_rows);
   lines.emplace_back();
   lines.push_back(h::section_header("Outbound"));
-  add_counters(lines, bloom, outbound_rows);
-  tui::Paragraph(tui::Text(std::move(lines))).block(titled_block(" Bloom Announce Stats ")).render(area, buf);
+  h::add_counter_lines(lines, bloom, "stats", outbound_rows);
+  tui::Paragraph(tui::Text(std::move(lines)))
+      .block(h::titled_block(" Bloom Announce Stats "))
+      .render(area, buf);
 }
 
 void draw_peers(tui::Buffer& buf, const json& bloom, tui::Rect area) {
@@ -97,7 +83,7 @@ void draw_peers(tui::Buffer& buf, const json& bloom, tui::Rect area) {
     for (std::size_t i = 0; i < visible; ++i) lines.push_back(peer_filter_line((*peers)[i]));
   }
   tui::Paragraph(tui::Text(std::move(lines)))
-      .block(titled_block(fmt::format(" Peer Filters ({}) ", count)))
+      .block(h::titled_block(fmt::format(" Peer Filters ({}) ", count)))
       .render(area, buf);
 }
 
@@ -128,7 +114,7 @@ tui::Line peer_filter_line(const json& peer) {
 void draw(tui::Buffer& buf, tui::Rect area, App& app) {
   const json* bloom = app.stored(Tab::Filters);
   if (bloom == nullptr) {
-    tui::Paragraph(tui::Text(waiting_line())).render(area, buf);
+    tui::Paragraph(tui::Text(h::waiting_line())).render(area, buf);
     return;
   }
   const auto parts = tui::Layout::vertical(

@@ -69,9 +69,7 @@ tui::Line fwd_line(const json& status, std::string_view label_text, std::string_
 void draw(tui::Buffer& buf, tui::Rect area, App& app) {
   const json* stored = app.stored(Tab::Node);
   if (stored == nullptr) {
-    tui::Paragraph(
-        tui::Text(tui::Line(Span(std::string("  Waiting for data..."), Style().fg(Color::DarkGray)))))
-        .render(area, buf);
+    tui::Paragraph(tui::Text(h::waiting_line())).render(area, buf);
     return;
   }
   const json& s = *stored;

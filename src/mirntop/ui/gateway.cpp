@@ -28,10 +28,6 @@ namespace h = helpers;
 
 constexpr Style dark = Style().fg(Color::DarkGray);
 
-tui::Block titled_block(std::string title) {
-  return tui::Block::bordered().title(tui::Line(std::move(title)));
-}
-
 // Status counters that are missing or mistyped count as 0.
 std::uint64_t count_of(const json& v, std::string_view key) {
   return h::as_u64(h::member(v, key)).value_or(0);
@@ -73,7 +69,7 @@ void draw_summary(tui::Buffer& buf, const json& gw, tui::Rect area) {
       Span(std::string("  uptime: "), dark),
       Span(format_uptime(count_of(gw, "uptime_secs"))),
   });
-  tui::Paragraph(tui::Text(std::move(lines))).block(titled_block(" Gateway ")).render(area, buf);
+  tui::Paragraph(tui::Text(std::move(lines))).block(h::titled_block(" Gateway ")).render(area, buf);
 }
 
 void draw_gauge(tui::Buffer& buf, const json& gw, tui::Rect area) {
@@ -81,7 +77,7 @@ void draw_gauge(tui::Buffer& buf, const json& gw, tui::Rect area) {
   const std::uint64_t total = count_of(gw, "pool_total");
   const PoolUsage usage = pool_usage(allocated, total);
   tui::Gauge()
-      .block(titled_block(" Pool Utilization "))
+      .block(h::titled_block(" Pool Utilization "))
       .gauge_style(Style().fg(usage.color))
       .ratio(usage.ratio)
       .label(Span(fmt::format("{}/{} allocated ({:.1f}%)", allocated, total, usage.percent)))
@@ -124,7 +120,7 @@ void draw_mappings(tui::Buffer& buf, App& app, tui::Rect area) {
        Constraint::Length(10), Constraint::Length(10), Constraint::Length(12)})
       .header(
           tui::Row({"Virtual IP", "DNS Name", "Mesh Addr", "State", "Sessions", "Age", "Last Ref"}, header))
-      .block(titled_block(fmt::format(" NAT Mappings ({}) ", count)))
+      .block(h::titled_block(fmt::format(" NAT Mappings ({}) ", count)))
       .row_highlight_style(Style().bg(Color::DarkGray).bold())
       .highlight_symbol(tui::Text(std::string_view("▶ ")))
       .render(area, buf, state);
@@ -170,7 +166,7 @@ PoolUsage pool_usage(std::uint64_t allocated, std::uint64_t total) {
 void draw(tui::Buffer& buf, tui::Rect area, App& app) {
   if (!app.gateway_available) {
     tui::Paragraph(tui::Text(tui::Line(Span(std::string("  Gateway not running"), dark))))
-        .block(titled_block(" Gateway "))
+        .block(h::titled_block(" Gateway "))
         .render(area, buf);
     return;
   }
@@ -182,8 +178,7 @@ void draw(tui::Buffer& buf, tui::Rect area, App& app) {
     draw_summary(buf, *gw, status[0]);
     draw_gauge(buf, *gw, status[1]);
   } else {
-    tui::Paragraph(tui::Text(tui::Line(Span(std::string("  Waiting for data..."), dark))))
-        .render(parts[0], buf);
+    tui::Paragraph(tui::Text(h::waiting_line())).render(parts[0], buf);
   }
   draw_mappings(buf, app, parts[1]);
 }

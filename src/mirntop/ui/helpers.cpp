@@ -172,4 +172,17 @@ tui::Line kv_line(std::string_view label, std::string value) {
                     tui::Span(std::move(value))});
 }
 
+tui::Line waiting_line() {
+  return tui::Line(tui::Span(std::string("  Waiting for data..."), tui::Style().fg(tui::Color::DarkGray)));
+}
+
+void add_counter_lines(std::vector<tui::Line>& lines, const nlohmann::json& v, std::string_view outer,
+                       std::span<const Counter> counters) {
+  for (const Counter& c : counters) lines.push_back(kv_line(c.label, nested_u64(v, outer, c.key)));
+}
+
+tui::Block titled_block(std::string title) {
+  return tui::Block::bordered().title(tui::Line(std::move(title)));
+}
+
 }  // namespace mirntop::ui::helpers

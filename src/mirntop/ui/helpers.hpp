@@ -2,12 +2,15 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "tui/text.hpp"
+#include "tui/widgets/block.hpp"
 
 // Small pure functions that turn the daemon's JSON answers into display text. None of them fails:
 // a member that is missing or of another type reads as nothing, and its text is "-".
@@ -74,5 +77,21 @@ std::string truncate_hex(std::string_view text, std::size_t max);
 tui::Line section_header(std::string_view title);
 // Four spaces, the label, ": " in dark gray; then the value in the default style.
 tui::Line kv_line(std::string_view label, std::string value);
+// "  Waiting for data..." in dark gray: what a view shows until its data arrive.
+tui::Line waiting_line();
+
+// A counter line's label and the key of its value.
+struct Counter {
+  std::string_view label;
+  std::string_view key;
+};
+// One kv_line per counter, valued with nested_u64(v, outer, key).
+void add_counter_lines(std::vector<tui::Line>& lines, const nlohmann::json& v, std::string_view outer,
+                       std::span<const Counter> counters);
+
+// --- Blocks ---
+
+// A bordered block titled with the text as given (titles carry their own blanks: " Peers (3) ").
+tui::Block titled_block(std::string title);
 
 }  // namespace mirntop::ui::helpers

@@ -25,14 +25,6 @@ namespace h = helpers;
 
 constexpr Style dark = Style().fg(Color::DarkGray);
 
-tui::Line waiting_line() {
-  return tui::Line(Span(std::string("  Waiting for data..."), dark));
-}
-
-tui::Block titled_block(std::string title) {
-  return tui::Block::bordered().title(tui::Line(std::move(title)));
-}
-
 std::string srtt_text(const json& v, std::string_view layer) {
   std::string text = h::nested_f64(v, layer, "srtt_ms", 1);
   if (text != "-") text += "ms";
@@ -86,7 +78,7 @@ void draw_links(tui::Buffer& buf, const json& mmp, tui::Rect area) {
     }
   }
   tui::Paragraph(tui::Text(std::move(lines)))
-      .block(titled_block(fmt::format(" Link MMP ({} peers) ", count)))
+      .block(h::titled_block(fmt::format(" Link MMP ({} peers) ", count)))
       .render(area, buf);
 }
 
@@ -102,7 +94,7 @@ void draw_sessions(tui::Buffer& buf, const json& mmp, tui::Rect area) {
     for (std::size_t i = 0; i < visible; ++i) lines.push_back(session_line((*sessions)[i]));
   }
   tui::Paragraph(tui::Text(std::move(lines)))
-      .block(titled_block(fmt::format(" Session MMP ({} sessions) ", count)))
+      .block(h::titled_block(fmt::format(" Session MMP ({} sessions) ", count)))
       .render(area, buf);
 }
 
@@ -158,7 +150,7 @@ tui::Line session_line(const json& session) {
 void draw(tui::Buffer& buf, tui::Rect area, App& app) {
   const json* mmp = app.stored(Tab::Performance);
   if (mmp == nullptr) {
-    tui::Paragraph(tui::Text(waiting_line())).render(area, buf);
+    tui::Paragraph(tui::Text(h::waiting_line())).render(area, buf);
     return;
   }
   const auto parts =

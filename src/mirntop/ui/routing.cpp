@@ -21,14 +21,6 @@ using tui::Color;
 using tui::Style;
 namespace h = helpers;
 
-tui::Line waiting_line() {
-  return tui::Line(tui::Span(std::string("  Waiting for data..."), Style().fg(Color::DarkGray)));
-}
-
-tui::Block titled_block(std::string title) {
-  return tui::Block::bordered().title(tui::Line(std::move(title)));
-}
-
 std::string duration_ms_text(const json& v, std::string_view key) {
   const auto ms = h::as_u64(h::member(v, key));
   return ms ? h::format_duration_ms(*ms) : std::string("-");
@@ -45,13 +37,13 @@ void draw_routing_state(tui::Buffer& buf, const json& routing, tui::Rect area) {
   lines.push_back(h::kv_line("Identity Cache", h::u64_field(routing, "identity_cache_entries")));
   lines.push_back(h::kv_line("Pending Lookups", h::u64_field(routing, "pending_lookups")));
   lines.push_back(h::kv_line("Recent Requests", h::u64_field(routing, "recent_requests")));
-  tui::Paragraph(tui::Text(std::move(lines))).block(titled_block(" Routing State ")).render(area, buf);
+  tui::Paragraph(tui::Text(std::move(lines))).block(h::titled_block(" Routing State ")).render(area, buf);
 }
 
 void draw_coord_cache(tui::Buffer& buf, const json* cache, tui::Rect area) {
   std::vector<tui::Line> lines;
   if (cache == nullptr) {
-    lines.push_back(waiting_line());
+    lines.push_back(h::waiting_line());
   } else {
     lines.push_back(h::kv_line("Entries", fmt::format("{} / {}", h::u64_field(*cache, "entries"),
                                                       h::u64_field(*cache, "max_entries"))));
@@ -60,7 +52,7 @@ void draw_coord_cache(tui::Buffer& buf, const json* cache, tui::Rect area) {
     lines.push_back(h::kv_line("Expired", h::u64_field(*cache, "expired")));
     lines.push_back(h::kv_line("Avg Age", duration_ms_text(*cache, "avg_age_ms")));
   }
-  tui::Paragraph(tui::Text(std::move(lines))).block(titled_block(" Coordinate Cache ")).render(area, buf);
+  tui::Paragraph(tui::Text(std::move(lines))).block(h::titled_block(" Coordinate Cache ")).render(area, buf);
 }
 
 struct Fwd {
@@ -81,12 +73,7 @@ constexpr std::array<Fwd, 9> forwarding_rows{{
     {"Send Error", "drop_send_error_packets", "drop_send_error_bytes"},
 }};
 
-struct Counter {
-  std::string_view label;
-  std::string_view key;
-};
-
-constexpr std::array<Counter, 11> request_rows{{
+constexpr std::array<h::Counter, 11> request_rows{{
     {"Received", "req_received"},
     {"Forwarded", "req_forwarded"},
     {"Initiated", "req_initiated"},
@@ -100,7 +87,7 @@ constexpr std::array<Counter, 11> request_rows{{
     {"Decode Error", "req_decode_error"},
 }};
 
-constexpr std::array<Counter, 7> response_rows{{
+constexpr std::array<h::Counter, 7> response_rows{{
     {"Received", "resp_received"},
     {"Accepted", "resp_accepted"},
     {"Forwarded", "resp_forwarded"},
@@ -110,24 +97,18 @@ constexpr std::array<Counter, 7> response_rows{{
     {"Decode Error", "resp_decode_error"},
 }};
 
-constexpr std::array<Counter, 3> error_signal_rows{{
+constexpr std::array<h::Counter, 3> error_signal_rows{{
     {"Coords Required", "coords_required"},
     {"Path Broken", "path_broken"},
     {"MTU Exceeded", "mtu_exceeded"},
 }};
 
-constexpr std::array<Counter, 4> congestion_rows{{
+constexpr std::array<h::Counter, 4> congestion_rows{{
     {"CE Forwarded", "ce_forwarded"},
     {"CE Received", "ce_received"},
     {"Congestion Detected", "congestion_detected"},
     {"Kernel Drops", "kernel_drop_events"},
 }};
-
-template <std::size_t N>
-void add_counters(std::vector<tui::Line>& lines, const json& routing, std::string_view outer,
-                  const std::array<Counter, N>& rows) {
-  for (const Counter& c : rows) lines.push_back(h::kv_line(c.label, h::nested_u64(routing, outer, c.key)));
-}
 
 std::uint64_t forwarding_count(const json& routing, std::string_view key) {
   return h::as_u64(h::nested(routing, "forwarding", key)).value_or(0);
@@ -149,7 +130,7 @@ tui::Line fwd_line(const json& routing, std::string_view label, std::string_view
 }
 
 void draw_routing_stats(tui::Buffer& buf, const json& routing, tui::Rect area) {
-  const tui::Block block = titled_block(" Routing Statistics ");
+  const tui::Block block = h::titled_block(" Routing Statistics ");
   const tui::Rect inner = block.inner(area);
   block.render(area, buf);
   const auto columns =
@@ -162,18 +143,18 @@ void draw_routing_stats(tui::Buffer& buf, const json& routing, tui::Rect area) {
   for (const Fwd& f : forwarding_rows) left.push_back(fwd_line(routing, f.label, f.packets, f.bytes));
   left.emplace_back();
   left.push_back(h::section_header("Discovery Requests"));
-  add_counters(left, routing, "discovery", request_rows);
+  h::add_counter_lines(left, routing, "discovery", request_rows);
   left.emplace_back();
   left.push_back(h::section_header("Discovery Responses"));
-  add_counters(left, routing, "discovery", response_rows);
+  h::add_counter_lines(left, routing, "discovery", response_rows);
 
   std::vector<tui::Line> right;
   right.reserve(10);
   right.push_back(h::section_header("Error Signals"));
-  add_counters(right, routing, "error_signals", error_signal_rows);
+  h::add_counter_lines(right, routing, "error_signals", error_signal_rows);
   right.emplace_back();
   right.push_back(h::section_header("Congestion"));
-  add_counters(right, routing, "congestion", congestion_rows);
+  h::add_counter_lines(right, routing, "congestion", congestion_rows);
 
   tui::Paragraph(cut_to(std::move(left), columns[0].height)).render(columns[0], buf);
   tui::Paragraph(cut_to(std::move(right), columns[1].height)).render(columns[1], buf);
@@ -182,7 +163,7 @@ void draw_routing_stats(tui::Buffer& buf, const json& routing, tui::Rect area) {
 void draw(tui::Buffer& buf, tui::Rect area, App& app) {
   const json* routing = app.stored(Tab::Routing);
   if (routing == nullptr) {
-    tui::Paragraph(tui::Text(waiting_line())).render(area, buf);
+    tui::Paragraph(tui::Text(h::waiting_line())).render(area, buf);
     return;
   }
   const auto parts =

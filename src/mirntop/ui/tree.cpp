@@ -25,14 +25,6 @@ namespace h = helpers;
 
 constexpr Style dark = Style().fg(Color::DarkGray);
 
-tui::Line waiting_line() {
-  return tui::Line(Span(std::string("  Waiting for data..."), dark));
-}
-
-tui::Block titled_block(std::string title) {
-  return tui::Block::bordered().title(tui::Line(std::move(title)));
-}
-
 void draw_position(tui::Buffer& buf, const json& tree, tui::Rect area) {
   const bool is_root = h::as_bool(h::member(tree, "is_root")).value_or(false);
   std::string root = h::truncate_hex(h::str_field(tree, "root"), 16);
@@ -49,15 +41,10 @@ void draw_position(tui::Buffer& buf, const json& tree, tui::Rect area) {
       "Declaration", fmt::format("seq {}, {}", h::u64_field(tree, "declaration_sequence"), signed_text)));
   lines.emplace_back();
   if (const json* coords = h::as_array(h::member(tree, "my_coords"))) lines.push_back(path_line(*coords));
-  tui::Paragraph(tui::Text(std::move(lines))).block(titled_block(" Tree Position ")).render(area, buf);
+  tui::Paragraph(tui::Text(std::move(lines))).block(h::titled_block(" Tree Position ")).render(area, buf);
 }
 
-struct Counter {
-  std::string_view label;
-  std::string_view key;
-};
-
-constexpr std::array<Counter, 10> inbound_rows{{
+constexpr std::array<h::Counter, 10> inbound_rows{{
     {"Received", "received"},
     {"Accepted", "accepted"},
     {"Decode Error", "decode_error"},
@@ -70,35 +57,32 @@ constexpr std::array<Counter, 10> inbound_rows{{
     {"Ancestry Changed", "ancestry_changed"},
 }};
 
-constexpr std::array<Counter, 3> outbound_rows{{
+constexpr std::array<h::Counter, 3> outbound_rows{{
     {"Sent", "sent"},
     {"Rate Limited", "rate_limited"},
     {"Send Failed", "send_failed"},
 }};
 
-constexpr std::array<Counter, 3> cumulative_rows{{
+constexpr std::array<h::Counter, 3> cumulative_rows{{
     {"Parent Switches", "parent_switches"},
     {"Parent Losses", "parent_losses"},
     {"Flap Dampened", "flap_dampened"},
 }};
 
-template <std::size_t N>
-void add_counters(std::vector<tui::Line>& lines, const json& tree, const std::array<Counter, N>& rows) {
-  for (const Counter& c : rows) lines.push_back(h::kv_line(c.label, h::nested_u64(tree, "stats", c.key)));
-}
-
 void draw_stats(tui::Buffer& buf, const json& tree, tui::Rect area) {
   std::vector<tui::Line> lines;
   lines.reserve(21);
   lines.push_back(h::section_header("Inbound"));
-  add_counters(lines, tree, inbound_rows);
+  h::add_counter_lines(lines, tree, "stats", inbound_rows);
   lines.emplace_back();
   lines.push_back(h::section_header("Outbound"));
-  add_counters(lines, tree, outbound_rows);
+  h::add_counter_lines(lines, tree, "stats", outbound_rows);
   lines.emplace_back();
   lines.push_back(h::section_header("Cumulative"));
-  add_counters(lines, tree, cumulative_rows);
-  tui::Paragraph(tui::Text(std::move(lines))).block(titled_block(" Tree Announce Stats ")).render(area, buf);
+  h::add_counter_lines(lines, tree, "stats", cumulative_rows);
+  tui::Paragraph(tui::Text(std::move(lines)))
+      .block(h::titled_block(" Tree Announce Stats "))
+      .render(area, buf);
 }
 
 void draw_peers(tui::Buffer& buf, const json& tree, tui::Rect area) {
@@ -115,7 +99,7 @@ void draw_peers(tui::Buffer& buf, const json& tree, tui::Rect area) {
     for (std::size_t i = 0; i < visible; ++i) lines.push_back(peer_line((*peers)[i], own_root));
   }
   tui::Paragraph(tui::Text(std::move(lines)))
-      .block(titled_block(fmt::format(" Tree Peers ({}) ", count)))
+      .block(h::titled_block(fmt::format(" Tree Peers ({}) ", count)))
       .render(area, buf);
 }
 
@@ -171,7 +155,7 @@ tui::Line peer_line(const json& peer, std::string_view own_root) {
 void draw(tui::Buffer& buf, tui::Rect area, App& app) {
   const json* tree = app.stored(Tab::Tree);
   if (tree == nullptr) {
-    tui::Paragraph(tui::Text(waiting_line())).render(area, buf);
+    tui::Paragraph(tui::Text(h::waiting_line())).render(area, buf);
     return;
   }
   const auto parts = tui::Layout::vertical(
