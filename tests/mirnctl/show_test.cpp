@@ -144,6 +144,7 @@ TEST(MirnctlShow, FailuresPrintOneErrorOnStandardErrorWithStatusOne) {
       {"{\"status\":\"error\"}\n", "error: unknown error\n"},
       {"", "error: no response from daemon\n"},
       {"not json\n", "error: invalid response JSON: parse error at line 1, column 2: ..."},
+      {"{\"data\":{\"peers\":[1,", "error: invalid response JSON: parse error at line 1, column 21: ..."},  // closed mid-line
       {"{\"a\":\"\xc3\x28\"}\n", "error: failed to read response: stream did not contain valid UTF-8\n"},
       {std::string("{\"a\":1}\0\n", 9), "error: invalid response JSON: ..."},
       {std::string(100000, '[') + std::string(100000, ']'), "error: invalid response JSON: nesting deeper than 512 levels\n"},
@@ -162,6 +163,12 @@ TEST(MirnctlShow, FailuresPrintOneErrorOnStandardErrorWithStatusOne) {
       EXPECT_EQ(result.err, c.expected_err);
     }
   }
+  // A directory where the socket should be.
+  const auto as_directory = mirnctl({"-s", tmp.path(), "show", "status"});
+  EXPECT_EQ(as_directory.status, 1);
+  EXPECT_EQ(as_directory.err, "error: cannot connect to " + tmp.path().native() +
+                                  ": Connection refused (os error 111)\nIs the MIRN daemon running?\n");
+
   const auto missing = (tmp / "none.sock").native();
   const auto result = mirnctl({"-s", missing, "show", "status"});
   EXPECT_EQ(result.status, 1);
@@ -171,9 +178,9 @@ TEST(MirnctlShow, FailuresPrintOneErrorOnStandardErrorWithStatusOne) {
 }
 
 TEST(MirnctlShow, LargeAnswerIsPrintedWhole) {
-  const std::string big(100 << 20, 'a');  // one 100 MB line
+  const std::string big(200 << 20, 'a');  // one 200 MB line
   FakeServer server(FakeServer::reply("{\"data\":\"" + big + "\"}"));
-  const auto result = mirnctl({"-s", server.path(), "show", "peers"}, {.timeout = std::chrono::seconds(60)});
+  const auto result = mirnctl({"-s", server.path(), "show", "peers"}, {.timeout = std::chrono::seconds(100)});
   EXPECT_EQ(result.status, 0) << result.err;
   ASSERT_EQ(result.out.size(), big.size() + 3);
   EXPECT_EQ(result.out.compare(1, big.size(), big), 0);
