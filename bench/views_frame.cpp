@@ -96,6 +96,8 @@ mirntop::App make_app() {
   app.data[mirntop::Tab::Links] = parsed(json{{"links", std::move(links)}});
   app.data[mirntop::Tab::Transports] = parsed(json{{"transports", std::move(transports)}});
   app.status_error.reset();
+  // As after a fetch: the views may keep what they derive from the data until the next one.
+  app.data_generation = 1;
   return app;
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -72,6 +73,16 @@ struct App {
   std::chrono::steady_clock::time_point last_update;
   // Per tab, the "data" of the last successful answer to its command.
   std::map<Tab, nlohmann::json> data;
+  // Bumped by the fetch whenever it may have replaced values of `data`. While it is 0 (values written
+  // directly, as tests do) views derive everything from `data` anew on every frame.
+  std::uint64_t data_generation = 0;
+  // What a view derived from `data` (sort orders, joins) at `generation`, kept for the frames until
+  // the next fetch; it may point into `data`, so it is used only while `data_generation` equals it.
+  struct Derived {
+    std::uint64_t generation = 0;
+    std::shared_ptr<void> value;
+  };
+  std::map<Tab, Derived> derived;
   // Per tab, the selection of its table; created on first use.
   std::map<Tab, tui::TableState> table_states;
   // Transports whose links are listed under them.

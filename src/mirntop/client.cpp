@@ -127,6 +127,8 @@ asio::awaitable<void> fetch(const ControlClient& control, const ControlClient& g
   }
   app.data[Tab::Node] = std::move(*status);
   app.status_error.reset();
+  // Every value stored from here on is new to the views; no frame is drawn before the fetch ends.
+  ++app.data_generation;
 
   switch (app.current_tab) {
     case Tab::Peers:

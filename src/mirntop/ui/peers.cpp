@@ -1,6 +1,7 @@
 #include "mirntop/ui/peers.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -194,8 +195,23 @@ PeerList sorted_peers(const json* stored) {
   return peers;
 }
 
+namespace {
+
+// The sorted peers, kept between frames while the fetch has stored nothing new: sorting reads a
+// member of every stored peer, which is most of a frame's time with thousands of them.
+const PeerList& cached_sorted_peers(App& app) {
+  App::Derived& kept = app.derived[Tab::Peers];
+  if (app.data_generation == 0 || kept.generation != app.data_generation || !kept.value) {
+    kept.value = std::make_shared<PeerList>(sorted_peers(app.stored(Tab::Peers)));
+    kept.generation = app.data_generation;
+  }
+  return *std::static_pointer_cast<PeerList>(kept.value);
+}
+
+}  // namespace
+
 void draw(tui::Buffer& buf, tui::Rect area, App& app) {
-  const PeerList peers = sorted_peers(app.stored(Tab::Peers));
+  const PeerList& peers = cached_sorted_peers(app);
   if (!app.detail_scroll) {
     draw_table(buf, area, app, peers, peers.size());
     return;

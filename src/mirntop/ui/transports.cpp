@@ -1,6 +1,7 @@
 #include "mirntop/ui/transports.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -55,6 +56,71 @@ std::string direction_text(const json& link) {
   if (*dir == "Inbound") return "In";
   if (*dir == "Outbound") return "Out";
   return std::string(*dir);
+}
+
+// What a frame derives from every stored link and peer, kept between frames while the fetch has
+// stored nothing new (and, for the rows, while the same transports are expanded).
+struct Derived {
+  std::set<std::uint64_t> expanded;
+  std::vector<DisplayRow> rows;
+  // (link id, first peer with it), sorted by link id.
+  std::vector<std::pair<std::uint64_t, const json*>> peer_of_link;
+};
+
+const Derived* kept(const App& app) {
+  if (app.data_generation == 0) return nullptr;
+  const auto it = app.derived.find(Tab::Transports);
+  if (it == app.derived.end() || it->second.generation != app.data_generation || !it->second.value) {
+    return nullptr;
+  }
+  return static_cast<const Derived*>(it->second.value.get());
+}
+
+const std::vector<DisplayRow>& rows_of(App& app, const ItemList& transports, const ItemList& links) {
+  if (app.data_generation == 0) {
+    // Nothing tells when the data change: derive them anew, and keep nothing.
+    app.derived.erase(Tab::Transports);
+    auto fresh = std::make_shared<Derived>();
+    fresh->rows = build_rows(transports, links, app.expanded_transports);
+    App::Derived& slot = app.derived[Tab::Transports];
+    slot.value = fresh;
+    slot.generation = 0;
+    return fresh->rows;
+  }
+  App::Derived& slot = app.derived[Tab::Transports];
+  auto* derived = static_cast<Derived*>(slot.value.get());
+  if (derived == nullptr || slot.generation != app.data_generation) {
+    auto fresh = std::make_shared<Derived>();
+    fresh->expanded = app.expanded_transports;
+    fresh->rows = build_rows(transports, links, app.expanded_transports);
+    for (const json* peer : items(app.stored(Tab::Peers), "peers")) {
+      if (const auto id = h::as_u64(h::member(*peer, "link_id"))) fresh->peer_of_link.emplace_back(*id, peer);
+    }
+    // Stable, so that the first peer of each link id stays first.
+    std::stable_sort(fresh->peer_of_link.begin(), fresh->peer_of_link.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    slot.value = fresh;
+    slot.generation = app.data_generation;
+    return fresh->rows;
+  }
+  if (derived->expanded != app.expanded_transports) {
+    derived->expanded = app.expanded_transports;
+    derived->rows = build_rows(transports, links, app.expanded_transports);
+  }
+  return derived->rows;
+}
+
+// The first peer on the link, from the kept index; nothing when there is no index to use.
+std::optional<const json*> kept_peer_for_link(const App& app, const json& link) {
+  const Derived* derived = kept(app);
+  if (derived == nullptr) return std::nullopt;
+  const auto link_id = h::as_u64(h::member(link, "link_id"));
+  if (!link_id) return nullptr;
+  const auto& index = derived->peer_of_link;
+  const auto slot = std::lower_bound(index.begin(), index.end(), *link_id,
+                                     [](const auto& entry, std::uint64_t id) { return entry.first < id; });
+  if (slot != index.end() && slot->first == *link_id) return slot->second;
+  return nullptr;
 }
 
 const json* find_transport(const App& app, const json& link) {
@@ -121,7 +187,8 @@ void draw_link_detail(tui::Buffer& buf, tui::Rect area, const App& app, const js
     lines.emplace_back();
   }
 
-  if (const json* peer = lookup_peer_for_link(app, link)) {
+  const auto kept_peer = kept_peer_for_link(app, link);
+  if (const json* peer = kept_peer ? *kept_peer : lookup_peer_for_link(app, link)) {
     const auto stat = [peer](std::string_view key) {
       return h::as_u64(h::nested(*peer, "stats", key)).value_or(0);
     };
@@ -223,7 +290,7 @@ const json* lookup_peer_for_link(const App& app, const json& link) {
 void draw(tui::Buffer& buf, tui::Rect area, App& app) {
   const ItemList transports = items(app.stored(Tab::Transports), "transports");
   const ItemList links = items(app.stored(Tab::Links), "links");
-  const std::vector<DisplayRow> rows = build_rows(transports, links, app.expanded_transports);
+  const std::vector<DisplayRow>& rows = rows_of(app, transports, links);
 
   app.transport_row_count = rows.size();
   const auto state = app.table_states.find(Tab::Transports);
@@ -271,6 +338,7 @@ void draw_table(tui::Buffer& buf, tui::Rect area, App& app, const ItemList& tran
   std::vector<std::pair<std::uint64_t, const json*>> peers_on_screen;
   bool looked_up = false;
   const auto peer_for = [&](std::size_t first_row, const json& link) -> const json* {
+    if (const auto peer = kept_peer_for_link(app, link)) return *peer;
     const auto link_id = h::as_u64(h::member(link, "link_id"));
     if (!link_id) return nullptr;
     if (!looked_up) {
