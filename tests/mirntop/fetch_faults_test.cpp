@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -175,6 +176,66 @@ TEST(FetchFaults, NulEscapedInsideStringsNeverReachesTheScreen) {
   ASSERT_FALSE(monitor.app.status_error.has_value());
   EXPECT_EQ(monitor.app.data.at(Tab::Peers)["peers"][0]["display_name"], std::string("a\0b\x1b[2J", 7));
   expect_every_tab_draws(monitor.app);
+}
+
+TEST(FetchFaults, EveryFetchIsDrawnFromItsOwnAnswers) {
+  // The views keep sort orders and joins between frames; a fetch that stores new answers (here fewer
+  // peers in another order, and links that move) must never be drawn from what was kept.
+  std::mutex mutex;
+  json peers;
+  json links;
+  FakeServer server(FakeServer::reply_to([&](const std::string& request) -> std::string {
+    std::lock_guard lock(mutex);
+    json data = json::object();
+    if (request.find("show_peers") != std::string::npos) data = peers;
+    if (request.find("show_links") != std::string::npos) data = links;
+    if (request.find("show_transports") != std::string::npos) {
+      data =
+          json{{"transports", json::array({json{{"transport_id", 1}, {"type", "udp"}, {"name", "main"}}})}};
+    }
+    return json{{"status", "ok"}, {"data", data}}.dump() + "\n";
+  }));
+  const auto set = [&](std::vector<std::pair<std::string, double>> named) {
+    std::lock_guard lock(mutex);
+    peers = json{{"peers", json::array()}};
+    links = json{{"links", json::array()}};
+    std::uint64_t link_id = 10;
+    for (const auto& [name, lqi] : named) {
+      peers["peers"].push_back(json{{"display_name", name}, {"link_id", link_id}, {"mmp", {{"lqi", lqi}}}});
+      links["links"].push_back(json{{"link_id", link_id++}, {"transport_id", 1}, {"state", "up-" + name}});
+    }
+  };
+  const auto screen = [](App& app, Tab tab) {
+    app.current_tab = tab;
+    tui::Buffer buf = tt::blank(160, 12);
+    ui::draw(buf, buf.area(), app);
+    return tt::text(buf);
+  };
+  const auto order = [](const std::string& text, std::vector<std::string> names) {
+    std::size_t at = 0;
+    for (const auto& name : names) {
+      const auto found = text.find(name, at);
+      if (found == std::string::npos) return false;
+      at = found;
+    }
+    return true;
+  };
+
+  Monitor monitor(server.path());
+  monitor.app.expanded_transports = {1};
+  set({{"alpha", 1.0}, {"bravo", 2.0}, {"charlie", 3.0}});
+  monitor.fetch(Tab::Peers);
+  EXPECT_TRUE(order(screen(monitor.app, Tab::Peers), {"alpha", "bravo", "charlie"}));
+  EXPECT_TRUE(order(screen(monitor.app, Tab::Transports), {"up-alpha", "up-bravo", "up-charlie"}));
+
+  set({{"delta", 2.5}, {"echo", 0.5}});
+  monitor.fetch(Tab::Peers);
+  const std::string peers_now = screen(monitor.app, Tab::Peers);
+  EXPECT_TRUE(order(peers_now, {"echo", "delta"})) << peers_now;
+  EXPECT_EQ(peers_now.find("alpha"), std::string::npos);
+  const std::string transports_now = screen(monitor.app, Tab::Transports);
+  EXPECT_TRUE(order(transports_now, {"up-delta", "delta", "up-echo", "echo"})) << transports_now;
+  EXPECT_EQ(transports_now.find("charlie"), std::string::npos);
 }
 
 TEST(FetchFaults, SlowByteByByteAnswerIsReadWhole) {
