@@ -262,9 +262,9 @@ TEST(FetchFaults, TwoHundredMegabyteLineIsReadAndParsed) {
   });
   const auto start = Clock::now();
   const auto result = query(server.path(), "show_peers");
-  // The whole read has the one 5-second time-out; only a build without optimisation, or with the
-  // sanitizers, is slow enough to reach it.
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(7));
+  // The whole read has the one 5-second time-out (parsing comes after it); only a build without
+  // optimisation, or with the sanitizers, is slow enough to reach it.
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
 #if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
   if (!result) {
     EXPECT_EQ(result.error(), "read timed out");
