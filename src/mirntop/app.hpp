@@ -79,6 +79,18 @@ struct App {
   // What a view derived from `data` (sort orders, joins) at `generation`, kept for the frames until
   // the next fetch; it may point into `data`, so it is used only while `data_generation` equals it.
   struct Derived {
+    Derived() = default;
+    // A copy of the state holds copies of the data: what points into the originals is not copied.
+    Derived(const Derived&) {}
+    Derived& operator=(const Derived&) {
+      generation = 0;
+      value.reset();
+      return *this;
+    }
+    Derived(Derived&&) = default;
+    Derived& operator=(Derived&&) = default;
+    ~Derived() = default;
+
     std::uint64_t generation = 0;
     std::shared_ptr<void> value;
   };

@@ -228,6 +228,16 @@ TEST(FetchFaults, EveryFetchIsDrawnFromItsOwnAnswers) {
   EXPECT_TRUE(order(screen(monitor.app, Tab::Peers), {"alpha", "bravo", "charlie"}));
   EXPECT_TRUE(order(screen(monitor.app, Tab::Transports), {"up-alpha", "up-bravo", "up-charlie"}));
 
+  {
+    // A copy of the state draws from its own data, whatever happens to the original's.
+    App copy = monitor.app;
+    App original = std::move(monitor.app);
+    original.data.clear();
+    EXPECT_TRUE(order(screen(copy, Tab::Peers), {"alpha", "bravo", "charlie"}));
+    EXPECT_TRUE(order(screen(copy, Tab::Transports), {"up-alpha", "up-bravo", "up-charlie"}));
+    monitor.app = std::move(copy);
+  }
+
   set({{"delta", 2.5}, {"echo", 0.5}});
   monitor.fetch(Tab::Peers);
   const std::string peers_now = screen(monitor.app, Tab::Peers);
