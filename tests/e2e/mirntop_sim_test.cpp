@@ -47,6 +47,12 @@ bool starts_with(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
 
+// Whether screen row `row` starts with `prefix`.
+bool row_starts(const e2e::TmuxSession& top, std::size_t row, const std::string& prefix) {
+  const auto rows = top.rows();
+  return row < rows.size() && starts_with(rows[row], prefix);
+}
+
 // The age of the data in the status bar, in seconds.
 std::optional<double> updated_age(const std::string& screen) {
   const auto at = screen.find("Updated: ");
@@ -181,35 +187,37 @@ TEST(MirntopAgainstSim, PeersAndSessionsSelectAndOpenTheDetailPane) {
     Monitor m;
     ASSERT_TRUE(m.top.shows(" Connected "));
     ASSERT_TRUE(m.tab(c.tabs, c.table)) << m.top.screen();
-    const int first_row = 5;
+    const std::size_t first_row = 5;
 
     // Nothing is selected yet: Enter opens nothing.
     m.top.keys({"Enter"});
     EXPECT_FALSE(m.top.shows(c.detail, 1500ms)) << m.top.screen();
 
     m.top.keys({"Down"});
-    EXPECT_TRUE(wait_until([&] { return starts_with(m.top.rows()[first_row], "│▶ "); })) << m.top.screen();
+    EXPECT_TRUE(wait_until([&] { return row_starts(m.top, first_row, "│▶ "); })) << m.top.screen();
     m.top.keys({"Down"});
-    EXPECT_TRUE(wait_until([&] { return starts_with(m.top.rows()[first_row + 1], "│▶ "); }))
-        << m.top.screen();
+    EXPECT_TRUE(wait_until([&] { return row_starts(m.top, first_row + 1, "│▶ "); })) << m.top.screen();
 
     m.top.keys({"Enter"});
     ASSERT_TRUE(m.top.shows(c.detail)) << m.top.screen();
     for (const char* text : c.detail_texts) EXPECT_TRUE(m.top.shows(text)) << text << "\n" << m.top.screen();
     // The table keeps 40 percent of the width beside the pane.
-    const auto row = cells(m.top.rows()[3]);
-    EXPECT_EQ(row[48], "┌") << m.top.rows()[3];
+    const auto rows = m.top.rows();
+    ASSERT_GT(rows.size(), 3u);
+    const auto row = cells(rows[3]);
+    ASSERT_GT(row.size(), 48u) << rows[3];
+    EXPECT_EQ(row[48], "┌") << rows[3];
 
     // Down now scrolls the pane by one line, and the selection stays where it was.
     m.top.keys({"Down"});
     EXPECT_TRUE(m.top.hides("  Identity")) << m.top.screen();
-    EXPECT_TRUE(starts_with(m.top.rows()[first_row + 1], "│▶ ")) << m.top.screen();
+    EXPECT_TRUE(row_starts(m.top, first_row + 1, "│▶ ")) << m.top.screen();
 
     m.top.keys({"Escape"});
     EXPECT_TRUE(m.top.hides(c.detail)) << m.top.screen();
-    EXPECT_TRUE(starts_with(m.top.rows()[first_row + 1], "│▶ ")) << m.top.screen();
+    EXPECT_TRUE(row_starts(m.top, first_row + 1, "│▶ ")) << m.top.screen();
     m.top.keys({"Up"});
-    EXPECT_TRUE(wait_until([&] { return starts_with(m.top.rows()[first_row], "│▶ "); })) << m.top.screen();
+    EXPECT_TRUE(wait_until([&] { return row_starts(m.top, first_row, "│▶ "); })) << m.top.screen();
   }
 }
 
@@ -217,41 +225,39 @@ TEST(MirntopAgainstSim, TransportsExpandAndCollapse) {
   Monitor m;
   ASSERT_TRUE(m.top.shows(" Connected "));
   ASSERT_TRUE(m.tab(2, "Transport / Link")) << m.top.screen();
-  const int first_row = 5;
+  const std::size_t first_row = 5;
   // Every simulated transport carries links, so all start collapsed.
   ASSERT_TRUE(wait_until([&] {
     const auto rows = m.top.rows();
-    return starts_with(rows[first_row], "│▶ udp ") && starts_with(rows[first_row + 1], "│▶ tcp ");
+    return rows.size() > first_row + 1 && starts_with(rows[first_row], "│▶ udp ") &&
+           starts_with(rows[first_row + 1], "│▶ tcp ");
   })) << m.top.screen();
   auto links_shown = [&] { return m.top.screen().find(") Links (") != std::string::npos; };
   EXPECT_FALSE(links_shown());
 
   m.top.keys({"Down"});
-  ASSERT_TRUE(wait_until([&] { return starts_with(m.top.rows()[first_row], "│▸ ▶ udp "); }))
-      << m.top.screen();
+  ASSERT_TRUE(wait_until([&] { return row_starts(m.top, first_row, "│▸ ▶ udp "); })) << m.top.screen();
 
   m.top.keys({"Right"});
   ASSERT_TRUE(wait_until([&] {
     const auto rows = m.top.rows();
-    return starts_with(rows[first_row], "│▸ ▼ udp ") && rows[first_row + 1].find("─ ") != std::string::npos &&
-           links_shown();
+    return rows.size() > first_row + 1 && starts_with(rows[first_row], "│▸ ▼ udp ") &&
+           rows[first_row + 1].find("─ ") != std::string::npos && links_shown();
   })) << m.top.screen();
   EXPECT_NE(m.top.screen().find("└─ "), std::string::npos) << m.top.screen();
 
   m.top.keys({"Left"});
   EXPECT_TRUE(wait_until([&] {
     const auto rows = m.top.rows();
-    return starts_with(rows[first_row], "│▸ ▶ udp ") && starts_with(rows[first_row + 1], "│  ▶ tcp ") &&
-           !links_shown();
+    return rows.size() > first_row + 1 && starts_with(rows[first_row], "│▸ ▶ udp ") &&
+           starts_with(rows[first_row + 1], "│  ▶ tcp ") && !links_shown();
   })) << m.top.screen();
 
   // Space toggles like Right.
   m.top.keys({"Space"});
-  EXPECT_TRUE(wait_until([&] { return starts_with(m.top.rows()[first_row], "│▸ ▼ udp "); }))
-      << m.top.screen();
+  EXPECT_TRUE(wait_until([&] { return row_starts(m.top, first_row, "│▸ ▼ udp "); })) << m.top.screen();
   m.top.keys({"Space"});
-  EXPECT_TRUE(wait_until([&] { return starts_with(m.top.rows()[first_row], "│▸ ▶ udp "); }))
-      << m.top.screen();
+  EXPECT_TRUE(wait_until([&] { return row_starts(m.top, first_row, "│▸ ▶ udp "); })) << m.top.screen();
 
   m.top.keys({"Enter"});
   EXPECT_TRUE(m.top.shows(" Transport Detail ")) << m.top.screen();
@@ -408,6 +414,21 @@ TEST(MirntopAgainstSim, SurvivesResizeStormsAndExtremeSizes) {
   m.top.keys({"q"});
   EXPECT_EQ(m.top.exit_status(), std::optional<int>(0));
   EXPECT_EQ(m.top.terminal_faults(), "");
+}
+
+TEST(MirntopAgainstSim, StartsInATinyTerminal) {
+  for (auto [width, height] : std::vector<std::pair<int, int>>{{1, 1}, {20, 5}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    Monitor m(width, height);
+    EXPECT_TRUE(wait_until([&] { return m.top.format("#{alternate_on}") == "1"; })) << m.top.screen();
+    // A few refreshes at that size, switching tabs too.
+    m.top.keys({"Tab"});
+    std::this_thread::sleep_for(2500ms);
+    ASSERT_FALSE(m.top.exit_status(0ms)) << "mirntop ended: " << m.top.screen();
+    m.top.resize(100, 30);
+    std::string faults;
+    EXPECT_TRUE(peers_frame_settles(m.top, 100, 30, faults)) << faults;
+  }
 }
 
 }  // namespace
