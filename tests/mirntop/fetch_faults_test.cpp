@@ -272,15 +272,14 @@ TEST(FetchFaults, TwoHundredMegabyteLineIsReadAndParsed) {
   });
   const auto start = Clock::now();
   const auto result = query(server.path(), "show_peers");
-  // The whole read has the one 5-second time-out (parsing comes after it); only a build without
-  // optimisation, or with the sanitizers, is slow enough to reach it.
+  // The whole read has the one 5-second time-out (parsing comes after it). An optimised build on a
+  // quiet machine reads it in about 4 s; a sanitizer build, or one sharing the machine with a parallel
+  // test run, may reach the time-out, which must then be reported as such.
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
-#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
   if (!result) {
     EXPECT_EQ(result.error(), "read timed out");
     return;
   }
-#endif
   ASSERT_TRUE(result) << result.error().substr(0, 200);
   ASSERT_TRUE(result->is_string());
   EXPECT_EQ(result->get_ref<const std::string&>().size(), size);
