@@ -66,8 +66,8 @@ bash_complete() {
     split=${2//:/ : }
     read -ra words <<<"${split//=/ = }"
     [[ $2 == *" " ]] && words+=("")
-    spec=$(complete -p "${words[0]}") || exit 3
-    [[ $spec =~ -F\ ([^ ]+) ]] || exit 3
+    compspec=$(complete -p "${words[0]}") || exit 3
+    [[ $compspec =~ -F\ ([^ ]+) ]] || exit 3
     COMP_WORDS=("${words[@]}"); COMP_CWORD=$((${#words[@]} - 1)); COMP_LINE=$2; COMP_POINT=${#2}
     COMPREPLY=()
     "${BASH_REMATCH[1]}" "${words[0]}" "${words[COMP_CWORD]}" "${words[COMP_CWORD - 1]}"
