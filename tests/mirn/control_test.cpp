@@ -16,6 +16,7 @@
 
 #include "support/fake_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
 
 namespace {
 
@@ -195,29 +196,12 @@ TEST(ControlQuery, PermissionDeniedGivesTheGroupHint) {
   ::chmod(dir.c_str(), 0700);
   ::chmod(tmp.path().c_str(), 0755);
 
-  // Run the query as an unprivileged user: root would pass the permission check.
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(pipe_fds[0]);
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(3);
-    if (::geteuid() != 0) ::chmod(server.path().c_str(), 0);
+  const auto text = support::run_without_access(server.path(), [&] {
     const auto result = mirn::control::control_query(server.path(), "{}\n");
-    const std::string text = result ? "connected" : result.error().message;
-    (void)!::write(pipe_fds[1], text.data(), text.size());
-    _exit(0);
-  }
-  ::close(pipe_fds[1]);
-  std::string text;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "could not drop privileges";
-  EXPECT_EQ(text, "cannot connect to " + server.path().native() +
+    return result ? std::string("connected") : result.error().message;
+  });
+  ASSERT_TRUE(text.has_value()) << "could not drop privileges";
+  EXPECT_EQ(*text, "cannot connect to " + server.path().native() +
                       ": Permission denied (os error 13)\nHint: add your user to the 'mirn' group: sudo usermod "
                       "-aG mirn $USER\nThen log out and back in for the change to take effect.");
 }

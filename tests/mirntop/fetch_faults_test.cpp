@@ -27,6 +27,7 @@
 #include "support/fake_server.hpp"
 #include "support/sim.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
 #include "tui/testing.hpp"
 
 namespace mirntop {
@@ -443,30 +444,13 @@ TEST(FetchFaults, SocketWithoutPermission) {
   ::chmod(dir.c_str(), 0700);
   ::chmod(tmp.path().c_str(), 0755);
 
-  // Root would pass the permission check: the fetch runs in a child as an unprivileged user.
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(pipe_fds[0]);
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(3);
-    if (::geteuid() != 0) ::chmod(server.path().c_str(), 0);
+  const auto text = support::run_without_access(server.path(), [&] {
     Monitor monitor(server.path());
     monitor.fetch(Tab::Node);
-    const std::string text = monitor.app.status_error.value_or("connected");
-    (void)!::write(pipe_fds[1], text.data(), text.size());
-    _exit(0);
-  }
-  ::close(pipe_fds[1]);
-  std::string text;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "could not drop privileges";
-  EXPECT_EQ(text, "connect: Permission denied (os error 13)");
+    return monitor.app.status_error.value_or("connected");
+  });
+  ASSERT_TRUE(text.has_value()) << "could not drop privileges";
+  EXPECT_EQ(*text, "connect: Permission denied (os error 13)");
 }
 
 }  // namespace
