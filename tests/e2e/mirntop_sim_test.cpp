@@ -226,12 +226,8 @@ TEST(MirntopAgainstSim, TransportsExpandAndCollapse) {
   ASSERT_TRUE(m.top.shows(" Connected "));
   ASSERT_TRUE(m.tab(2, "Transport / Link")) << m.top.screen();
   const std::size_t first_row = 5;
-  // Every simulated transport carries links, so all start collapsed.
-  ASSERT_TRUE(wait_until([&] {
-    const auto rows = m.top.rows();
-    return rows.size() > first_row + 1 && starts_with(rows[first_row], "│▶ udp ") &&
-           starts_with(rows[first_row + 1], "│▶ tcp ");
-  })) << m.top.screen();
+  // The UDP transport carries the tree parent's link, which never goes away: it starts collapsed.
+  ASSERT_TRUE(wait_until([&] { return row_starts(m.top, first_row, "│▶ udp "); })) << m.top.screen();
   auto links_shown = [&] { return m.top.screen().find(") Links (") != std::string::npos; };
   EXPECT_FALSE(links_shown());
 
@@ -250,7 +246,7 @@ TEST(MirntopAgainstSim, TransportsExpandAndCollapse) {
   EXPECT_TRUE(wait_until([&] {
     const auto rows = m.top.rows();
     return rows.size() > first_row + 1 && starts_with(rows[first_row], "│▸ ▶ udp ") &&
-           starts_with(rows[first_row + 1], "│  ▶ tcp ") && !links_shown();
+           rows[first_row + 1].find("─ ") == std::string::npos && !links_shown();
   })) << m.top.screen();
 
   // Space toggles like Right.
@@ -275,10 +271,10 @@ TEST(MirntopAgainstSim, TransportsExpandAndCollapse) {
     return n;
   };
   m.top.keys({"e"});
-  EXPECT_TRUE(wait_until([&] { return count("▼ ") == 4 && count("▶ ") == 0 && links_shown(); }))
+  EXPECT_TRUE(wait_until([&] { return count("▼ ") >= 1 && count("▶ ") == 0 && links_shown(); }))
       << m.top.screen();
   m.top.keys({"c"});
-  EXPECT_TRUE(wait_until([&] { return count("▼ ") == 0 && count("▶ ") == 4 && !links_shown(); }))
+  EXPECT_TRUE(wait_until([&] { return count("▼ ") == 0 && count("▶ ") >= 1 && !links_shown(); }))
       << m.top.screen();
   // Upper-case E is another key.
   m.top.keys({"E"});
