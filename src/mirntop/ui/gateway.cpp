@@ -13,7 +13,6 @@
 #include "tui/widgets/block.hpp"
 #include "tui/widgets/gauge.hpp"
 #include "tui/widgets/paragraph.hpp"
-#include "tui/widgets/scrollbar.hpp"
 #include "tui/widgets/table.hpp"
 
 namespace mirntop::ui::gateway {
@@ -125,13 +124,7 @@ void draw_mappings(tui::Buffer& buf, App& app, tui::Rect area) {
       .highlight_symbol(tui::Text(std::string_view("▶ ")))
       .render(area, buf, state);
 
-  if (count == 0) return;
-  tui::Scrollbar(tui::ScrollbarOrientation::VerticalRight)
-      .begin_symbol(std::nullopt)
-      .end_symbol(std::nullopt)
-      .track_symbol(std::string("║"))
-      .thumb_symbol(std::string("█"))
-      .render(area, buf, tui::ScrollbarState(count).position(state.selected().value_or(0)));
+  h::draw_table_scrollbar(buf, area, count, state);
 }
 
 }  // namespace

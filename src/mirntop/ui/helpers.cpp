@@ -1,5 +1,7 @@
 #include "mirntop/ui/helpers.hpp"
 
+#include "tui/widgets/scrollbar.hpp"
+
 #include <chrono>
 
 #include <fmt/format.h>
@@ -179,6 +181,16 @@ tui::Line waiting_line() {
 void add_counter_lines(std::vector<tui::Line>& lines, const nlohmann::json& v, std::string_view outer,
                        std::span<const Counter> counters) {
   for (const Counter& c : counters) lines.push_back(kv_line(c.label, nested_u64(v, outer, c.key)));
+}
+
+void draw_table_scrollbar(tui::Buffer& buf, tui::Rect area, std::size_t rows, const tui::TableState& state) {
+  if (rows == 0) return;
+  tui::Scrollbar(tui::ScrollbarOrientation::VerticalRight)
+      .begin_symbol(std::nullopt)
+      .end_symbol(std::nullopt)
+      .track_symbol(std::string("║"))
+      .thumb_symbol(std::string("█"))
+      .render(area, buf, tui::ScrollbarState(rows).position(state.selected().value_or(0)));
 }
 
 tui::Block titled_block(std::string title) {

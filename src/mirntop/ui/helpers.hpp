@@ -9,8 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tui/buffer.hpp"
 #include "tui/text.hpp"
 #include "tui/widgets/block.hpp"
+#include "tui/widgets/table.hpp"
 
 // Small pure functions that turn the daemon's JSON answers into display text. None of them fails:
 // a member that is missing or of another type reads as nothing, and its text is "-".
@@ -93,5 +95,9 @@ void add_counter_lines(std::vector<tui::Line>& lines, const nlohmann::json& v, s
 
 // A bordered block titled with the text as given (titles carry their own blanks: " Peers (3) ").
 tui::Block titled_block(std::string title);
+
+// The vertical scrollbar of a table with `rows` rows at the right edge of `area`: track "║", thumb "█", no
+// arrows, the thumb at the selection. Nothing is drawn for an empty table.
+void draw_table_scrollbar(tui::Buffer& buf, tui::Rect area, std::size_t rows, const tui::TableState& state);
 
 }  // namespace mirntop::ui::helpers

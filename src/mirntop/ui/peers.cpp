@@ -13,7 +13,6 @@
 #include "tui/layout.hpp"
 #include "tui/widgets/block.hpp"
 #include "tui/widgets/paragraph.hpp"
-#include "tui/widgets/scrollbar.hpp"
 #include "tui/widgets/table.hpp"
 
 namespace mirntop::ui::peers {
@@ -240,14 +239,7 @@ void draw_table(tui::Buffer& buf, tui::Rect area, App& app, const PeerList& peer
       .highlight_symbol(tui::Text("▶ "))
       .render(area, buf, state);
 
-  if (!peers.empty()) {
-    tui::Scrollbar(tui::ScrollbarOrientation::VerticalRight)
-        .begin_symbol(std::nullopt)
-        .end_symbol(std::nullopt)
-        .track_symbol(std::string("║"))
-        .thumb_symbol(std::string("█"))
-        .render(area, buf, tui::ScrollbarState(peers.size()).position(state.selected().value_or(0)));
-  }
+  h::draw_table_scrollbar(buf, area, peers.size(), state);
 }
 
 void draw_detail(tui::Buffer& buf, tui::Rect area, const App& app, const PeerList& peers) {

@@ -10,7 +10,6 @@
 #include "tui/layout.hpp"
 #include "tui/widgets/block.hpp"
 #include "tui/widgets/paragraph.hpp"
-#include "tui/widgets/scrollbar.hpp"
 #include "tui/widgets/table.hpp"
 
 namespace mirntop::ui::sessions {
@@ -152,14 +151,7 @@ void draw_table(tui::Buffer& buf, tui::Rect area, App& app, const SessionList& s
       .highlight_symbol(tui::Text("▶ "))
       .render(area, buf, state);
 
-  if (!sessions.empty()) {
-    tui::Scrollbar(tui::ScrollbarOrientation::VerticalRight)
-        .begin_symbol(std::nullopt)
-        .end_symbol(std::nullopt)
-        .track_symbol(std::string("║"))
-        .thumb_symbol(std::string("█"))
-        .render(area, buf, tui::ScrollbarState(sessions.size()).position(state.selected().value_or(0)));
-  }
+  h::draw_table_scrollbar(buf, area, sessions.size(), state);
 }
 
 }  // namespace mirntop::ui::sessions

@@ -13,7 +13,6 @@
 #include "tui/layout.hpp"
 #include "tui/widgets/block.hpp"
 #include "tui/widgets/paragraph.hpp"
-#include "tui/widgets/scrollbar.hpp"
 #include "tui/widgets/table.hpp"
 
 namespace mirntop::ui::transports {
@@ -390,14 +389,7 @@ void draw_table(tui::Buffer& buf, tui::Rect area, App& app, const ItemList& tran
       .highlight_symbol(tui::Text("▸ "))
       .render(area, buf, state);
 
-  if (!rows.empty()) {
-    tui::Scrollbar(tui::ScrollbarOrientation::VerticalRight)
-        .begin_symbol(std::nullopt)
-        .end_symbol(std::nullopt)
-        .track_symbol(std::string("║"))
-        .thumb_symbol(std::string("█"))
-        .render(area, buf, tui::ScrollbarState(rows.size()).position(state.selected().value_or(0)));
-  }
+  h::draw_table_scrollbar(buf, area, rows.size(), state);
 }
 
 void draw_transport_detail(tui::Buffer& buf, std::uint16_t scroll, tui::Rect area, const json& transport) {
