@@ -73,15 +73,7 @@ void draw_stats(tui::Buffer& buf, const json& bloom, tui::Rect area) {
 void draw_peers(tui::Buffer& buf, const json& bloom, tui::Rect area) {
   const json* peers = h::as_array(h::member(bloom, "peer_filters"));
   const std::size_t count = peers == nullptr ? 0 : peers->size();
-  std::vector<tui::Line> lines;
-  if (count == 0) {
-    lines.emplace_back(Span(std::string("  No peers"), dark));
-  } else {
-    // Lines below the block's bottom edge would be cut off: build only those that show.
-    const std::size_t visible = std::min<std::size_t>(count, area.height);
-    lines.reserve(visible);
-    for (std::size_t i = 0; i < visible; ++i) lines.push_back(peer_filter_line((*peers)[i]));
-  }
+  auto lines = h::list_lines(peers, area.height, "  No peers", peer_filter_line);
   tui::Paragraph(tui::Text(std::move(lines)))
       .block(h::titled_block(fmt::format(" Peer Filters ({}) ", count)))
       .render(area, buf);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -90,6 +91,23 @@ struct Counter {
 // One kv_line per counter, valued with nested_u64(v, outer, key).
 void add_counter_lines(std::vector<tui::Line>& lines, const nlohmann::json& v, std::string_view outer,
                        std::span<const Counter> counters);
+
+// The lines of a list block: one made by `make_line` for each element of `items` that fits in
+// `height` rows (lines below the block's edge would be cut off, so they are not built), or `empty` in
+// dark gray when there are none.
+template <typename MakeLine>
+std::vector<tui::Line> list_lines(const nlohmann::json* items, std::size_t height, std::string_view empty,
+                                  MakeLine make_line) {
+  std::vector<tui::Line> lines;
+  if (items == nullptr || items->empty()) {
+    lines.emplace_back(tui::Span(std::string(empty), tui::Style().fg(tui::Color::DarkGray)));
+    return lines;
+  }
+  const std::size_t visible = std::min(items->size(), height);
+  lines.reserve(visible);
+  for (std::size_t i = 0; i < visible; ++i) lines.push_back(make_line((*items)[i]));
+  return lines;
+}
 
 // --- Blocks ---
 

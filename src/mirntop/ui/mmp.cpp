@@ -85,14 +85,7 @@ void draw_links(tui::Buffer& buf, const json& mmp, tui::Rect area) {
 void draw_sessions(tui::Buffer& buf, const json& mmp, tui::Rect area) {
   const json* sessions = h::as_array(h::member(mmp, "sessions"));
   const std::size_t count = sessions == nullptr ? 0 : sessions->size();
-  std::vector<tui::Line> lines;
-  if (count == 0) {
-    lines.emplace_back(Span(std::string("  No sessions"), dark));
-  } else {
-    const std::size_t visible = std::min<std::size_t>(count, area.height);
-    lines.reserve(visible);
-    for (std::size_t i = 0; i < visible; ++i) lines.push_back(session_line((*sessions)[i]));
-  }
+  auto lines = h::list_lines(sessions, area.height, "  No sessions", session_line);
   tui::Paragraph(tui::Text(std::move(lines)))
       .block(h::titled_block(fmt::format(" Session MMP ({} sessions) ", count)))
       .render(area, buf);

@@ -88,16 +88,9 @@ void draw_stats(tui::Buffer& buf, const json& tree, tui::Rect area) {
 void draw_peers(tui::Buffer& buf, const json& tree, tui::Rect area) {
   const json* peers = h::as_array(h::member(tree, "peers"));
   const std::size_t count = peers == nullptr ? 0 : peers->size();
-  std::vector<tui::Line> lines;
-  if (count == 0) {
-    lines.emplace_back(Span(std::string("  No peers"), dark));
-  } else {
-    // Lines below the block's bottom edge would be cut off: build only those that show.
-    const std::size_t visible = std::min<std::size_t>(count, area.height);
-    lines.reserve(visible);
-    const std::string_view own_root = h::str_field(tree, "root");
-    for (std::size_t i = 0; i < visible; ++i) lines.push_back(peer_line((*peers)[i], own_root));
-  }
+  const std::string_view own_root = h::str_field(tree, "root");
+  auto lines = h::list_lines(peers, area.height, "  No peers",
+                             [own_root](const json& peer) { return peer_line(peer, own_root); });
   tui::Paragraph(tui::Text(std::move(lines)))
       .block(h::titled_block(fmt::format(" Tree Peers ({}) ", count)))
       .render(area, buf);
