@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every subcommand, option, positional argument, value name, default and help text that a program's
-# --help lists, at every level of subcommands, must appear in its built man page.
+# --help lists, at every level of subcommands, must appear in its built man page, and no section of a
+# page may appear twice.
 # Usage: manpage_test.sh PROGRAM_DIR MAN_DIR PROGRAM...
 set -euo pipefail
 program_dir=$1
@@ -27,6 +28,19 @@ has_word() {
 has_text() {
   grep -qF -- "$2" <<<"$1"
 }
+
+# The names of the sections (.SH) that a page holds more than once, one per line.
+repeated_sections() {
+  sed -n 's/^\.SH[[:space:]]*//p' "$1" | tr -d '"' | sort | uniq -d
+}
+
+# The check itself: a page with a second DESCRIPTION and a second OPTIONS must be caught.
+fixture=$(mktemp)
+trap 'rm -f "$fixture"' EXIT
+printf '.TH X 1\n.SH NAME\nx\n.SH DESCRIPTION\na\n.SH OPTIONS\nb\n.SH "DESCRIPTION"\nc\n.SH OPTIONS\nd\n' >"$fixture"
+checks=$((checks + 1))
+[[ $(repeated_sections "$fixture" | tr '\n' ' ') == "DESCRIPTION OPTIONS " ]] ||
+  fail "the repeated-section check does not catch a page with two DESCRIPTION and two OPTIONS sections"
 
 # check_level PAGE_TEXT PROGRAM [SUBCOMMAND...]: checks the help of one level and recurses.
 check_level() {
@@ -97,6 +111,9 @@ for program in "$@"; do
     continue
   fi
   page=$(render "$man_dir/$program.1")
+  checks=$((checks + 1))
+  repeated=$(repeated_sections "$man_dir/$program.1")
+  [[ -z $repeated ]] || fail "$program(1) has these sections more than once: ${repeated//$'\n'/, }"
   if grep -qi 'warning' <<<"$(groff -man -Tascii -ww -z "$man_dir/$program.1" 2>&1)"; then
     fail "groff warns about $program(1): $(groff -man -Tascii -ww -z "$man_dir/$program.1" 2>&1 | head -n 3)"
   fi
