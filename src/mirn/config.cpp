@@ -7,51 +7,33 @@
 
 #include <fmt/format.h>
 
+#include "mirn/fd.hpp"
 #include "mirn/os_error.hpp"
 
 namespace mirn::config {
 namespace {
-
-// 0 on success, else the error number.
-int write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
 
 std::expected<void, ConfigError> write_line_file(const std::filesystem::path& path, std::string_view text,
                                                  unsigned mode, bool owner_only) {
   const auto error = [&](int number) {
     return std::unexpected(ConfigError::key_file_write(path, os_error_text(number)));
   };
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return error(errno);
+  auto fd = open_fd(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+  if (!fd) return error(fd.error());
 
-  int failure = 0;
   if (owner_only) {
     // An existing file keeps its mode on open; the secret must not land in a file others can read.
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-      failure = errno;
-    } else if (S_ISREG(st.st_mode) && (st.st_mode & 07777 & ~static_cast<mode_t>(mode)) != 0 &&
-               ::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
-      failure = errno;
+    if (::fstat(fd->get(), &st) != 0) return error(errno);
+    if (S_ISREG(st.st_mode) && (st.st_mode & 07777 & ~static_cast<mode_t>(mode)) != 0 &&
+        ::fchmod(fd->get(), static_cast<mode_t>(mode)) != 0) {
+      return error(errno);
     }
   }
-  if (failure == 0) failure = write_all(fd, text);
-  if (failure == 0) failure = write_all(fd, "\n");
-  // Closed in every case; a failing close after good writes can mean the data never reached the file.
-  if (::close(fd) != 0 && failure == 0 && errno != EINTR) failure = errno;
-  if (failure != 0) return error(failure);
+  auto written = write_all(fd->get(), text);
+  if (written) written = write_all(fd->get(), "\n");
+  if (written) written = fd->close();
+  if (!written) return error(written.error());
   return {};
 }
 

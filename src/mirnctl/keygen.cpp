@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "mirn/config.hpp"
+#include "mirn/fd.hpp"
 #include "mirn/identity/encoding.hpp"
 #include "mirn/identity/local.hpp"
 #include "mirn/os_error.hpp"
@@ -17,19 +18,6 @@
 
 namespace mirnctl {
 namespace {
-
-// 0 on success, else the error number.
-int write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
 
 bool names_directory(const std::filesystem::path& path) {
   struct stat st {};
@@ -64,11 +52,11 @@ int run_keygen(const Keygen& options) {
 
   if (options.stdout) {
     // Written straight to the descriptor so that no stream buffer keeps a copy of the secret.
-    int error = write_all(STDOUT_FILENO, nsec.view());
-    if (error == 0) error = write_all(STDOUT_FILENO, "\n");
-    if (error == 0) error = write_all(STDOUT_FILENO, npub + "\n");
-    if (error != 0)
-      return fail(fmt::format("cannot write to standard output: {}", mirn::os_error_text(error)));
+    auto written = mirn::write_all(STDOUT_FILENO, nsec.view());
+    if (written) written = mirn::write_all(STDOUT_FILENO, "\n");
+    if (written) written = mirn::write_all(STDOUT_FILENO, npub + "\n");
+    if (!written)
+      return fail(fmt::format("cannot write to standard output: {}", mirn::os_error_text(written.error())));
     return 0;
   }
 
@@ -96,7 +84,7 @@ int run_keygen(const Keygen& options) {
       "{}\nKey files written to: {}/\n\nNOTE: Set 'node.identity.persistent: true' in mirn.yaml\n"
       "      or these keys will be overwritten on next daemon start.\n",
       npub, options.dir.native());
-  (void)write_all(STDERR_FILENO, report);
+  (void)mirn::write_all(STDERR_FILENO, report);
   return 0;
 }
 

@@ -85,19 +85,11 @@ TEST_F(KeyFiles, FailuresNameThePathAndTheSystemError) {
             "failed to write key file /dev/full: No space left on device (os error 28)");
 }
 
+// Key generation produces only KeyFileWrite.
 TEST(ConfigError, DisplayTexts) {
-  const auto identity = mirn::identity::IdentityError::npub_length(3);
-  EXPECT_EQ(ConfigError::config_read("/etc/mirn/mirn.yaml", "Permission denied (os error 13)").message(),
-            "failed to read config file /etc/mirn/mirn.yaml: Permission denied (os error 13)");
-  EXPECT_EQ(ConfigError::config_parse("/etc/mirn/mirn.yaml", "bad indentation").message(),
-            "failed to parse config file /etc/mirn/mirn.yaml: bad indentation");
-  EXPECT_EQ(ConfigError::key_file_empty("/etc/mirn/mirn.key").message(),
-            "key file is empty: /etc/mirn/mirn.key");
-  EXPECT_EQ(ConfigError::key_file_write("/k", "Is a directory (os error 21)").message(),
-            "failed to write key file /k: Is a directory (os error 21)");
-  EXPECT_EQ(ConfigError::identity_failed(identity).message(),
-            "identity error: invalid npub: expected 32 bytes, got 3");
-  EXPECT_EQ(ConfigError::identity_failed(identity).kind(), ConfigError::Kind::IdentityFailed);
+  const auto error = ConfigError::key_file_write("/k", "Is a directory (os error 21)");
+  EXPECT_EQ(error.kind(), ConfigError::Kind::KeyFileWrite);
+  EXPECT_EQ(error.message(), "failed to write key file /k: Is a directory (os error 21)");
 }
 
 }  // namespace

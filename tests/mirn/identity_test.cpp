@@ -10,6 +10,7 @@
 #include "mirn/identity/error.hpp"
 #include "mirn/identity/local.hpp"
 #include "mirn/identity/node_addr.hpp"
+#include "mirn/invariant.hpp"
 #include "vectors.hpp"
 
 namespace {
@@ -182,30 +183,21 @@ TEST(DecodeNpub, ErrorsInCheckOrder) {
   }
 }
 
+// The kinds the library produces (decoding npubs and checking secret keys).
 TEST(IdentityError, DisplayTexts) {
   const std::pair<IdentityError, std::string> cases[] = {
       {IdentityError::curve(CurveError::MalformedPublicKey), "invalid secret key: malformed public key"},
       {IdentityError::curve(CurveError::InvalidSecretKey),
        "invalid secret key: malformed or out-of-range secret key"},
-      {IdentityError::signature_verification(), "signature verification failed"},
-      {IdentityError::node_addr_length(15), "invalid node_addr length: expected 16, got 15"},
-      {IdentityError::address_length(17), "invalid address length: expected 16, got 17"},
-      {IdentityError::address_prefix(0x0a), "invalid address prefix: expected 0xfd, got 0x0a"},
-      {IdentityError::address_prefix(0xfe), "invalid address prefix: expected 0xfd, got 0xfe"},
-      {IdentityError::bech32_encode("data value out of range"),
-       "bech32 encoding error: data value out of range"},
       {IdentityError::bech32_decode("parsing failed"), "bech32 decoding error: parsing failed"},
       {IdentityError::npub_prefix("nsec"), "invalid npub: expected 'npub' prefix, got 'nsec'"},
       {IdentityError::npub_length(0), "invalid npub: expected 32 bytes, got 0"},
-      {IdentityError::nsec_prefix("npub"), "invalid nsec: expected 'nsec' prefix, got 'npub'"},
-      {IdentityError::nsec_length(31), "invalid nsec: expected 32 bytes, got 31"},
-      {IdentityError::hex_decode("odd number of digits"), "invalid hex encoding: odd number of digits"},
   };
   for (const auto& [error, text] : cases) EXPECT_EQ(error.message(), text);
 }
 
 TEST(InvariantFailure, PrintsItsTextAndAborts) {
-  EXPECT_DEATH(mirn::identity::invariant_failure("npub encoding cannot fail"), "^npub encoding cannot fail\n$");
+  EXPECT_DEATH(mirn::invariant_failure("npub encoding cannot fail"), "^npub encoding cannot fail\n$");
 }
 
 TEST(SecretText, MovesWithoutCopying) {

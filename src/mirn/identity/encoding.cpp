@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include "mirn/bech32.hpp"
+#include "mirn/invariant.hpp"
 
 namespace mirn::identity {
 namespace {

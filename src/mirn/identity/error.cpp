@@ -87,18 +87,3 @@ std::string IdentityError::message() const {
 }
 
 }  // namespace mirn::identity
-
-#include <unistd.h>
-
-#include <cstdlib>
-
-namespace mirn::identity {
-
-void invariant_failure(std::string_view text) {
-  std::string line(text);
-  line += '\n';
-  (void)!::write(STDERR_FILENO, line.data(), line.size());
-  std::abort();
-}
-
-}  // namespace mirn::identity

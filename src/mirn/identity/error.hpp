@@ -68,10 +68,3 @@ class IdentityError {
 };
 
 }  // namespace mirn::identity
-
-namespace mirn::identity {
-
-// Ends the program with a fixed text on standard error, for failures that no input can cause.
-[[noreturn]] void invariant_failure(std::string_view text);
-
-}  // namespace mirn::identity

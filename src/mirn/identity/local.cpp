@@ -5,14 +5,11 @@
 #include <sodium.h>
 
 #include "mirn/identity/encoding.hpp"
+#include "mirn/identity/sodium.hpp"
+#include "mirn/invariant.hpp"
 
 namespace mirn::identity {
 namespace {
-
-void ensure_sodium() {
-  static const int status = sodium_init();
-  if (status < 0) invariant_failure("libsodium could not be initialised");
-}
 
 // A context for keypair creation, which needs the signing tables, randomised against side channels.
 class SigningContext {

@@ -4,6 +4,9 @@
 
 #include <sodium.h>
 
+#include "mirn/identity/sodium.hpp"
+#include "mirn/invariant.hpp"
+
 namespace mirn::identity {
 
 std::expected<XOnlyPublicKey, IdentityError> XOnlyPublicKey::parse(std::span<const std::uint8_t, 32> bytes) {
@@ -23,8 +26,7 @@ std::array<std::uint8_t, 32> XOnlyPublicKey::serialize() const {
 }
 
 NodeAddr NodeAddr::from_pubkey(const XOnlyPublicKey& key) {
-  static const int sodium = sodium_init();
-  if (sodium < 0) invariant_failure("libsodium could not be initialised");
+  ensure_sodium();
   const auto serialized = key.serialize();
   std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest{};
   crypto_hash_sha256(digest.data(), serialized.data(), serialized.size());

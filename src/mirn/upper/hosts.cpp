@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "mirn/fd.hpp"
 #include "mirn/identity/encoding.hpp"
 #include "mirn/log.hpp"
 #include "mirn/os_error.hpp"
@@ -67,25 +68,19 @@ std::string_view trim(std::string_view line) {
 
 // The whole file, or the error number.
 std::expected<std::string, int> read_text(const std::filesystem::path& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(errno);
+  const auto fd = open_fd(path.c_str(), O_RDONLY);
+  if (!fd) return std::unexpected(fd.error());
   std::string text;
   char buffer[8192];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(error);
+      return std::unexpected(errno);
     }
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return text;
 }
 
