@@ -1,33 +1,39 @@
-# Entry points of mirn-tools. Every target installs what is missing first (scripts/install-deps).
+# Entry points of mirn-tools. Every target first installs the Debian packages it needs that are missing
+# (scripts/install-deps with the sets it needs): building needs only the build set, testing adds the test set.
 JOBS ?= $(shell nproc)
 BUILD ?= build
 FUZZ_SECONDS ?= 60
 PREFIX ?= /usr/local
 
+# build/release holds the programs; the tests are added to it by the test targets only, so that building
+# and installing need none of the test packages.
 CMAKE_RELEASE = cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release
 CMAKE_ASAN    = cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DMIRN_SANITIZE=ON
 CMAKE_BENCH   = cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DMIRN_BENCH=ON -DMIRN_TESTS=OFF
 CMAKE_FUZZ    = cmake -S . -B $(BUILD)/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRN_FUZZ=ON -DMIRN_TESTS=OFF \
                 -DCMAKE_CXX_COMPILER=clang++-16
 
-.PHONY: all deps build test test-release test-asan bench fuzz demo install uninstall deb clean
+.PHONY: all deps deps-test build test test-release test-asan bench fuzz demo install uninstall deb clean
 
 all: build
 
 deps:
-	@scripts/install-deps
+	@scripts/install-deps build
+
+deps-test:
+	@scripts/install-deps build test
 
 build: deps
-	$(CMAKE_RELEASE) >/dev/null
+	$(CMAKE_RELEASE) -DMIRN_TESTS=OFF >/dev/null
 	cmake --build $(BUILD)/release -j $(JOBS)
 
 # Every test twice: a normal build and an AddressSanitizer + UndefinedBehaviorSanitizer build.
-test: deps
+test: deps-test
 	$(MAKE) test-release
 	$(MAKE) test-asan
 
 test-release:
-	$(CMAKE_RELEASE) >/dev/null
+	$(CMAKE_RELEASE) -DMIRN_TESTS=ON >/dev/null
 	cmake --build $(BUILD)/release -j $(JOBS)
 	cd $(BUILD)/release && ctest --output-on-failure -j $(JOBS)
 
@@ -37,18 +43,19 @@ test-asan:
 	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
-bench: deps
+bench:
+	@scripts/install-deps build bench
 	$(CMAKE_BENCH) >/dev/null
 	cmake --build $(BUILD)/bench -j $(JOBS)
 	bench/run $(BUILD)/bench
 
 fuzz:
-	@scripts/install-deps fuzz
+	@scripts/install-deps build fuzz
 	$(CMAKE_FUZZ) >/dev/null
 	cmake --build $(BUILD)/fuzz -j $(JOBS)
 	fuzz/run $(BUILD)/fuzz $(FUZZ_SECONDS)
 
-demo: build
+demo: deps-test build
 	@if [ -x $(BUILD)/release/mirnsim ] && [ -x $(BUILD)/release/mirntop ]; then \
 	  scripts/demo $(BUILD)/release; \
 	else \
@@ -72,7 +79,8 @@ uninstall:
 
 # The Debian package mirn-tools, built with dpkg-buildpackage from a copy of the sources in $(BUILD)/deb
 # (so the tree stays clean); the .deb ends up in $(BUILD)/deb.
-deb: deps
+deb:
+	@scripts/install-deps build deb
 	rm -rf $(BUILD)/deb
 	mkdir -p $(BUILD)/deb/mirn-tools
 	tar --exclude='./$(BUILD)' --exclude='./build*' --exclude='./.git' --exclude='./obj-*' -cf - . | \
