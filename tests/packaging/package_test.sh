@@ -79,6 +79,16 @@ dpkg-deb -x "$deb" "$root"
 version=$("$root/usr/bin/mirnctl" --version)
 check "mirnctl --version: $version" grep -qE '^mirnctl 0\.3\.0-dev \(rev [0-9a-f]{10}\)$' <<<"$(head -n 1 <<<"$version")"
 check "mirntop -V" grep -qE '^mirntop 0\.3\.0-dev \(rev [0-9a-f]{10}\)$' <<<"$("$root/usr/bin/mirntop" -V)"
+# The licence: the package's copyright file is debian/copyright, a DEP-5 file under Expat whose licence
+# text is that of LICENSE (from its permission notice on).
+copyright=$root/usr/share/doc/mirn-tools/copyright
+check "copyright is debian/copyright" cmp -s "$source_dir/debian/copyright" "$copyright"
+check "copyright is DEP-5" grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$copyright"
+check "copyright: every file under Expat" grep -qxF 'License: Expat' <<<"$(sed -n '/^Files: \*$/,/^$/p' "$copyright")"
+check "copyright: the holder" grep -qxF 'Copyright: 2026 mirn-tools developers' "$copyright"
+licence_text=$(awk '/^License: Expat$/ { seen++ } seen == 2 && /^ / { sub(/^ /, ""); if ($0 == ".") $0 = ""; print }' \
+  "$copyright")
+check "copyright: the Expat text is LICENSE's" test "$licence_text" = "$(sed -n '/^Permission is hereby/,$p' "$source_dir/LICENSE")"
 printf 'gw1 npub180cvv07tjdrrgpa0j7j7tmnyl2yr6yr7l8j4s3evf6u64th6gkwsyjh6w6\nbroken\n' >"$work/hosts"
 set +e
 report=$("$root/usr/bin/mirnctl" hosts check "$work/hosts")
