@@ -77,15 +77,11 @@ uninstall:
 	done < $(BUILD)/release/install_manifest.txt
 	rm -f $(BUILD)/release/install_manifest.txt
 
-# The Debian package mirn-tools, built with dpkg-buildpackage from a copy of the sources in $(BUILD)/deb
-# (so the tree stays clean); the .deb ends up in $(BUILD)/deb.
+# The Debian package mirn-tools, built by scripts/build-deb with dpkg-buildpackage from a copy of the
+# sources in $(BUILD)/deb (so the tree stays clean), with the checkout's revision; the .deb ends up there.
 deb:
 	@scripts/install-deps build deb
-	rm -rf $(BUILD)/deb
-	mkdir -p $(BUILD)/deb/mirn-tools
-	tar --exclude='./$(BUILD)' --exclude='./build*' --exclude='./.git' --exclude='./obj-*' -cf - . | \
-	  tar -C $(BUILD)/deb/mirn-tools -xf -
-	cd $(BUILD)/deb/mirn-tools && DEB_BUILD_OPTIONS="parallel=$(JOBS) $(DEB_BUILD_OPTIONS)" dpkg-buildpackage -us -uc -b
+	DEB_BUILD_OPTIONS="parallel=$(JOBS) $(DEB_BUILD_OPTIONS)" scripts/build-deb . $(BUILD)/deb
 	@ls -1 $(BUILD)/deb/*.deb
 
 clean:

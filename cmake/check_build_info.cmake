@@ -1,5 +1,6 @@
 # Test: outside a git checkout the revision is still 10 lower-case hex digits, derived from the sources,
-# and it changes when a source changes. Run with -DSCRIPT=build_info.cmake -DWORK=<scratch directory>.
+# it changes when a source changes, and revision.cmake run as a script (what the package build is handed)
+# prints the same revision. Run with -DSCRIPT=build_info.cmake -DWORK=<scratch directory>.
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}/src/mirn")
 file(WRITE "${WORK}/CMakeLists.txt" "project(x)\n")
@@ -32,5 +33,11 @@ file(WRITE "${WORK}/src/mirn/a.cpp" "int b;\n")
 revision_of(changed)
 if(changed STREQUAL first)
   message(FATAL_ERROR "a changed source kept revision '${first}'")
+endif()
+get_filename_component(cmake_dir "${SCRIPT}" DIRECTORY)
+execute_process(COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${WORK} -P ${cmake_dir}/revision.cmake
+                OUTPUT_VARIABLE printed OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT printed STREQUAL changed)
+  message(FATAL_ERROR "revision.cmake printed '${printed}' where the build records '${changed}'")
 endif()
 message(STATUS "revision outside git: ${first}, after a change: ${changed}")

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a copy of the sources in a scratch directory and inspects the .deb
-# (dpkg-deb -c, -f, -x, and lintian) without installing it.
-# Usage: package_test.sh SOURCE_DIR WORK_DIR
+# Builds the Debian package as `make deb` does (scripts/build-deb, in a scratch directory) and inspects
+# the .deb (dpkg-deb -c, -f, -x, and lintian) without installing it. The programs of the build tree give the
+# revision the package must report.
+# Usage: package_test.sh SOURCE_DIR WORK_DIR PROGRAM_DIR
 set -euo pipefail
 source_dir=$1
 work=$2
+program_dir=$3
 
 for tool in dpkg-buildpackage dpkg-deb dh lintian scdoc; do
   if ! command -v "$tool" >/dev/null; then
@@ -23,18 +25,14 @@ check() {  # check DESCRIPTION COMMAND...: runs the command, reports a failure a
   fi
 }
 
-rm -rf "$work"
-mkdir -p "$work/mirn-tools"
-# The sources as they stand, without build trees or the git directory.
-tar -C "$source_dir" --exclude='./build*' --exclude='./.git' --exclude='./obj-*' \
-  --exclude='./debian/mirn-tools' --exclude='./debian/.debhelper' -cf - . | tar -C "$work/mirn-tools" -xf -
-
 echo "building the package in $work"
 # noopt: an unoptimised build compiles in half the time, and this test is about what the package holds.
-if ! (cd "$work/mirn-tools" &&
-  DEB_BUILD_OPTIONS="noopt nocheck parallel=$(nproc)" dpkg-buildpackage -us -uc -b >"$work/build.log" 2>&1); then
-  tail -n 60 "$work/build.log"
-  echo "FAIL: dpkg-buildpackage -us -uc -b"
+mkdir -p "$(dirname "$work")"
+log="$work.log"
+if ! DEB_BUILD_OPTIONS="noopt nocheck parallel=$(nproc)" "$source_dir/scripts/build-deb" "$source_dir" "$work" \
+  >"$log" 2>&1; then
+  tail -n 60 "$log"
+  echo "FAIL: scripts/build-deb"
   exit 1
 fi
 
@@ -51,7 +49,32 @@ echo "built $(basename "$deb")"
 # Control fields.
 check "package name" test "$(dpkg-deb -f "$deb" Package)" = mirn-tools
 check "architecture" test "$(dpkg-deb -f "$deb" Architecture)" = "$arch"
-check "depends on libc6" grep -q 'libc6' <<<"$(dpkg-deb -f "$deb" Depends)"
+# The programs use Debian's shared libraries, and the package depends on the packages that hold them.
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+depends_names=$(tr ',|' '\n\n' <<<"$depends" | awk '{ print $1 }')
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+owner_of() {  # the package that holds the shared library $1 of this architecture, merged /usr or not
+  local dir
+  for dir in /lib /usr/lib; do
+    dpkg-query -S "$dir/$multiarch/$1" 2>/dev/null | head -n 1 | cut -d: -f1 && return
+  done
+}
+needed_by() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
+dpkg-deb -x "$deb" "$work/root"
+for program in mirnctl mirntop; do
+  needed=$(needed_by "$work/root/usr/bin/$program")
+  for library in libc.so.6 libstdc++.so.6 libgcc_s.so.1; do
+    check "$program links $library" grep -qxF "$library" <<<"$needed"
+  done
+  for library in $needed; do
+    owner=$(owner_of "$library")
+    check "$program: $library (package '$owner') is in Depends" grep -qxF -- "${owner:-?}" <<<"$depends_names"
+  done
+done
+for library in libsecp256k1 libsodium; do
+  check "mirnctl links $library shared" grep -q "^$library\.so\." <<<"$(needed_by "$work/root/usr/bin/mirnctl")"
+done
 
 # Contents, with modes.
 contents=$(dpkg-deb -c "$deb" | awk '{ print $1, $6 }')
@@ -75,9 +98,10 @@ check "no mirnsim" test -z "$(grep -E 'mirnsim|_tests$' <<<"$contents" || true)"
 
 # The extracted files work: the programs run, the man pages render, the completions are the sources'.
 root="$work/root"
-dpkg-deb -x "$deb" "$root"
 version=$("$root/usr/bin/mirnctl" --version)
 check "mirnctl --version: $version" grep -qE '^mirnctl 0\.3\.0-dev \(rev [0-9a-f]{10}\)$' <<<"$(head -n 1 <<<"$version")"
+# One revision rule: the package reports the revision that a build of the same sources reports.
+check "mirnctl -V as the build tree's" test "$("$root/usr/bin/mirnctl" -V)" = "$("$program_dir/mirnctl" -V)"
 check "mirntop -V" grep -qE '^mirntop 0\.3\.0-dev \(rev [0-9a-f]{10}\)$' <<<"$("$root/usr/bin/mirntop" -V)"
 # The licence: the package's copyright file is debian/copyright, a DEP-5 file under Expat whose licence
 # text is that of LICENSE (from its permission notice on).
