@@ -15,6 +15,7 @@
 #include "mirn/json_text.hpp"
 #include "mirn/os_error.hpp"
 #include "mirn/utf8.hpp"
+#include "mirn/visible_text.hpp"
 
 namespace mirn::control {
 namespace {
@@ -182,7 +183,9 @@ std::optional<std::string> response_error(const nlohmann::json& response) {
     return std::nullopt;
   }
   const auto message = response.find("message");
-  if (message != response.end() && message->is_string()) return message->get<std::string>();
+  if (message != response.end() && message->is_string()) {
+    return visible_text::show(message->get_ref<const std::string&>());
+  }
   return "unknown error";
 }
 

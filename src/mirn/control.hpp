@@ -69,7 +69,8 @@ std::expected<std::string, QueryError> exchange(const std::filesystem::path& soc
 std::expected<nlohmann::json, QueryError> control_query(const std::filesystem::path& socket,
                                                         std::string_view request);
 
-// The error text the clients show for a parsed response whose "status" is "error", or nothing.
+// The error text the clients show for a parsed response whose "status" is "error", or nothing. The
+// daemon's message is made visible and cut (visible_text::show).
 std::optional<std::string> response_error(const nlohmann::json& response);
 
 // The daemon's payload ("data", or the whole response when it has none), or its error message.

@@ -1,12 +1,14 @@
 #include "mirn/json_text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 
 #include <fmt/format.h>
 
 #include "mirn/utf8.hpp"
+#include "mirn/visible_text.hpp"
 
 namespace mirn::json_text {
 namespace {
@@ -51,44 +53,13 @@ class BoundedDomBuilder : public nlohmann::detail::json_sax_dom_parser<json> {
 };
 
 // The library prefixes its messages with an identifier such as "[json.exception.parse_error.101] ";
-// the text after it is the description. Control characters the reader quotes from the input are made
-// visible so they cannot reach a terminal.
+// the text after it is the description. The reader quotes from the input, so the description is made
+// visible and cut like any other outside text.
 std::string describe(std::string_view message) {
   if (message.starts_with("[json.exception.")) {
     if (const auto end = message.find("] "); end != std::string_view::npos) message.remove_prefix(end + 2);
   }
-  std::string out;
-  out.reserve(message.size());
-  std::size_t pos = 0;
-  while (pos < message.size()) {
-    const auto decoded = utf8::decode(message, pos);
-    if (!decoded) {
-      out += fmt::format("<0x{:02X}>", static_cast<unsigned char>(message[pos]));
-      ++pos;
-      continue;
-    }
-    const char32_t cp = decoded->code_point;
-    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
-      out += fmt::format("<U+{:04X}>", static_cast<std::uint32_t>(cp));
-    } else {
-      out.append(message.substr(pos, decoded->length));
-    }
-    pos += decoded->length;
-  }
-  return out;
-}
-
-void write_number_float(std::string& out, double value) {
-  if (!std::isfinite(value)) {
-    out += "null";  // JSON has no text for these; the reader never produces them
-    return;
-  }
-  char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  const std::string_view digits(buffer, static_cast<std::size_t>(result.ptr - buffer));
-  out.append(digits);
-  // Keep a float a float when read back: 1.0 must not come back as the integer 1.
-  if (digits.find_first_of(".e") == std::string_view::npos) out += ".0";
+  return visible_text::show(message);
 }
 
 template <typename Int>
@@ -114,7 +85,7 @@ bool write_scalar(std::string& out, const json& value) {
       write_integer(out, value.get_ref<const json::number_unsigned_t&>());
       return true;
     case json::value_t::number_float:
-      write_number_float(out, value.get_ref<const json::number_float_t&>());
+      write_number(out, value.get_ref<const json::number_float_t&>());
       return true;
     case json::value_t::string:
       write_string(out, value.get_ref<const json::string_t&>());
@@ -219,34 +190,131 @@ std::expected<json, std::string> parse(std::string_view text) {
   return root;
 }
 
+void write_number(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";  // JSON has no text for these; the reader never produces them
+    return;
+  }
+  // The shortest digits that read back as the same double, and the decimal exponent of the first one.
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  const auto e = text.find('e');
+  std::string digits;
+  for (const char c : text.substr(0, e)) {
+    if (c >= '0' && c <= '9') digits += c;
+  }
+  int exponent = 0;
+  const auto exponent_text = text.substr(e + 1);
+  (void)std::from_chars(exponent_text.data() + (exponent_text.front() == '+' ? 1 : 0),
+                        exponent_text.data() + exponent_text.size(), exponent);
+
+  // The layout of ECMAScript's Number::toString: plain notation for 1e-6 <= |x| < 1e21, otherwise one
+  // digit, the others after a point, and an exponent with its sign and no padding.
+  if (std::signbit(value)) out += '-';
+  const int k = static_cast<int>(digits.size());
+  const int n = exponent + 1;  // the value is 0.DIGITS times ten to the n
+  if (k <= n && n <= 21) {
+    out += digits;
+    out.append(static_cast<std::size_t>(n - k), '0');
+    out += ".0";  // keep a float a float when read back: 1.0 must not come back as the integer 1
+  } else if (0 < n && n <= 21) {
+    out.append(digits, 0, static_cast<std::size_t>(n));
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(n));
+  } else if (-6 < n && n <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-n), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (k > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    out += n - 1 < 0 ? "e-" : "e+";
+    out += std::to_string(n - 1 < 0 ? 1 - n : n - 1);
+  }
+}
+
+namespace {
+
+// Bytes a string can be copied over as they are: printable ASCII other than the quote and the
+// backslash, and the bytes of multi-byte characters, except the lead bytes that can start a character
+// to escape (C1 controls after 0xC2, U+061C after 0xD8, the other bidirectional controls after 0xE2).
+constexpr auto plain_bytes = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x100; ++c) plain[static_cast<std::size_t>(c)] = true;
+  for (const int c : {int{'"'}, int{'\\'}, 0x7F, 0xC2, 0xD8, 0xE2})
+    plain[static_cast<std::size_t>(c)] = false;
+  return plain;
+}();
+
+}  // namespace
+
 void write_string(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
+  const auto write_u = [&](char32_t cp) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += hex[(cp >> shift) & 0xF];
+  };
   out += '"';
   std::size_t run = 0;  // start of the bytes not yet copied
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  std::size_t i = 0;
+  while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 0xF];
+    if (plain_bytes[c]) {
+      ++i;
+      continue;
     }
+    std::size_t length = 1;
+    if (c >= 0x80) {
+      const auto decoded = utf8::decode(text, i);
+      if (!decoded || !visible_text::is_unsafe(decoded->code_point)) {
+        i += decoded ? decoded->length : 1;
+        continue;
+      }
+      length = decoded->length;
+      out.append(text.data() + run, i - run);
+      write_u(decoded->code_point);
+    } else {
+      out.append(text.data() + run, i - run);
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          write_u(c);
+      }
+    }
+    i += length;
+    run = i;
   }
   out.append(text.data() + run, text.size() - run);
   out += '"';
 }
 
-void write_compact(std::string& out, const json& value) { write_compact_value(out, value); }
+void write_compact(std::string& out, const json& value) {
+  write_compact_value(out, value);
+}
 
 std::string compact(const json& value) {
   std::string out;
@@ -254,7 +322,9 @@ std::string compact(const json& value) {
   return out;
 }
 
-void write_pretty(std::string& out, const json& value) { write_pretty_value(out, value, 0); }
+void write_pretty(std::string& out, const json& value) {
+  write_pretty_value(out, value, 0);
+}
 
 std::string pretty(const json& value) {
   std::string out;

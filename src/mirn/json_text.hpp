@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 // Reading and writing JSON text in the one form both programs use: object members in ascending byte
-// order of their keys, only the escapes JSON requires, integers exact and other numbers in the
-// shortest form that reads back as the same double.
+// order of their keys, integers exact and other numbers in the shortest form that reads back as the
+// same double. Strings carry the escapes JSON requires and also escape what a terminal would act on.
 namespace mirn::json_text {
 
 // Deeper nesting than this is refused while parsing, so that nothing that walks a parsed value
@@ -29,7 +29,13 @@ std::string compact(const nlohmann::json& value);
 void write_pretty(std::string& out, const nlohmann::json& value);
 std::string pretty(const nlohmann::json& value);
 
-// A JSON string literal with its quotes.
+// A JSON string literal with its quotes. Besides the quote, the backslash and the C0 controls, DEL, the
+// C1 controls and the bidirectional controls are written as \uXXXX: the same value, and safe to show.
 void write_string(std::string& out, std::string_view text);
+
+// A float as ECMAScript's Number::toString writes it (shortest round-trip digits; plain notation for
+// 1e-6 <= |x| < 1e21, otherwise d.ddde+N or d.ddde-N), with ".0" after a text that would read back as
+// an integer, and the sign of -0.0 kept. Infinities and NaN, which JSON cannot carry, are null.
+void write_number(std::string& out, double value);
 
 }  // namespace mirn::json_text

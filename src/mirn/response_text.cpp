@@ -9,6 +9,7 @@
 
 #include "mirn/control.hpp"
 #include "mirn/json_text.hpp"
+#include "mirn/visible_text.hpp"
 
 namespace mirn::response_text {
 namespace {
@@ -36,8 +37,7 @@ class Writer {
       case element_type::BOOL: out_ += bool(e) ? "true" : "false"; break;
       case element_type::INT64: out_ += fmt::format_int(int64_t(e)).c_str(); break;
       case element_type::UINT64: out_ += fmt::format_int(uint64_t(e)).c_str(); break;
-      // Through the value model's writer, so a float's text has one definition.
-      case element_type::DOUBLE: json_text::write_compact(out_, nlohmann::json(double(e))); break;
+      case element_type::DOUBLE: json_text::write_number(out_, double(e)); break;
       case element_type::STRING: json_text::write_string(out_, std::string_view(e)); break;
       case element_type::ARRAY: array(e.get_array().value_unsafe(), level); break;
       case element_type::OBJECT: object(e.get_object().value_unsafe(), level); break;
@@ -143,7 +143,9 @@ std::expected<bool, std::string> write_pretty_payload(const std::string& line, c
     const auto status = last_member(object, "status");
     if (status && status->type() == element_type::STRING && std::string_view(*status) == "error") {
       const auto message = last_member(object, "message");
-      if (message && message->type() == element_type::STRING) return std::unexpected(std::string(*message));
+      if (message && message->type() == element_type::STRING) {
+        return std::unexpected(visible_text::show(std::string_view(*message)));
+      }
       return std::unexpected(std::string("unknown error"));
     }
     if (const auto data = last_member(object, "data")) payload = *data;

@@ -10,7 +10,7 @@
 namespace mirn::response_text {
 
 // The answer line as read by `control::exchange`. The error is "invalid response JSON: ..." or the
-// daemon's message ("unknown error" when it gave none).
+// daemon's message, made visible and cut (`visible_text::show`), or "unknown error" when it gave none.
 //
 // Answers take a SIMD parser's fast path; anything that parser does not accept as it is (numbers
 // beyond 64 bits, errors, deep nesting, NUL bytes) goes through `reference_pretty_payload`, which

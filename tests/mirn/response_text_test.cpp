@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -19,6 +22,8 @@ TEST(ResponseText, FastPathAgreesWithTheValueModel) {
       R"({"status":"ERROR","data":1})",
       R"({"status":"error","message":"boom"})",
       R"({"status":"error","message":["not text"]})",
+      R"({"status":"error","message":"\u001b]0;PWNED\u0007\u001b[2J \u009b31m \u202e \u00e9"})",
+      "{\"status\":\"error\",\"message\":\"" + std::string(5000, '9') + "\"}",
       R"({"status":"error"})",
       R"({"status":"error","status":"ok","data":"last status wins"})",
       R"({"data":1,"data":2})",
@@ -28,6 +33,9 @@ TEST(ResponseText, FastPathAgreesWithTheValueModel) {
       R"({"data":[18446744073709551615,-9223372036854775808,18446744073709551616,-9223372036854775809]})",
       R"({"data":[1e400]})",
       R"({"data":"esc \" \\ \b \f \n \r \t \u0001 \u001f \u007f \u0000 caf\u00e9 \ud83d\ude00"})",
+      "{\"data\":{\"\x7f\xc2\x9b\xe2\x80\xae\":"
+      "\"\xc2\x80\xd8\x9c\xe2\x80\x8e\xe2\x81\xa9\xe2\x80\xa6\xc2\xa0\"}}",
+      R"({"data":[0.0003,1e-7,1.5e+300,100000000000000000000.0,1.2345678901234568e20,1e21,-0.0,0.000001]})",
       R"("a string")",
       R"(  42  )",
       "",
@@ -59,10 +67,40 @@ TEST(ResponseText, FastPathAgreesOnALargeRandomAnswer) {
   EXPECT_EQ(fast, reference_pretty_payload(line));
 }
 
+// Number texts in every form a daemon may write, read by both parsers: the same text comes out.
+TEST(ResponseText, FastPathAgreesOnRandomFloats) {
+  std::mt19937_64 rng(11);
+  const char* const forms[] = {"%.17g", "%.3e", "%.0e", "%.6f", "%.12g"};
+  for (int round = 0; round < 200; ++round) {
+    std::string line = R"({"data":[)";
+    for (int i = 0; i < 100; ++i) {
+      double value;
+      const std::uint64_t bits = rng();
+      std::memcpy(&value, &bits, sizeof value);
+      if (!std::isfinite(value)) value = 0.5;
+      if (i % 3 == 0)
+        value = std::ldexp(static_cast<double>(rng() % 1000000), static_cast<int>(rng() % 140) - 70);
+      char text[512];
+      const char* form = forms[rng() % std::size(forms)];
+      std::snprintf(text, sizeof text, form, value);
+      if (i) line += ',';
+      line += text;
+    }
+    line += "]}";
+    SCOPED_TRACE(line.substr(0, 200));
+    const auto fast = pretty_payload(line);
+    ASSERT_TRUE(fast.has_value()) << fast.error();
+    ASSERT_EQ(fast, reference_pretty_payload(line));
+  }
+}
+
 TEST(ResponseText, GivesThePayloadOrTheFailureText) {
   EXPECT_EQ(pretty_payload(R"({"status":"ok","data":{"b":1,"a":[]}})"), "{\n  \"a\": [],\n  \"b\": 1\n}");
   EXPECT_EQ(pretty_payload(R"({"status":"error","message":"no"})").error(), "no");
-  EXPECT_TRUE(pretty_payload("nope").error().starts_with("invalid response JSON: parse error at line 1, column "));
+  EXPECT_EQ(pretty_payload(R"({"status":"error","message":"\u001b]0;PWNED\u0007 \u202e"})").error(),
+            "<U+001B>]0;PWNED<U+0007> <U+202E>");
+  EXPECT_TRUE(
+      pretty_payload("nope").error().starts_with("invalid response JSON: parse error at line 1, column "));
 }
 
 }  // namespace
