@@ -1,11 +1,13 @@
 #include "mirnctl/keygen.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -19,28 +21,56 @@
 namespace mirnctl {
 namespace {
 
+namespace config = mirn::config;
+
+// New directories: never writable by group or others, whatever the umask allows.
+constexpr mode_t new_directory_mode = 0755;
+
 bool names_directory(const std::filesystem::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Creates `dir` and every missing parent with mode 0777 (less the umask). 0 on success, else the error
+// Creates `dir` and every missing parent with mode 0755 (less the umask). 0 on success, else the error
 // number of the first directory that could not be made.
 int make_directories(const std::filesystem::path& dir) {
   if (dir.empty()) return 0;
-  if (::mkdir(dir.c_str(), 0777) == 0) return 0;
+  if (::mkdir(dir.c_str(), new_directory_mode) == 0) return 0;
   int error = errno;
   if (error == ENOENT) {
     const auto parent = dir.parent_path();
     if (parent != dir && !parent.empty()) {
       if (const int parent_error = make_directories(parent); parent_error != 0) return parent_error;
-      if (::mkdir(dir.c_str(), 0777) == 0) return 0;
+      if (::mkdir(dir.c_str(), new_directory_mode) == 0) return 0;
       error = errno;
     }
   }
   // Another process may have made it meanwhile, or it existed already.
   if (names_directory(dir)) return 0;
   return error;
+}
+
+// True when standard output is a regular file that group or others may read: the secret would stay
+// there for them.
+bool stdout_is_shared_file() {
+  struct stat st {};
+  return ::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+}
+
+int print_keys(std::string_view nsec, const std::string& npub) {
+  if (stdout_is_shared_file()) {
+    (void)mirn::write_all(STDERR_FILENO,
+                          "warning: writing the secret key to a file that group or others can read\n"
+                          "Consider setting the umask to 077 and trying again.\n");
+  }
+  // Written straight to the descriptor so that no stream buffer keeps a copy of the secret.
+  auto written = mirn::write_all(STDOUT_FILENO, nsec);
+  if (written) written = mirn::write_all(STDOUT_FILENO, "\n");
+  if (written) written = mirn::write_all(STDOUT_FILENO, npub + "\n");
+  if (!written) {
+    return fail(fmt::format("cannot write to standard output: {}", mirn::os_error_text(written.error())));
+  }
+  return 0;
 }
 
 }  // namespace
@@ -50,40 +80,55 @@ int run_keygen(const Keygen& options) {
   const auto nsec = mirn::identity::encode_nsec(identity.secret_key().bytes());
   const std::string npub = identity.npub();
 
-  if (options.stdout) {
-    // Written straight to the descriptor so that no stream buffer keeps a copy of the secret.
-    auto written = mirn::write_all(STDOUT_FILENO, nsec.view());
-    if (written) written = mirn::write_all(STDOUT_FILENO, "\n");
-    if (written) written = mirn::write_all(STDOUT_FILENO, npub + "\n");
-    if (!written)
-      return fail(fmt::format("cannot write to standard output: {}", mirn::os_error_text(written.error())));
-    return 0;
+  if (options.stdout) return print_keys(nsec.view(), npub);
+
+  // An empty directory is the working directory; it is shown by its real path.
+  std::filesystem::path dir = options.dir;
+  if (dir.empty()) {
+    std::error_code error;
+    dir = std::filesystem::current_path(error);
+    if (error) dir = ".";
   }
+  const auto key_path = dir / config::key_file_name;
 
-  const auto key_path = options.dir / "mirn.key";
-  const auto pub_path = options.dir / "mirn.pub";
-
-  struct stat st {};
-  if (!options.force && ::stat(key_path.c_str(), &st) == 0) {
+  const auto already_exists = [&] {
     return fail(fmt::format("key file already exists: {}\nUse --force to overwrite.", key_path.native()));
-  }
+  };
+  struct stat st {};
+  if (!options.force && ::lstat(key_path.c_str(), &st) == 0) return already_exists();
 
-  if (const int error = make_directories(options.dir); error != 0) {
+  if (const int error = make_directories(dir); error != 0) {
     return fail(
         fmt::format("cannot create directory {}: {}", options.dir.native(), mirn::os_error_text(error)));
   }
 
-  if (auto written = mirn::config::write_key_file(key_path, nsec.view()); !written) {
+  // A file size limit would otherwise kill the process mid-write; as an error the old files stay.
+  ::signal(SIGXFSZ, SIG_IGN);
+
+  // Under the lock nothing else that writes key files changes the directory: check, then write both.
+  const auto locked = config::KeyDirectory::open_locked(dir);
+  if (!locked) return fail(locked.error().message());
+  if (!options.force && locked->holds(config::key_file_name)) return already_exists();
+  if (auto usable = locked->check_replaceable(config::key_file_name); !usable) {
+    return fail(fmt::format("failed to write key file: {}", usable.error().message()));
+  }
+  if (auto usable = locked->check_replaceable(config::pub_file_name); !usable) {
+    return fail(fmt::format("failed to write pub file: {}", usable.error().message()));
+  }
+
+  const auto key_placement = options.force ? config::Placement::Replace : config::Placement::IfFree;
+  if (auto written = config::write_key_file(*locked, nsec.view(), key_placement); !written) {
     return fail(fmt::format("failed to write key file: {}", written.error().message()));
   }
-  if (auto written = mirn::config::write_pub_file(pub_path, npub); !written) {
+  // An existing public key file is replaced without --force: it is only the key file's partner.
+  if (auto written = config::write_pub_file(*locked, npub, config::Placement::Replace); !written) {
     return fail(fmt::format("failed to write pub file: {}", written.error().message()));
   }
 
   const std::string report = fmt::format(
       "{}\nKey files written to: {}/\n\nNOTE: Set 'node.identity.persistent: true' in mirn.yaml\n"
       "      or these keys will be overwritten on next daemon start.\n",
-      npub, options.dir.native());
+      npub, dir.native());
   (void)mirn::write_all(STDERR_FILENO, report);
   return 0;
 }

@@ -12,6 +12,8 @@
 namespace {
 
 using mirn::config::ConfigError;
+using mirn::config::KeyDirectory;
+using mirn::config::Placement;
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -33,63 +35,96 @@ class KeyFiles : public ::testing::Test {
 };
 
 TEST_F(KeyFiles, NewFilesGetTheirModesAndOneLine) {
-  const auto key = tmp_ / "mirn.key";
-  const auto pub = tmp_ / "mirn.pub";
-  ASSERT_TRUE(mirn::config::write_key_file(key, "nsec1secret").has_value());
-  ASSERT_TRUE(mirn::config::write_pub_file(pub, "npub1public").has_value());
-  EXPECT_EQ(read_file(key), "nsec1secret\n");
-  EXPECT_EQ(read_file(pub), "npub1public\n");
-  EXPECT_EQ(mode_of(key), 0600u);
-  EXPECT_EQ(mode_of(pub), 0644u);
+  const auto dir = KeyDirectory::open_locked(tmp_.path());
+  ASSERT_TRUE(dir.has_value()) << dir.error().message();
+  ASSERT_TRUE(mirn::config::write_key_file(*dir, "nsec1secret", Placement::IfFree).has_value());
+  ASSERT_TRUE(mirn::config::write_pub_file(*dir, "npub1public", Placement::IfFree).has_value());
+  EXPECT_EQ(read_file(tmp_ / "mirn.key"), "nsec1secret\n");
+  EXPECT_EQ(read_file(tmp_ / "mirn.pub"), "npub1public\n");
+  EXPECT_EQ(mode_of(tmp_ / "mirn.key"), 0600u);
+  EXPECT_EQ(mode_of(tmp_ / "mirn.pub"), 0644u);
+  EXPECT_EQ(dir->path_of("mirn.key"), tmp_ / "mirn.key");
 }
 
-TEST_F(KeyFiles, ExistingFilesAreTruncatedAndAKeyFileIsNarrowed) {
-  const auto key = tmp_ / "mirn.key";
-  const auto pub = tmp_ / "mirn.pub";
-  std::ofstream(key) << "an older and much longer text than the new one\n";
-  std::ofstream(pub) << "an older and much longer text than the new one\n";
-  ::chmod(key.c_str(), 0644);
-  ::chmod(pub.c_str(), 0640);
-  ASSERT_TRUE(mirn::config::write_key_file(key, "new").has_value());
-  ASSERT_TRUE(mirn::config::write_pub_file(pub, "new").has_value());
-  EXPECT_EQ(read_file(key), "new\n");
-  EXPECT_EQ(read_file(pub), "new\n");
-  EXPECT_EQ(mode_of(key), 0600u);  // readable by others no longer
-  EXPECT_EQ(mode_of(pub), 0640u);  // a public key file keeps the mode it has
+TEST_F(KeyFiles, PlacementDecidesWhetherAnExistingFileIsReplaced) {
+  std::ofstream(tmp_ / "mirn.key") << "old key\n";
+  std::ofstream(tmp_ / "mirn.pub") << "old pub\n";
+  ::chmod((tmp_ / "mirn.key").c_str(), 0644);
+  ::chmod((tmp_ / "mirn.pub").c_str(), 0640);
+  const auto dir = KeyDirectory::open_locked(tmp_.path());
+  ASSERT_TRUE(dir.has_value());
+  EXPECT_TRUE(dir->holds("mirn.key"));
+  EXPECT_FALSE(dir->holds("absent"));
 
-  // Narrower modes are left alone.
-  ::chmod(key.c_str(), 0200);
-  ASSERT_TRUE(mirn::config::write_key_file(key, "again").has_value());
-  EXPECT_EQ(mode_of(key), 0200u);
+  const auto refused = mirn::config::write_key_file(*dir, "new", Placement::IfFree);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(),
+            "failed to write key file " + (tmp_ / "mirn.key").native() + ": File exists (os error 17)");
+  EXPECT_EQ(read_file(tmp_ / "mirn.key"), "old key\n");
+
+  ASSERT_TRUE(mirn::config::write_key_file(*dir, "new", Placement::Replace).has_value());
+  ASSERT_TRUE(mirn::config::write_pub_file(*dir, "new", Placement::Replace).has_value());
+  EXPECT_EQ(read_file(tmp_ / "mirn.key"), "new\n");
+  EXPECT_EQ(read_file(tmp_ / "mirn.pub"), "new\n");
+  EXPECT_EQ(mode_of(tmp_ / "mirn.key"), 0600u);  // a new private file, not the old readable one
+  EXPECT_EQ(mode_of(tmp_ / "mirn.pub"), 0640u);  // the public key file keeps the mode it had
 }
 
-TEST_F(KeyFiles, FailuresNameThePathAndTheSystemError) {
-  const auto missing = tmp_ / "missing" / "mirn.key";
-  const auto key_error = mirn::config::write_key_file(missing, "x");
-  ASSERT_FALSE(key_error.has_value());
-  EXPECT_EQ(key_error.error().kind(), ConfigError::Kind::KeyFileWrite);
-  EXPECT_EQ(key_error.error().message(),
-            "failed to write key file " + missing.native() + ": No such file or directory (os error 2)");
+TEST_F(KeyFiles, OnlyRegularFilesAreReplaceable) {
+  std::filesystem::create_symlink(tmp_ / "elsewhere", tmp_ / "mirn.pub");
+  std::filesystem::create_directory(tmp_ / "mirn.key");
+  const auto dir = KeyDirectory::open_locked(tmp_.path());
+  ASSERT_TRUE(dir.has_value());
+  EXPECT_TRUE(dir->check_replaceable("absent").has_value());
 
-  std::filesystem::create_directory(tmp_ / "dir.pub");
-  const auto pub_error = mirn::config::write_pub_file(tmp_ / "dir.pub", "x");
-  ASSERT_FALSE(pub_error.has_value());
-  // The public key file's error says "key file" as well.
-  EXPECT_EQ(pub_error.error().message(),
-            "failed to write key file " + (tmp_ / "dir.pub").native() + ": Is a directory (os error 21)");
+  const auto link = mirn::config::write_pub_file(*dir, "x", Placement::Replace);
+  ASSERT_FALSE(link.has_value());
+  EXPECT_EQ(link.error().kind(), ConfigError::Kind::KeyFileWrite);
+  EXPECT_EQ(link.error().message(), "failed to write key file " + (tmp_ / "mirn.pub").native() +
+                                        ": not a regular file (a symbolic link)");
+  EXPECT_EQ(dir->check_replaceable("mirn.pub").error().message(), link.error().message());
+  EXPECT_FALSE(std::filesystem::exists(tmp_ / "elsewhere"));
 
-  // A failing write after a successful open.
-  const auto full = mirn::config::write_pub_file("/dev/full", "x");
-  ASSERT_FALSE(full.has_value());
-  EXPECT_EQ(full.error().message(),
-            "failed to write key file /dev/full: No space left on device (os error 28)");
+  const auto directory = mirn::config::write_key_file(*dir, "x", Placement::Replace);
+  ASSERT_FALSE(directory.has_value());
+  EXPECT_EQ(directory.error().message(),
+            "failed to write key file " + (tmp_ / "mirn.key").native() + ": Is a directory (os error 21)");
 }
 
-// Key generation produces only KeyFileWrite.
+TEST_F(KeyFiles, TheLockIsHeldWhileTheDirectoryIsOpen) {
+  {
+    const auto first = KeyDirectory::open_locked(tmp_.path());
+    ASSERT_TRUE(first.has_value());
+    const auto second = KeyDirectory::open_locked(tmp_.path(), std::chrono::milliseconds(50));
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().kind(), ConfigError::Kind::KeyDirLock);
+    EXPECT_EQ(second.error().message(), "cannot lock key directory " + tmp_.path().native() +
+                                            ": another run held .mirn.lock for more than 50 ms");
+  }
+  EXPECT_TRUE(KeyDirectory::open_locked(tmp_.path(), std::chrono::milliseconds(0)).has_value());
+
+  // A lock name that is a symbolic link is not opened through.
+  const auto linked = tmp_ / "linked";
+  std::filesystem::create_directory(linked);
+  std::filesystem::create_symlink(tmp_ / "target", linked / ".mirn.lock");
+  const auto refused = KeyDirectory::open_locked(linked);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "cannot lock key directory " + linked.native() +
+                                           ": .mirn.lock: not a regular file (a symbolic link)");
+  EXPECT_FALSE(std::filesystem::exists(tmp_ / "target"));
+
+  const auto missing = KeyDirectory::open_locked(tmp_ / "missing");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), "cannot lock key directory " + (tmp_ / "missing").native() +
+                                           ": No such file or directory (os error 2)");
+}
+
+// Key generation produces KeyFileWrite and KeyDirLock.
 TEST(ConfigError, DisplayTexts) {
-  const auto error = ConfigError::key_file_write("/k", "Is a directory (os error 21)");
-  EXPECT_EQ(error.kind(), ConfigError::Kind::KeyFileWrite);
-  EXPECT_EQ(error.message(), "failed to write key file /k: Is a directory (os error 21)");
+  EXPECT_EQ(ConfigError::key_file_write("/k", "Is a directory (os error 21)").message(),
+            "failed to write key file /k: Is a directory (os error 21)");
+  EXPECT_EQ(ConfigError::key_dir_lock("/etc/mirn", "Permission denied (os error 13)").message(),
+            "cannot lock key directory /etc/mirn: Permission denied (os error 13)");
 }
 
 }  // namespace
