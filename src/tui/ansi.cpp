@@ -43,7 +43,7 @@ bool safe_ascii(std::string_view s) {
   return true;
 }
 
-// Well-formed UTF-8 without any control character (C0, DEL, C1).
+// Well-formed UTF-8 without any control character (C0, DEL, C1) or bidirectional control.
 bool safe_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
@@ -71,7 +71,10 @@ bool safe_utf8(std::string_view s) {
       if ((b & 0xC0) != 0x80) return false;
       cp = (cp << 6) | (b & 0x3F);
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || unicode::is_control(cp)) return false;
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || unicode::is_control(cp) ||
+        unicode::is_bidi_control(cp)) {
+      return false;
+    }
     i += n;
   }
   return true;

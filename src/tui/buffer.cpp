@@ -81,10 +81,11 @@ Position Buffer::set_span(std::uint16_t x, std::uint16_t y, const Span& span, st
   return set_stringn(x, y, span.content, max_width, span.style);
 }
 
-Position Buffer::set_line(std::uint16_t x, std::uint16_t y, const Line& line, std::uint16_t max_width) {
+Position Buffer::set_line(std::uint16_t x, std::uint16_t y, const Line& line, std::uint16_t max_width,
+                          Overflow overflow) {
   if (!area_.contains(Position{x, y})) return Position{x, y};
   const auto width = static_cast<std::uint16_t>(std::min<std::uint32_t>(max_width, area_.right() - x));
-  detail::render_line(line, Rect{x, y, width, 1}, *this, Alignment::Left, true);
+  detail::render_line(line, Rect{x, y, width, 1}, *this, Alignment::Left, true, overflow);
   const std::size_t used = std::min<std::size_t>(line.width(), width);
   return Position{static_cast<std::uint16_t>(x + used), y};
 }

@@ -7,6 +7,7 @@
 
 #include "tui/rect.hpp"
 #include "tui/style.hpp"
+#include "tui/symbols.hpp"
 #include "tui/text.hpp"
 
 namespace tui {
@@ -58,6 +59,11 @@ class Buffer {
 
   const Rect& area() const { return area_; }
 
+  // The characters widgets draw their borders, bars and marks with (kept across reset and resize).
+  SymbolSet symbol_set() const { return symbol_set_; }
+  const Symbols& symbols() const { return Symbols::of(symbol_set_); }
+  void set_symbol_set(SymbolSet set) { symbol_set_ = set; }
+
   // The cell at (x, y). Positions outside the area give a scratch cell that is not part of the buffer,
   // so a stray write is harmless; use cell_at() to tell.
   Cell& cell(std::uint16_t x, std::uint16_t y);
@@ -74,7 +80,9 @@ class Buffer {
   Position set_span(std::uint16_t x, std::uint16_t y, const Span& span, std::uint16_t max_width);
   // Writes the line's spans from (x, y), each span starting at the previous one's start plus its measured
   // width, within `max_width` columns; the line's style is patched over those columns first.
-  Position set_line(std::uint16_t x, std::uint16_t y, const Line& line, std::uint16_t max_width);
+  // With Overflow::Ellipsis a line that does not fit ends in the symbol set's ellipsis.
+  Position set_line(std::uint16_t x, std::uint16_t y, const Line& line, std::uint16_t max_width,
+                    Overflow overflow = Overflow::Clip);
   // Patches `style` over every cell of `area` that lies in the buffer.
   void set_style(Rect area, const Style& style);
 
@@ -92,6 +100,7 @@ class Buffer {
 
  private:
   Rect area_;
+  SymbolSet symbol_set_ = SymbolSet::Unicode;
   std::vector<Cell> content_;
   Cell scratch_;
 };

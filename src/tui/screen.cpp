@@ -10,13 +10,17 @@
 #include <exception>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace tui {
 namespace {
 
-constexpr char kEnter[] = "\x1b[?1049h\x1b[?25l";
+constexpr std::string_view kEnter = "\x1b[?1049h\x1b[?25l";
 // Attributes reset, alternate screen left, cursor shown.
-constexpr char kLeave[] = "\x1b[0m\x1b[?1049l\x1b[?25h";
+constexpr std::string_view kLeave = "\x1b[0m\x1b[?1049l\x1b[?25h";
+// The same on a terminal without an alternate screen: the screen is cleared instead, cursor at the top.
+constexpr std::string_view kEnterInPlace = "\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
+constexpr std::string_view kLeaveInPlace = "\x1b[0m\x1b[H\x1b[2J\x1b[?25h";
 constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 
 // Everything the restore path touches is set up before `g_active` turns on, so a signal handler only reads
@@ -24,6 +28,7 @@ constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 termios g_saved{};
 int g_input_fd = 0;
 int g_output_fd = 1;
+std::string_view g_leave = kLeave;
 std::atomic<bool> g_active{false};
 struct sigaction g_old_actions[std::size(kSignals)];
 bool g_hooks_installed = false;
@@ -60,7 +65,7 @@ int restore_now() {
   if (!g_active.exchange(false)) return 0;
   int error = 0;
   if (tcsetattr(g_input_fd, TCSANOW, &g_saved) != 0) error = errno;
-  write_all(g_output_fd, kLeave, sizeof kLeave - 1);
+  write_all(g_output_fd, g_leave.data(), g_leave.size());
   return error;
 }
 
@@ -107,7 +112,7 @@ void install_hooks() {
 
 }  // namespace
 
-std::expected<Terminal, IoError> init() {
+std::expected<Terminal, IoError> init(const ScreenOptions& options) {
   if (g_active.load()) return std::unexpected(IoError{EBUSY});
   if (!isatty(0)) return std::unexpected(IoError{errno == EBADF ? EBADF : ENOTTY});
   if (!isatty(1)) return std::unexpected(IoError{errno == EBADF ? EBADF : ENOTTY});
@@ -118,11 +123,15 @@ std::expected<Terminal, IoError> init() {
   g_saved = saved;
   g_input_fd = 0;
   g_output_fd = 1;
+  g_leave = options.alternate_screen ? kLeave : kLeaveInPlace;
   install_hooks();
   if (tcsetattr(0, TCSANOW, &raw) != 0) return std::unexpected(last_io_error());
   g_active.store(true);
-  write_all(1, kEnter, sizeof kEnter - 1);
-  return Terminal(std::make_unique<FdBackend>(1));
+  const std::string_view enter = options.alternate_screen ? kEnter : kEnterInPlace;
+  write_all(1, enter.data(), enter.size());
+  Terminal terminal(std::make_unique<FdBackend>(1));
+  if (!options.alternate_screen) terminal.redraw_everything();
+  return terminal;
 }
 
 std::expected<void, IoError> restore() {

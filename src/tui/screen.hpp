@@ -14,7 +14,13 @@ namespace tui {
 // output is not a terminal. While active, the terminal is put back on every way out: restore(), normal
 // exit, fatal() and std::terminate, and the signals SIGTERM, SIGHUP, SIGINT and SIGQUIT (after which the
 // signal takes its default course).
-std::expected<Terminal, IoError> init();
+//
+// Without an alternate screen (the Linux console, a VT220) the screen is cleared on the way in and on the
+// way out, and the first frame writes every cell, so nothing of what was there before shows through.
+struct ScreenOptions {
+  bool alternate_screen = true;
+};
+std::expected<Terminal, IoError> init(const ScreenOptions& options = {});
 
 // Leaves full-screen mode: raw mode off first, then the alternate screen left and the cursor shown.
 // Does nothing when not active. Safe to call more than once.

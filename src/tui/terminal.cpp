@@ -11,8 +11,62 @@ constexpr std::string_view kClearScreen = "\x1b[2J";
 constexpr std::string_view kShowCursor = "\x1b[?25h";
 constexpr std::string_view kHideCursor = "\x1b[?25l";
 
-ansi::Attributes attributes_of(const Cell& c) {
-  return ansi::Attributes{c.fg, c.bg, c.modifier};
+// A bright colour as its base colour (bold makes it bright on the terminals that have eight).
+std::optional<Color> base_of_bright(Color c) {
+  switch (c) {
+    case Color::DarkGray:
+      return Color::Black;
+    case Color::LightRed:
+      return Color::Red;
+    case Color::LightGreen:
+      return Color::Green;
+    case Color::LightYellow:
+      return Color::Yellow;
+    case Color::LightBlue:
+      return Color::Blue;
+    case Color::LightMagenta:
+      return Color::Magenta;
+    case Color::LightCyan:
+      return Color::Cyan;
+    case Color::White:
+      return Color::Gray;
+    default:
+      return std::nullopt;
+  }
+}
+
+// The attributes a cell is shown with in a colour mode.
+ansi::Attributes shown_attributes(const Cell& c, ColorMode mode) {
+  ansi::Attributes a{c.fg, c.bg, c.modifier};
+  if (mode == ColorMode::Full16) return a;
+  // A background colour (a highlighted row) becomes reverse video, which every terminal has.
+  if (a.bg != Color::Reset) {
+    a.bg = Color::Reset;
+    a.modifier |= Modifier::Reversed;
+  }
+  if (mode == ColorMode::None) {
+    a.fg = Color::Reset;
+  } else if (const auto base = base_of_bright(a.fg)) {
+    a.fg = *base;
+    a.modifier |= Modifier::Bold;
+  }
+  return a;
+}
+
+bool is_ascii(std::string_view s) {
+  for (char ch : s) {
+    if (static_cast<unsigned char>(ch) >= 0x80) return false;
+  }
+  return true;
+}
+
+// The symbol as written: in ASCII-only output, a character beyond ASCII is a "?" in each of its columns.
+void append_cell_symbol(std::string_view symbol, int width, bool ascii, std::string& out) {
+  if (ascii && !is_ascii(symbol)) {
+    out.append(static_cast<std::size_t>(width), '?');
+  } else {
+    ansi::append_symbol(symbol, out);
+  }
 }
 
 // Bytes of the shortest move from the cursor to (x, y).
@@ -35,7 +89,7 @@ std::size_t move_length(std::optional<Position> cursor, std::uint16_t x, std::ui
 
 }  // namespace
 
-void encode_diff(const Buffer& previous, const Buffer& next, std::string& out) {
+void encode_diff(const Buffer& previous, const Buffer& next, std::string& out, const EncodeOptions& options) {
   const Rect area = next.area();
   const std::vector<Cell>& cur = next.content();
   const std::vector<Cell>& old = previous.content();
@@ -51,7 +105,7 @@ void encode_diff(const Buffer& previous, const Buffer& next, std::string& out) {
     for (std::uint16_t x = area.x; x < area.right(); ++x, ++i) {
       const Cell& c = cur[i];
       const Cell& p = old[i];
-      const bool changed = !(c == p);
+      const bool changed = options.everything || !(c == p);
       const int width =
           (changed || invalidated > 0 || c.symbol.size() > 1) ? ansi::symbol_width(c.symbol) : 1;
       if (!c.skip && (changed || invalidated > 0) && to_skip == 0) {
@@ -64,8 +118,9 @@ void encode_diff(const Buffer& previous, const Buffer& next, std::string& out) {
             rewrite = true;
             for (std::size_t k = from; k < i; ++k) {
               const Cell& g = cur[k];
-              if (g.skip || attributes_of(g) != attrs || ansi::symbol_width(g.symbol) != 1 ||
-                  g.symbol.size() > 4) {
+              if (g.skip || shown_attributes(g, options.color_mode) != attrs ||
+                  ansi::symbol_width(g.symbol) != 1 || g.symbol.size() > 4 ||
+                  (options.ascii && !is_ascii(g.symbol))) {
                 rewrite = false;
                 break;
               }
@@ -78,9 +133,10 @@ void encode_diff(const Buffer& previous, const Buffer& next, std::string& out) {
           }
           if (!rewrite) append_move(cursor, x, y, out);
         }
-        ansi::append_sgr(attrs, attributes_of(c), out);
-        attrs = attributes_of(c);
-        ansi::append_symbol(c.symbol, out);
+        const ansi::Attributes shown = shown_attributes(c, options.color_mode);
+        ansi::append_sgr(attrs, shown, out);
+        attrs = shown;
+        append_cell_symbol(c.symbol, width, options.ascii, out);
         cursor = Position{static_cast<std::uint16_t>(x + width), y};
       }
       to_skip = width - 1;
@@ -119,8 +175,21 @@ std::expected<Rect, IoError> Terminal::begin_frame() {
   return area_;
 }
 
+void Terminal::set_color_mode(ColorMode mode) {
+  options_.color_mode = mode;
+}
+
+void Terminal::set_symbol_set(SymbolSet set) {
+  options_.ascii = set == SymbolSet::Ascii;
+  buffers_[0].set_symbol_set(set);
+  buffers_[1].set_symbol_set(set);
+}
+
 std::expected<std::size_t, IoError> Terminal::end_frame(std::optional<Position> cursor) {
-  encode_diff(buffers_[1 - current_], buffers_[current_], out_);
+  EncodeOptions options = options_;
+  options.everything = redraw_everything_;
+  redraw_everything_ = false;
+  encode_diff(buffers_[1 - current_], buffers_[current_], out_, options);
   if (cursor) {
     ansi::append_cursor_to(cursor->x, cursor->y, out_);
     if (!cursor_shown_) out_.append(kShowCursor);

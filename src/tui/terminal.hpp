@@ -9,10 +9,18 @@
 
 #include "tui/backend.hpp"
 #include "tui/buffer.hpp"
+#include "tui/capabilities.hpp"
 #include "tui/error.hpp"
 #include "tui/rect.hpp"
 
 namespace tui {
+
+// How cells become bytes: the colour depth, ASCII-only output, and whether every cell is written.
+struct EncodeOptions {
+  ColorMode color_mode = ColorMode::Full16;
+  bool ascii = false;
+  bool everything = false;
+};
 
 // One frame being drawn: the whole screen area and the buffer that becomes the screen.
 class Frame {
@@ -61,6 +69,16 @@ class Terminal {
   Rect area() const { return area_; }
   // Forgets what the screen shows and clears it; the next frame draws everything.
   std::expected<void, IoError> clear();
+  // The next frame writes every cell, blank ones included (for a screen whose content is not known).
+  void redraw_everything() { redraw_everything_ = true; }
+
+  // How many colours the output uses (Full16 unless set).
+  void set_color_mode(ColorMode mode);
+  ColorMode color_mode() const { return options_.color_mode; }
+  // The characters widgets draw with; with SymbolSet::Ascii the output is ASCII only, every other
+  // character of the content written as "?" per column. Takes effect from the next frame.
+  void set_symbol_set(SymbolSet set);
+  SymbolSet symbol_set() const { return options_.ascii ? SymbolSet::Ascii : SymbolSet::Unicode; }
   // The buffer of the last frame drawn.
   const Buffer& previous_buffer() const { return buffers_[1 - current_]; }
   Backend& backend() { return *backend_; }
@@ -74,6 +92,8 @@ class Terminal {
   int current_ = 0;
   Rect area_;
   bool cursor_shown_ = false;
+  bool redraw_everything_ = false;
+  EncodeOptions options_;
   std::string out_;
 };
 
@@ -81,6 +101,7 @@ class Terminal {
 // few cursor moves and attribute changes, ending with the attributes reset. Empty when nothing changed.
 // Symbols holding control characters or malformed UTF-8 are written as "?", so no escape sequence can come
 // from content, and a symbol that takes no column gets a space before it, so the cursor stays where expected.
-void encode_diff(const Buffer& previous, const Buffer& next, std::string& out);
+void encode_diff(const Buffer& previous, const Buffer& next, std::string& out,
+                 const EncodeOptions& options = {});
 
 }  // namespace tui

@@ -13,6 +13,10 @@ namespace tui {
 
 enum class Alignment : std::uint8_t { Left, Center, Right };
 
+// What happens to text wider than its room: cut off silently, or cut one column earlier and marked with an
+// ellipsis where the cut is (at the end, or at the start when columns are dropped there).
+enum class Overflow : std::uint8_t { Clip, Ellipsis };
+
 // A run of text in one style.
 struct Span {
   std::string content;

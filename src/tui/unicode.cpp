@@ -86,18 +86,22 @@ bool GraphemeIterator::next(Grapheme& out) {
   const char32_t base = decode(text_, pos_, len);
   if (len == 0) {
     ++pos_;
-    out = Grapheme{std::string_view(kReplacement, 3), 1, false};
+    out = Grapheme{std::string_view(kReplacement, 3), 1, false, 1};
     return true;
   }
   pos_ += len;
   if (is_control(base)) {
     if (base == U'\r' && pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
-    out = Grapheme{text_.substr(start, pos_ - start), 0, true};
+    out = Grapheme{text_.substr(start, pos_ - start), 0, true, 1};
+    return true;
+  }
+  if (is_bidi_control(base)) {
+    out = Grapheme{text_.substr(start, pos_ - start), 0, true, 0};
     return true;
   }
   int width = char_width(base);
   if (in_table(kLoneFormat, base)) {
-    out = Grapheme{text_.substr(start, pos_ - start), width, false};
+    out = Grapheme{text_.substr(start, pos_ - start), width, false, width};
     return true;
   }
   bool after_zwj = false;
@@ -119,7 +123,7 @@ bool GraphemeIterator::next(Grapheme& out) {
     if (c == kZwj) after_zwj = true;
     pos_ += l;
   }
-  out = Grapheme{text_.substr(start, pos_ - start), width, false};
+  out = Grapheme{text_.substr(start, pos_ - start), width, false, width};
   return true;
 }
 
@@ -137,7 +141,7 @@ std::size_t measured_width(std::string_view text) {
   std::size_t total = 0;
   GraphemeIterator it(text);
   Grapheme g;
-  while (it.next(g)) total += g.control ? 1 : static_cast<std::size_t>(g.width);
+  while (it.next(g)) total += static_cast<std::size_t>(g.measure);
   return total;
 }
 

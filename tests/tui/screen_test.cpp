@@ -178,6 +178,35 @@ TEST(Screen, ExitTerminateAndFatalRestoreTheTerminal) {
   expect_restored(fatal, before);
 }
 
+TEST(Screen, WithoutAnAlternateScreenTheScreenIsClearedAndFullyDrawn) {
+  Pty pty;
+  ASSERT_TRUE(open_pty(pty));
+  winsize ws{};
+  ws.ws_col = 6;
+  ws.ws_row = 2;
+  ASSERT_EQ(ioctl(pty.master, TIOCSWINSZ, &ws), 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
+  const Outcome o = run_on_pty(pty, [] {
+    auto terminal = tui::init(tui::ScreenOptions{.alternate_screen = false});
+    if (!terminal) _exit(3);
+    // The second frame changes nothing: it writes nothing.
+    for (int i = 0; i < 2; ++i) {
+      if (!terminal->draw([](tui::Frame& f) { f.buffer().set_string(0, 0, "ab", {}); })) _exit(4);
+    }
+    if (!tui::restore()) _exit(5);
+    _exit(0);
+  });
+  ASSERT_TRUE(WIFEXITED(o.status));
+  EXPECT_EQ(WEXITSTATUS(o.status), 0);
+  EXPECT_EQ(o.screen.find(kEnter), std::string::npos);
+  EXPECT_EQ(o.screen,
+            "\x1b[?25l\x1b[0m\x1b[H\x1b[2J"    // cleared on the way in
+            "\x1b[1;1Hab    \x1b[2;1H      "   // every cell of the first frame, blank ones too
+            "\x1b[0m\x1b[H\x1b[2J\x1b[?25h");  // cleared on the way out
+  EXPECT_EQ(o.after.c_lflag & (ICANON | ECHO | ISIG), before.c_lflag & (ICANON | ECHO | ISIG));
+}
+
 TEST(Screen, NotATerminalIsAnErrorWithTheSystemText) {
   Pty pty;
   ASSERT_TRUE(open_pty(pty));

@@ -7,31 +7,18 @@
 namespace tui {
 namespace {
 
-struct BorderSet {
-  const char* horizontal;
-  const char* vertical;
-  const char* top_left;
-  const char* top_right;
-  const char* bottom_left;
-  const char* bottom_right;
-};
-
-const BorderSet& border_set(BorderType t) {
-  static const BorderSet plain{"─", "│", "┌", "┐", "└", "┘"};
-  static const BorderSet rounded{"─", "│", "╭", "╮", "╰", "╯"};
-  static const BorderSet dbl{"═", "║", "╔", "╗", "╚", "╝"};
-  static const BorderSet thick{"━", "┃", "┏", "┓", "┗", "┛"};
+const BorderSymbols& border_set(BorderType t, const Symbols& symbols) {
   switch (t) {
     case BorderType::Rounded:
-      return rounded;
+      return symbols.rounded;
     case BorderType::Double:
-      return dbl;
+      return symbols.double_line;
     case BorderType::Thick:
-      return thick;
+      return symbols.thick;
     case BorderType::Plain:
       break;
   }
-  return plain;
+  return symbols.plain;
 }
 
 }  // namespace
@@ -62,8 +49,8 @@ void Block::render(Rect area, Buffer& buf) const {
   if (area.is_empty()) return;
   buf.set_style(area, style_);
 
-  const BorderSet& set = border_set(border_type_);
-  auto put = [&](std::uint16_t x, std::uint16_t y, const char* symbol) {
+  const BorderSymbols& set = border_set(border_type_, buf.symbols());
+  auto put = [&](std::uint16_t x, std::uint16_t y, std::string_view symbol) {
     Cell& c = buf.cell(x, y);
     c.set_symbol(symbol);
     c.set_style(border_style_);
@@ -115,7 +102,7 @@ void Block::render(Rect area, Buffer& buf) const {
         if (x >= strip.right()) break;
         const auto w = static_cast<std::uint16_t>(std::min<std::size_t>(title->width(), strip.right() - x));
         detail::render_line(*title, Rect{static_cast<std::uint16_t>(x), top, w, 1}, buf, Alignment::Left,
-                            true);
+                            true, title_overflow_);
         x += w + 1U;
       }
     } else {
@@ -129,7 +116,7 @@ void Block::render(Rect area, Buffer& buf) const {
         if (x >= strip.right()) break;
         const auto w = static_cast<std::uint16_t>(std::min<std::size_t>(title->width(), strip.right() - x));
         detail::render_line(*title, Rect{static_cast<std::uint16_t>(x), top, w, 1}, buf, Alignment::Left,
-                            true);
+                            true, title_overflow_);
         x += w + 1U;
       }
     }

@@ -26,7 +26,7 @@ constexpr bool has_border(Borders set, Borders b) {
   return (static_cast<std::uint8_t>(set) & static_cast<std::uint8_t>(b)) != 0;
 }
 
-// Plain: ┌─┐│└┘; Rounded: ╭╮╰╯; Double: ╔═╗║╚╝; Thick: ┏━┓┃┗┛.
+// Plain: ┌─┐│└┘; Rounded: ╭╮╰╯; Double: ╔═╗║╚╝; Thick: ┏━┓┃┗┛ (in the ASCII symbol set: +-| and =).
 enum class BorderType : std::uint8_t { Plain, Rounded, Double, Thick };
 
 // A frame around an area, with titles on its top row.
@@ -55,6 +55,8 @@ class Block {
   TUI_BUILDER(title_style, Style, title_style_)
   // Alignment of titles whose line has none.
   TUI_BUILDER(title_alignment, Alignment, title_alignment_)
+  // Titles cut by the width of the block end in an ellipsis with Overflow::Ellipsis.
+  TUI_BUILDER(title_overflow, Overflow, title_overflow_)
 #undef TUI_BUILDER
 
   // Adds a title on the top row (several titles of one alignment follow each other, one column apart).
@@ -78,6 +80,7 @@ class Block {
   Style style_;
   Style title_style_;
   Alignment title_alignment_ = Alignment::Left;
+  Overflow title_overflow_ = Overflow::Clip;
   std::vector<Line> titles_;
 };
 

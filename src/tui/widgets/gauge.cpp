@@ -32,9 +32,11 @@ void Gauge::render(Rect area, Buffer& buf) const {
   const auto label_col = static_cast<std::uint16_t>(g.x + (g.width - label_width) / 2);
   const auto label_row = static_cast<std::uint16_t>(g.y + g.height / 2);
 
+  const Symbols& symbols = buf.symbols();
+  const bool eighths = use_unicode_ && symbols.gauge_eighths;
   const double filled = static_cast<double>(g.width) * ratio_;
   const auto end = static_cast<std::uint16_t>(
-      g.x + static_cast<std::uint16_t>(use_unicode_ ? std::floor(filled) : std::round(filled)));
+      g.x + static_cast<std::uint16_t>(eighths ? std::floor(filled) : std::round(filled)));
   const Color fill_fg = gauge_style_.foreground.value_or(Color::Reset);
   const Color fill_bg = gauge_style_.background.value_or(Color::Reset);
   for (std::uint16_t y = g.y; y < g.bottom(); ++y) {
@@ -42,7 +44,7 @@ void Gauge::render(Rect area, Buffer& buf) const {
       Cell& c = buf.cell(x, y);
       // The label and the column right after it are drawn in swapped colours inside the fill.
       if (x < label_col || x > label_col + label_width || y != label_row) {
-        c.set_symbol("█");
+        c.set_symbol(symbols.gauge_fill);
         c.fg = fill_fg;
         c.bg = fill_bg;
       } else {
@@ -51,7 +53,7 @@ void Gauge::render(Rect area, Buffer& buf) const {
         c.bg = fill_fg;
       }
     }
-    if (use_unicode_ && ratio_ < 1.0 && end < g.right()) {
+    if (eighths && ratio_ < 1.0 && end < g.right()) {
       static const char* const kEighths[] = {" ", "▏", "▎", "▍", "▌", "▋", "▊", "▉", "█"};
       const auto eighths = static_cast<int>(std::round((filled - std::floor(filled)) * 8.0));
       buf.cell(end, y).set_symbol(kEighths[std::clamp(eighths, 0, 8)]);

@@ -43,7 +43,7 @@ class Gauge {
     return *this;
   }
   Gauge&& block(Block b) && { return std::move(block(std::move(b))); }
-  // Eighth-cell blocks for the partly filled cell.
+  // Eighth-cell blocks for the partly filled cell (the ASCII symbol set has none).
   Gauge& use_unicode(bool u) & {
     use_unicode_ = u;
     return *this;

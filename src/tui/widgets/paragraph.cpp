@@ -49,6 +49,17 @@ void Paragraph::render(Rect area, Buffer& buf) const {
         if (w > inner.width) continue;
         if (used + w > inner.width) {
           full = true;
+          if (overflow_ == Overflow::Ellipsis) {
+            // The mark takes the last column: characters give way until it fits.
+            Style mark_style = style;
+            while (!pieces.empty() && used + 1 > inner.width) {
+              mark_style = pieces.back().style;
+              used -= static_cast<std::size_t>(pieces.back().width);
+              pieces.pop_back();
+            }
+            pieces.push_back(Piece{buf.symbols().ellipsis, 1, mark_style});
+            ++used;
+          }
           break;
         }
         used += w;

@@ -41,6 +41,15 @@ class Paragraph {
     alignment_ = a;
     return std::move(*this);
   }
+  // Lines cut at the right edge end in an ellipsis with Overflow::Ellipsis.
+  Paragraph& overflow(Overflow o) & {
+    overflow_ = o;
+    return *this;
+  }
+  Paragraph&& overflow(Overflow o) && {
+    overflow_ = o;
+    return std::move(*this);
+  }
   // (lines skipped at the top, columns skipped at the left of left-aligned lines).
   Paragraph& scroll(std::pair<std::uint16_t, std::uint16_t> yx) & {
     scroll_ = yx;
@@ -58,6 +67,7 @@ class Paragraph {
   std::optional<Block> block_;
   Style style_;
   Alignment alignment_ = Alignment::Left;
+  Overflow overflow_ = Overflow::Clip;
   std::pair<std::uint16_t, std::uint16_t> scroll_{0, 0};
 };
 

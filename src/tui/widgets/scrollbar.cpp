@@ -5,14 +5,6 @@
 
 namespace tui {
 
-Scrollbar::Scrollbar(ScrollbarOrientation o) : orientation_(o) {
-  const bool vertical = o == ScrollbarOrientation::VerticalRight || o == ScrollbarOrientation::VerticalLeft;
-  begin_symbol_ = vertical ? "▲" : "◄";
-  end_symbol_ = vertical ? "▼" : "►";
-  track_symbol_ = vertical ? "║" : "═";
-  thumb_symbol_ = "█";
-}
-
 Scrollbar& Scrollbar::style(Style s) & {
   track_style_ = s;
   thumb_style_ = s;
@@ -43,8 +35,18 @@ void Scrollbar::render(Rect area, Buffer& buf, const ScrollbarState& state) cons
   if (area.is_empty() || state.content_length() == 0) return;
   const bool vertical = orientation_ == ScrollbarOrientation::VerticalRight ||
                         orientation_ == ScrollbarOrientation::VerticalLeft;
+  const ScrollbarSymbols& defaults = vertical ? buf.symbols().vertical : buf.symbols().horizontal;
+  auto pick = [](const std::optional<Chosen>& chosen,
+                 std::string_view fallback) -> std::optional<std::string> {
+    if (chosen) return chosen->symbol;
+    return std::string(fallback);
+  };
+  const std::optional<std::string> begin_symbol = pick(begin_symbol_, defaults.begin);
+  const std::optional<std::string> end_symbol = pick(end_symbol_, defaults.end);
+  const std::optional<std::string> track_symbol = pick(track_symbol_, defaults.track);
+  const std::string thumb_symbol = thumb_symbol_.value_or(std::string(defaults.thumb));
   const std::uint16_t extent = vertical ? area.height : area.width;
-  const int ends = (begin_symbol_ ? 1 : 0) + (end_symbol_ ? 1 : 0);
+  const int ends = (begin_symbol ? 1 : 0) + (end_symbol ? 1 : 0);
   if (extent <= ends) return;
   const auto track = static_cast<std::uint16_t>(extent - ends);
   const Thumb th = thumb(state, track, extent);
@@ -70,15 +72,15 @@ void Scrollbar::render(Rect area, Buffer& buf, const ScrollbarState& state) cons
   };
 
   std::uint16_t i = 0;
-  if (begin_symbol_) put(i++, *begin_symbol_, begin_style_);
+  if (begin_symbol) put(i++, *begin_symbol, begin_style_);
   for (std::uint16_t k = 0; k < track; ++k, ++i) {
     if (k >= th.start && k < th.start + th.length) {
-      put(i, thumb_symbol_, thumb_style_);
-    } else if (track_symbol_) {
-      put(i, *track_symbol_, track_style_);
+      put(i, thumb_symbol, thumb_style_);
+    } else if (track_symbol) {
+      put(i, *track_symbol, track_style_);
     }
   }
-  if (end_symbol_) put(i, *end_symbol_, end_style_);
+  if (end_symbol) put(i, *end_symbol, end_style_);
 }
 
 }  // namespace tui

@@ -53,8 +53,32 @@ enum class ScrollbarOrientation : std::uint8_t {
 // A scroll bar along one edge of an area: optional begin and end symbols, a track and a thumb.
 class Scrollbar {
  public:
-  // Vertical bars default to ▲ ║ █ ▼, horizontal ones to ◄ ═ █ ►.
-  explicit Scrollbar(ScrollbarOrientation o = ScrollbarOrientation::VerticalRight);
+  // Symbols not set take the buffer's symbol set: vertical bars ▲ ║ █ ▼, horizontal ones ◄ ═ █ ► (in ASCII
+  // ^ | # v and < - # >).
+  explicit Scrollbar(ScrollbarOrientation o = ScrollbarOrientation::VerticalRight) : orientation_(o) {}
+
+  // nullopt: no symbol (and no cell taken for it).
+  Scrollbar& begin_symbol(std::optional<std::string> s) & {
+    begin_symbol_ = Chosen{std::move(s)};
+    return *this;
+  }
+  Scrollbar&& begin_symbol(std::optional<std::string> s) && { return std::move(begin_symbol(std::move(s))); }
+  Scrollbar& end_symbol(std::optional<std::string> s) & {
+    end_symbol_ = Chosen{std::move(s)};
+    return *this;
+  }
+  Scrollbar&& end_symbol(std::optional<std::string> s) && { return std::move(end_symbol(std::move(s))); }
+  // nullopt: track cells are left untouched.
+  Scrollbar& track_symbol(std::optional<std::string> s) & {
+    track_symbol_ = Chosen{std::move(s)};
+    return *this;
+  }
+  Scrollbar&& track_symbol(std::optional<std::string> s) && { return std::move(track_symbol(std::move(s))); }
+  Scrollbar& thumb_symbol(std::string s) & {
+    thumb_symbol_ = std::move(s);
+    return *this;
+  }
+  Scrollbar&& thumb_symbol(std::string s) && { return std::move(thumb_symbol(std::move(s))); }
 
 #define TUI_BUILDER(NAME, TYPE, MEMBER) \
   Scrollbar& NAME(TYPE v)& {            \
@@ -65,12 +89,6 @@ class Scrollbar {
     MEMBER = std::move(v);              \
     return std::move(*this);            \
   }
-  // nullopt: no symbol (and no cell taken for it).
-  TUI_BUILDER(begin_symbol, std::optional<std::string>, begin_symbol_)
-  TUI_BUILDER(end_symbol, std::optional<std::string>, end_symbol_)
-  // nullopt: track cells are left untouched.
-  TUI_BUILDER(track_symbol, std::optional<std::string>, track_symbol_)
-  TUI_BUILDER(thumb_symbol, std::string, thumb_symbol_)
   TUI_BUILDER(track_style, Style, track_style_)
   TUI_BUILDER(thumb_style, Style, thumb_style_)
   TUI_BUILDER(begin_style, Style, begin_style_)
@@ -92,11 +110,15 @@ class Scrollbar {
   static Thumb thumb(const ScrollbarState& state, std::uint16_t track_length, std::uint16_t viewport_default);
 
  private:
+  // A symbol the program chose (possibly none at all), as opposed to the symbol set's default.
+  struct Chosen {
+    std::optional<std::string> symbol;
+  };
   ScrollbarOrientation orientation_;
-  std::optional<std::string> begin_symbol_;
-  std::optional<std::string> end_symbol_;
-  std::optional<std::string> track_symbol_;
-  std::string thumb_symbol_;
+  std::optional<Chosen> begin_symbol_;
+  std::optional<Chosen> end_symbol_;
+  std::optional<Chosen> track_symbol_;
+  std::optional<std::string> thumb_symbol_;
   Style track_style_;
   Style thumb_style_;
   Style begin_style_;

@@ -72,7 +72,7 @@ void Table::render(Rect area, Buffer& buf, TableState& state) const {
       if (columns[j].length == 0) continue;
       const Rect cell_area{columns[j].start, y, columns[j].length, 1};
       buf.set_style(cell_area, row.cells[j].style);
-      detail::render_text(row.cells[j].content, cell_area, buf);
+      detail::render_text(row.cells[j].content, cell_area, buf, overflow_);
     }
   };
 

@@ -120,6 +120,8 @@ class Table {
   // Drawn at the start of the selected row; its width is reserved as a column.
   TUI_BUILDER(highlight_symbol, Text, highlight_symbol_)
   TUI_BUILDER(highlight_spacing, HighlightSpacing, highlight_spacing_)
+  // Cells (header included) too wide for their column end in an ellipsis with Overflow::Ellipsis.
+  TUI_BUILDER(overflow, Overflow, overflow_)
   // Blank columns between neighbouring columns (default 1).
   TUI_BUILDER(column_spacing, std::uint16_t, column_spacing_)
 #undef TUI_BUILDER
@@ -162,6 +164,7 @@ class Table {
   Text highlight_symbol_;
   HighlightSpacing highlight_spacing_ = HighlightSpacing::WhenSelected;
   std::uint16_t column_spacing_ = 1;
+  Overflow overflow_ = Overflow::Clip;
 };
 
 }  // namespace tui

@@ -1,0 +1,49 @@
+#pragma once
+
+// The characters the toolkit draws on its own (borders, scroll bars, gauges, the mark of cut text), in a
+// Unicode set and an ASCII set for terminals and locales that cannot show UTF-8.
+
+#include <cstdint>
+#include <string_view>
+
+namespace tui {
+
+enum class SymbolSet : std::uint8_t { Unicode, Ascii };
+
+struct BorderSymbols {
+  std::string_view horizontal;
+  std::string_view vertical;
+  std::string_view top_left;
+  std::string_view top_right;
+  std::string_view bottom_left;
+  std::string_view bottom_right;
+};
+
+struct ScrollbarSymbols {
+  std::string_view track;
+  std::string_view thumb;
+  std::string_view begin;
+  std::string_view end;
+};
+
+struct Symbols {
+  BorderSymbols plain;
+  BorderSymbols rounded;
+  BorderSymbols double_line;
+  BorderSymbols thick;
+  ScrollbarSymbols vertical;
+  ScrollbarSymbols horizontal;
+  // A filled gauge cell.
+  std::string_view gauge_fill;
+  // Whether the gauge may draw a partly filled cell in eighths.
+  bool gauge_eighths;
+  // Ends (or starts) text that was cut to fit; one column wide.
+  std::string_view ellipsis;
+
+  static const Symbols& of(SymbolSet set);
+};
+
+// Unicode when the locale's character set (LC_CTYPE, as set by setlocale) is UTF-8, ASCII otherwise.
+SymbolSet symbol_set_for_locale();
+
+}  // namespace tui
