@@ -55,12 +55,11 @@ fuzz:
 	cmake --build $(BUILD)/fuzz -j $(JOBS)
 	fuzz/run $(BUILD)/fuzz $(FUZZ_SECONDS)
 
-demo: deps-test build
-	@if [ -x $(BUILD)/release/mirnsim ] && [ -x $(BUILD)/release/mirntop ]; then \
-	  scripts/demo $(BUILD)/release; \
-	else \
-	  echo "demo: the simulated node and the monitor are not built yet; try: $(BUILD)/release/mirnctl --help"; \
-	fi
+# The monitor is full-screen: the terminal is checked before anything is installed or built.
+demo:
+	@scripts/demo --check-terminal
+	@$(MAKE) --no-print-directory deps-test build
+	scripts/demo $(BUILD)/release
 
 # Programs, man pages and completions under $(PREFIX) (and $(DESTDIR)); the list of installed files is
 # kept in $(BUILD)/release/install_manifest.txt for uninstall (with the same DESTDIR).
