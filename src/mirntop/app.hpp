@@ -59,8 +59,8 @@ using TransportSelection = std::variant<std::monostate, TransportRow, LinkRow>;
 // the selection, and the views read it (creating table states, and the Transports view recording its
 // row facts).
 struct App {
-  // Seconds between refreshes.
-  using Interval = std::chrono::duration<std::uint64_t>;
+  // Seconds between refreshes, to a tenth of a second.
+  using Interval = std::chrono::duration<double>;
 
   explicit App(Interval refresh);
 
@@ -68,6 +68,8 @@ struct App {
   bool should_quit = false;
   // The text of the last failed "show_status"; nothing after a successful one.
   std::optional<std::string> status_error{"Not yet connected"};
+  // The daemon's control socket, named in the status bar while it cannot be reached.
+  std::string control_socket;
   Interval refresh_interval;
   // When the last fetch that reached the daemon ended.
   std::chrono::steady_clock::time_point last_update;

@@ -1,6 +1,8 @@
 #include "mirntop/event.hpp"
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -97,8 +99,8 @@ std::size_t EventHandler::pending() const {
 }
 
 std::chrono::milliseconds tick_period(App::Interval refresh) {
-  constexpr std::uint64_t max_seconds = static_cast<std::uint64_t>(INT_MAX) / 1000;
-  return std::chrono::milliseconds(std::min(refresh.count(), max_seconds) * 1000);
+  const double ms = std::min(std::max(refresh.count(), 0.0) * 1000, static_cast<double>(INT_MAX));
+  return std::chrono::milliseconds(std::llround(ms));
 }
 
 namespace {
@@ -136,18 +138,21 @@ void expand_all_transports(App& app) {
 
 KeyOutcome handle_key(App& app, const tui::KeyEvent& key) {
   if (key.kind != tui::KeyEventKind::Press) return KeyOutcome::Nothing;
+  const tui::KeyCode& code = key.code;
+  // Ctrl+C quits whatever is shown.
+  if (code.is_char(U'c') && key.modifiers == tui::KeyModifiers::Control) {
+    app.should_quit = true;
+    return KeyOutcome::Nothing;
+  }
   if (app.show_help) {
     app.show_help = false;
     return KeyOutcome::Nothing;
   }
 
-  const tui::KeyCode& code = key.code;
   const bool plain = key.modifiers == tui::KeyModifiers::None;
   using Kind = tui::KeyCode::Kind;
 
   if (code.is_char(U'q')) {
-    app.should_quit = true;
-  } else if (code.is_char(U'c') && key.modifiers == tui::KeyModifiers::Control) {
     app.should_quit = true;
   } else if (code.is_char(U'?')) {
     app.show_help = true;

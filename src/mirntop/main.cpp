@@ -23,21 +23,45 @@
 
 namespace {
 
+// Whole seconds and tenths of a second ("2", "0.5"). Digits only: the number parser would take "-1" as
+// the largest value, and "1e3" or " 1" are no numbers of seconds here.
+struct Refresh {
+  std::uint64_t seconds = 0;
+  unsigned tenths = 0;
+};
+
+std::optional<Refresh> parse_refresh(std::string_view text) {
+  const auto point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  Refresh refresh;
+  if (point != std::string_view::npos) {
+    const std::string_view fraction = text.substr(point + 1);
+    if (fraction.size() != 1 || fraction[0] < '0' || fraction[0] > '9') return std::nullopt;
+    refresh.tenths = static_cast<unsigned>(fraction[0] - '0');
+  }
+  const char* end = whole.data() + whole.size();
+  const auto [ptr, ec] = std::from_chars(whole.data(), end, refresh.seconds);
+  if (whole.empty() || whole.front() < '0' || whole.front() > '9' || ec != std::errc() || ptr != end) {
+    return std::nullopt;
+  }
+  return refresh;
+}
+
 struct Options {
   std::optional<std::filesystem::path> socket;
   std::optional<std::filesystem::path> gateway_socket;
-  std::uint64_t refresh = 2;
+  Refresh refresh{2, 0};
 };
 
-// Decimal digits only, within 64 unsigned bits (the parser would take "-1" as the largest value).
-std::optional<std::uint64_t> parse_seconds(std::string_view text) {
-  std::uint64_t value = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || text.front() < '0' || text.front() > '9' || ec != std::errc() || ptr != end) {
-    return std::nullopt;
+// Empty when `text` is a refresh interval the monitor accepts, else why not. Anything shorter than a
+// tenth of a second would only load the daemon without showing anything new.
+std::string check_refresh(const std::string& text) {
+  const auto refresh = parse_refresh(text);
+  if (!refresh) return "'" + text + "' is not a number of seconds with at most one decimal, such as 2 or 0.5";
+  if (refresh->seconds == 0 && refresh->tenths == 0) {
+    return "'" + text + "' is too short: the refresh interval is at least 0.1 seconds";
   }
-  return value;
+  return {};
 }
 
 // The options, or the exit status once help, a version (0) or a usage error (2) has been printed.
@@ -56,12 +80,7 @@ std::variant<Options, int> parse_command_line(int argc, char** argv) {
   cli.add_option("-r,--refresh", refresh, "Refresh interval in seconds")
       ->type_name("REFRESH")
       ->capture_default_str()
-      ->check(CLI::Validator(
-          [](const std::string& text) -> std::string {
-            return parse_seconds(text) ? std::string()
-                                       : "'" + text + "' is not a number of seconds (0 or more)";
-          },
-          ""));
+      ->check(CLI::Validator(check_refresh, ""));
   bool short_version = false;
   bool long_version = false;
   cli.add_flag("-V", short_version, "Print version");
@@ -79,7 +98,7 @@ std::variant<Options, int> parse_command_line(int argc, char** argv) {
               << std::flush;
     return 0;
   }
-  options.refresh = parse_seconds(refresh).value_or(2);
+  options.refresh = parse_refresh(refresh).value_or(Refresh{2, 0});
   if (cli.count("--socket") > 0) options.socket = std::filesystem::path(socket);
   if (cli.count("--gateway-socket") > 0) options.gateway_socket = std::filesystem::path(gateway_socket);
   return options;
@@ -133,7 +152,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  mirntop::App app(mirntop::App::Interval(options.refresh));
+  mirntop::App app(mirntop::App::Interval(static_cast<double>(options.refresh.seconds) +
+                                          static_cast<double>(options.refresh.tenths) / 10));
+  app.control_socket = control_path.string();
   {
     auto events = std::make_unique<mirntop::EventHandler>(
         mirntop::tick_period(app.refresh_interval),

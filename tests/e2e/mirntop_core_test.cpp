@@ -190,21 +190,23 @@ TEST(MirntopInTerminal, ConnectsCyclesTheTabsAndQuitsWithQ) {
 
 TEST(MirntopInTerminal, WithoutADaemonItShowsWhyAndKeepsTrying) {
   support::TempDir dir;
-  MirntopInTmux top({"-s", (dir / "control.sock").string(), "-r", "1"});
-  ASSERT_TRUE(top.shows(" Disconnected: connect: No such file or directory (os error 2) ")) << top.screen();
+  MirntopInTmux top({"-s", (dir / "control.sock").string(), "-r", "0.5"});
+  ASSERT_TRUE(top.shows(" Disconnected: " + (dir / "control.sock").string() + ": connect: No such file"))
+      << top.screen();
+  EXPECT_TRUE(top.shows(" | Updated: never")) << top.screen();
   std::this_thread::sleep_for(2500ms);
   EXPECT_FALSE(top.exit_status(0ms)) << "still running";
 
   // The daemon comes up at the socket: the next tick finds it.
   support::FakeServer daemon(dir / "control.sock", daemon_answers());
-  EXPECT_TRUE(top.shows(" Connected ")) << top.screen();
+  EXPECT_TRUE(top.shows(" Connected | Refresh: 0.5s | Updated: ")) << top.screen();
 
   top.keys({"C-c"});
   EXPECT_EQ(top.exit_status(), std::optional<int>(0));
   top.expect_terminal_restored();
 }
 
-TEST(MirntopInTerminal, HelpOverlayOpensAndAnyKeyClosesIt) {
+TEST(MirntopInTerminal, HelpOverlayClosesOnAnyKeyAndCtrlCQuitsFromIt) {
   support::FakeServer daemon(daemon_answers());
   MirntopInTmux top({"-s", daemon.path().string()});
   ASSERT_TRUE(top.shows(" Connected "));
@@ -213,8 +215,13 @@ TEST(MirntopInTerminal, HelpOverlayOpensAndAnyKeyClosesIt) {
   top.keys({"q"});
   EXPECT_TRUE(wait_until([&] { return top.screen().find("Press any key") == std::string::npos; }));
   EXPECT_FALSE(top.exit_status(300ms)) << "the key only closed the help";
-  top.keys({"q"});
+
+  // Ctrl+C quits even from the help.
+  top.keys({"?"});
+  ASSERT_TRUE(top.shows("Press any key to close")) << top.screen();
+  top.keys({"C-c"});
   EXPECT_EQ(top.exit_status(), std::optional<int>(0));
+  top.expect_terminal_restored();
 }
 
 TEST(MirntopInTerminal, SignalsRestoreTheTerminal) {

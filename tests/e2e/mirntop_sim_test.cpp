@@ -78,8 +78,7 @@ std::string peers_frame_faults(const std::vector<std::string>& rows, int width, 
   const auto last = static_cast<std::size_t>(width - 1);
 
   if (!starts_with(rows[0], "┌ mirntop ") || grid[0][last] != "┐") fault(0, "is not the header's top");
-  if (!starts_with(rows[1], "│Node │ Peers | Transports") || grid[1][last] != "│")
-    fault(1, "is not the tab bar");
+  if (!starts_with(rows[1], "│Node │ Peers | Trans") || grid[1][last] != "│") fault(1, "is not the tab bar");
   if (rows[2] != "└" + [&] {
         std::string line;
         for (int i = 0; i < width - 2; ++i) line += "─";
@@ -306,7 +305,8 @@ TEST(MirntopAgainstSim, DaemonStopsMidRunAndComesBack) {
   ASSERT_TRUE(m.top.shows(" Connected ")) << m.top.screen();
 
   m.sim.signal(SIGUSR2);
-  ASSERT_TRUE(m.top.shows(" Disconnected: connect: No such file or directory (os error 2) "))
+  ASSERT_TRUE(
+      m.top.shows(" Disconnected: " + m.sim.socket().string() + ": connect: No such file or directory"))
       << m.top.screen();
   // The last data stay on screen, growing older.
   EXPECT_TRUE(m.top.shows(" Peers (")) << m.top.screen();
@@ -391,12 +391,12 @@ TEST(MirntopAgainstSim, SurvivesResizeStormsAndExtremeSizes) {
     if (width == 400) {
       EXPECT_TRUE(peers_frame_settles(m.top, width, height, faults)) << faults;
     } else if (width == 20) {
-      // Header, one row of content and the status bar, each cut at the right edge.
+      // Header, one row of content and the status bar (the age of the data before the interval).
       EXPECT_TRUE(wait_until([&] {
         const auto rows = m.top.rows();
         return rows.size() == 5 && starts_with(rows[0], "┌ mirntop ") && cells(rows[0]).size() == 20 &&
                cells(rows[0]).back() == "┐" && starts_with(rows[1], "│Node │ ") &&
-               starts_with(rows[3], "┌ Peers (") && starts_with(rows[4], " Connected | Refres");
+               starts_with(rows[3], "┌ Peers (") && starts_with(rows[4], " Connected | Updated");
       })) << m.top.screen();
     } else {
       EXPECT_TRUE(wait_until([&] { return m.top.rows().size() == 1; })) << m.top.screen();

@@ -35,22 +35,39 @@ TEST(CommandLine, HelpAndVersions) {
 }
 
 TEST(CommandLine, UsageErrorsEndWithStatusTwo) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"-r", "-1"},  {"--refresh", "abc"}, {"-r", "18446744073709551616"},
-      {"-r", "1.5"}, {"-r", ""},           {"-r"},
-      {"--bogus"},   {"positional"},       {"-s"},
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"-r", "-1"}, "not a number of seconds"},
+      {{"--refresh", "abc"}, "not a number of seconds"},
+      {{"-r", "18446744073709551616"}, "not a number of seconds"},
+      {{"-r", "1.25"}, "at most one decimal"},
+      {{"-r", ".5"}, "not a number of seconds"},
+      {{"-r", "1."}, "not a number of seconds"},
+      {{"-r", "1e3"}, "not a number of seconds"},
+      {{"-r", " 1"}, "not a number of seconds"},
+      {{"-r", ""}, "not a number of seconds"},
+      {{"-r", "0"}, "at least 0.1 seconds"},
+      {{"-r", "0.0"}, "at least 0.1 seconds"},
+      {{"--refresh=00.0"}, "at least 0.1 seconds"},
+      {{"-r"}, "REFRESH"},
+      {{"--bogus"}, "--bogus"},
+      {{"positional"}, "positional"},
+      {{"-s"}, "SOCKET"},
   };
-  for (const auto& args : cases) {
-    const auto result = mirntop(args);
-    EXPECT_EQ(result.status, 2) << args[0] << " " << (args.size() > 1 ? args[1] : "");
+  for (const auto& c : cases) {
+    const auto result = mirntop(c.args);
+    const std::string what = c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : "");
+    EXPECT_EQ(result.status, 2) << what;
     EXPECT_TRUE(result.out.empty()) << result.out;
-    EXPECT_FALSE(result.err.empty());
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << what << ": " << result.err;
   }
 }
 
 TEST(CommandLine, WithoutATerminalItFailsCleanly) {
-  // Valid options, 0 and the largest interval included; standard input is a pipe here.
-  for (const char* refresh : {"0", "2", "18446744073709551615"}) {
+  // Valid options, the shortest and the longest interval included; standard input is a pipe here.
+  for (const char* refresh : {"0.1", "0.5", "2", "2.0", "18446744073709551615.9"}) {
     const auto result = mirntop({"-r", refresh, "-s", "/nonexistent/control.sock"});
     EXPECT_EQ(result.status, 1) << refresh;
     EXPECT_TRUE(result.err.starts_with("mirntop: failed to initialize terminal: ")) << result.err;

@@ -190,6 +190,11 @@ TEST(KeyTable, HelpSwallowsTheNextKey) {
   EXPECT_EQ(app.current_tab, Tab::Peers);
   EXPECT_FALSE(app.show_help);
   EXPECT_EQ(handle_key(app, key(KeyCode::Tab)), KeyOutcome::Fetch);
+
+  // Ctrl+C is not swallowed: it quits from the help as from anywhere.
+  handle_key(app, ch(U'?'));
+  handle_key(app, ch(U'c', KeyModifiers::Control));
+  EXPECT_TRUE(app.should_quit);
 }
 
 // A terminal poll driven by the test: it hands out scripted results, then times out as told.
@@ -268,8 +273,11 @@ TEST(EventHandler, WaitingTicksDoNotPileUp) {
   EXPECT_EQ(events.next(), std::optional<Event>(Tick{}));
 }
 
-TEST(TickPeriod, SecondsToMillisecondsWithinWhatAPollTakes) {
+TEST(TickPeriod, TenthsOfSecondsToMillisecondsWithinWhatAPollTakes) {
   EXPECT_EQ(tick_period(App::Interval(2)), std::chrono::milliseconds(2000));
+  EXPECT_EQ(tick_period(App::Interval(0.5)), std::chrono::milliseconds(500));
+  EXPECT_EQ(tick_period(App::Interval(0.1)), std::chrono::milliseconds(100));
+  EXPECT_EQ(tick_period(App::Interval(12.3)), std::chrono::milliseconds(12300));
   EXPECT_EQ(tick_period(App::Interval(0)), std::chrono::milliseconds(0));
   EXPECT_LE(tick_period(App::Interval(UINT64_MAX)).count(), INT32_MAX);
   EXPECT_GT(tick_period(App::Interval(UINT64_MAX)), std::chrono::hours(24 * 24));

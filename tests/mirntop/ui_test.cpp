@@ -118,16 +118,54 @@ TEST(Frame, TabBarColoursFollowTheCurrentTab) {
   EXPECT_EQ(tt::cell(buf, static_cast<std::uint16_t>(sep.x + 2), 1)->fg, Color::White);
 }
 
-TEST(Frame, TabBarIsCutOnANarrowTerminal) {
+TEST(Frame, EveryTabStaysReachableOnANarrowTerminal) {
+  // 80 columns: all nine tabs, two of them with shorter titles.
   App app(App::Interval(2));
-  const tui::Buffer buf = frame(app, 20, 6);
-  EXPECT_EQ(tt::row(buf, 1), "│Node │ Peers | Tra│");
+  EXPECT_EQ(tt::row(frame(app, 80, 6), 1),
+            "│Node │ Peers | Trans │ Sessions | Tree | Filters | Perf | Routing │ Gateway   │");
+
+  // Narrower: a part of the bar that holds the current tab, with markers on the sides with tabs left out.
+  const struct {
+    std::uint16_t width;
+    Tab current;
+    std::string bar;
+  } cases[] = {
+      {40, Tab::Node, "Node │ Peers | Trans │ Sessions | Tree >"},
+      {40, Tab::Filters, "< Trans │ Sessions | Tree | Filters >"},
+      {40, Tab::Gateway, "< Filters | Perf | Routing │ Gateway"},
+      {20, Tab::Routing, "< Perf | Routing >"},
+      {12, Tab::Sessions, "< Sessions >"},
+  };
+  for (const auto& c : cases) {
+    app.current_tab = c.current;
+    const tui::Line line = tab_bar(app, c.width);
+    std::string text;
+    for (const tui::Span& span : line.spans) text += span.content;
+    EXPECT_EQ(text, c.bar) << c.width << " " << title(c.current);
+  }
+
+  // Whatever the width, the current tab's title is drawn whole, highlighted.
+  for (Tab current : tab_order) {
+    app.current_tab = current;
+    for (std::uint16_t width = 14; width <= 100; ++width) {
+      const tui::Buffer buf = frame(app, width, 6);
+      std::string highlighted;
+      for (std::uint16_t x = 0; x < width; ++x) {
+        const auto cell = tt::cell(buf, x, 1).value();
+        if (cell.fg == Color::Yellow && cell.has(Modifier::Bold)) highlighted += cell.symbol;
+      }
+      const bool shortened = (current == Tab::Transports && highlighted == "Trans") ||
+                             (current == Tab::Performance && highlighted == "Perf");
+      EXPECT_TRUE(highlighted == title(current) || (width < 89 && shortened))
+          << width << " " << title(current) << " [" << highlighted << "]";
+    }
+  }
 }
 
 TEST(Frame, StatusBarDisconnectedAndConnected) {
   App app(App::Interval(2));
   tui::Buffer buf = frame(app, 100, 6, milliseconds(1320));
-  std::string expected = " Disconnected: Not yet connected | Refresh: 2s | Updated: 1.3s ago [?] Help ";
+  std::string expected = " Disconnected: Not yet connected | Refresh: 2s | Updated: never [?] Help ";
   const auto used = static_cast<std::uint16_t>(expected.size());
   expected.resize(100, ' ');
   EXPECT_EQ(tt::row(buf, 5), expected);
@@ -141,6 +179,44 @@ TEST(Frame, StatusBarDisconnectedAndConnected) {
   }
   EXPECT_EQ(tt::cell(buf, static_cast<std::uint16_t>(refresh - 1), 5)->symbol, " ");
 
+  // Disconnected, the socket that could not be reached is named.
+  app.control_socket = "/run/mirn/control.sock";
+  app.status_error = "connect: No such file or directory (os error 2)";
+  EXPECT_TRUE(tt::row(frame(app, 140, 6), 5)
+                  .starts_with(" Disconnected: /run/mirn/control.sock: connect: No such file or directory "
+                               "(os error 2) | Refresh: 2s | Updated: never [?] Help "))
+      << tt::row(frame(app, 140, 6), 5);
+
+  // Too narrow for all of it: the hint goes, then the refresh interval, then the end of the connection
+  // text; the age of the data stays.
+  const std::string connection =
+      " Disconnected: /run/mirn/control.sock: connect: No such file or directory (os error 2) ";
+  const struct {
+    std::uint16_t width;
+    std::string row;
+  } narrow[] = {
+      {127, connection + "| Refresh: 2s | Updated: never [?] Help "},
+      {126, connection + "| Refresh: 2s | Updated: never "},
+      {118, connection + "| Refresh: 2s | Updated: never "},
+      {117, connection + "| Updated: never "},
+      {104, connection + "| Updated: never "},
+      {80, connection.substr(0, 62) + " | Updated: never "},
+      {30, " Disconnecte | Updated: never "},
+  };
+  for (const auto& n : narrow) {
+    std::string expected = n.row;
+    expected.resize(n.width, ' ');
+    EXPECT_EQ(tt::row(frame(app, n.width, 6), 5), expected) << n.width;
+  }
+  const tui::Buffer cut = frame(app, 80, 6);
+  EXPECT_EQ(tt::cell(cut, 61, 5)->fg, Color::Red);
+  EXPECT_EQ(tt::cell(cut, 62, 5)->fg, Color::Reset);
+
+  // Once data has arrived its age is shown, growing while the daemon stays away.
+  app.data[Tab::Node] = nlohmann::json::object();
+  EXPECT_NE(tt::row(frame(app, 140, 6, milliseconds(4250)), 5).find("| Refresh: 2s | Updated: 4.2s ago "),
+            std::string::npos);
+
   app.status_error.reset();
   app.refresh_interval = App::Interval(10);
   buf = frame(app, 100, 6, milliseconds(65432));
@@ -150,6 +226,15 @@ TEST(Frame, StatusBarDisconnectedAndConnected) {
   EXPECT_EQ(tt::cell(buf, 0, 5)->fg, Color::Green);
   EXPECT_EQ(tt::cell(buf, 10, 5)->fg, Color::Green);
   EXPECT_EQ(tt::cell(buf, 11, 5)->fg, Color::Reset);
+}
+
+TEST(Frame, RefreshIntervalsInTenths) {
+  const struct {
+    double seconds;
+    const char* text;
+  } cases[] = {{2, "2s"},       {0.5, "0.5s"}, {0.1, "0.1s"},
+               {12.3, "12.3s"}, {10, "10s"},   {1e19, "10000000000000000000s"}};
+  for (const auto& c : cases) EXPECT_EQ(refresh_text(App::Interval(c.seconds)), c.text) << c.seconds;
 }
 
 TEST(Frame, DaemonTextCannotReachTheTerminalAsControls) {

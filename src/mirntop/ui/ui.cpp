@@ -128,46 +128,127 @@ std::string header_title() {
   return fmt::format(" mirntop {} ", mirn::version::short_version());
 }
 
-tui::Line tab_bar(const App& app) {
+namespace {
+
+// Titles short enough for all nine tabs to fit an 80-column terminal.
+std::string_view short_title(Tab tab) {
+  switch (tab) {
+    case Tab::Transports:
+      return "Trans";
+    case Tab::Performance:
+      return "Perf";
+    default:
+      return title(tab);
+  }
+}
+
+// The tabs tab_order[first..last] with their separators; markers show that tabs are left out on
+// either side.
+tui::Line tab_bar_part(const App& app, std::size_t first, std::size_t last, bool short_titles) {
   std::vector<tui::Span> spans;
-  spans.reserve(tab_order.size() * 2);
-  for (std::size_t i = 0; i < tab_order.size(); ++i) {
+  const Style dim = Style().fg(Color::DarkGray);
+  if (first > 0) spans.emplace_back(std::string("< "), dim);
+  for (std::size_t i = first; i <= last; ++i) {
     const Tab tab = tab_order[i];
-    if (i > 0) {
+    if (i > first) {
       const bool same_group = group_of(tab) == group_of(tab_order[i - 1]);
-      spans.emplace_back(std::string(same_group ? " | " : " │ "), Style().fg(Color::DarkGray));
+      spans.emplace_back(std::string(same_group ? " | " : " │ "), dim);
     }
     const Style style = tab == app.current_tab ? Style().fg(Color::Yellow).bold() : Style().fg(Color::White);
-    spans.emplace_back(std::string(title(tab)), style);
+    spans.emplace_back(std::string(short_titles ? short_title(tab) : title(tab)), style);
   }
+  if (last + 1 < tab_order.size()) spans.emplace_back(std::string(" >"), dim);
   return tui::Line(std::move(spans));
+}
+
+}  // namespace
+
+tui::Line tab_bar(const App& app) {
+  return tab_bar_part(app, 0, tab_order.size() - 1, false);
+}
+
+tui::Line tab_bar(const App& app, std::size_t width) {
+  tui::Line full = tab_bar(app);
+  if (full.width() <= width) return full;
+  const std::size_t last = tab_order.size() - 1;
+  tui::Line shorter = tab_bar_part(app, 0, last, true);
+  if (shorter.width() <= width) return shorter;
+
+  // Too narrow for all tabs: the fewest tabs are left out on the left so that the current one shows,
+  // then as many as fit on the right.
+  const auto at = std::find(tab_order.begin(), tab_order.end(), app.current_tab);
+  const std::size_t current = at == tab_order.end() ? 0 : static_cast<std::size_t>(at - tab_order.begin());
+  std::size_t first = 0;
+  while (first < current && tab_bar_part(app, first, current, true).width() > width) ++first;
+  std::size_t end = current;
+  while (end < last && tab_bar_part(app, first, end + 1, true).width() <= width) ++end;
+  return tab_bar_part(app, first, end, true);
+}
+
+std::string refresh_text(App::Interval interval) {
+  std::string text = fmt::format("{:.1f}", interval.count());
+  if (text.ends_with(".0")) text.resize(text.size() - 2);
+  return text + "s";
 }
 
 tui::Line status_bar(const App& app, std::chrono::steady_clock::time_point now) {
   std::vector<tui::Span> spans;
   if (app.status_error) {
-    spans.emplace_back(fmt::format(" Disconnected: {} ", *app.status_error), Style().fg(Color::Red));
+    const std::string where = app.control_socket.empty() ? std::string() : app.control_socket + ": ";
+    spans.emplace_back(fmt::format(" Disconnected: {}{} ", where, *app.status_error), Style().fg(Color::Red));
   } else {
     spans.emplace_back(std::string(" Connected "), Style().fg(Color::Green));
   }
-  const auto elapsed =
-      now > app.last_update ? now - app.last_update : std::chrono::steady_clock::duration::zero();
-  const double age = std::chrono::duration<double>(elapsed).count();
-  spans.emplace_back(
-      fmt::format("| Refresh: {}s | Updated: {:.1f}s ago ", app.refresh_interval.count(), age));
+  // The Node answer is stored by every fetch that reached the daemon, so without it nothing has arrived.
+  std::string age = "never";
+  if (app.stored(Tab::Node) != nullptr) {
+    const auto elapsed =
+        now > app.last_update ? now - app.last_update : std::chrono::steady_clock::duration::zero();
+    age = fmt::format("{:.1f}s ago", std::chrono::duration<double>(elapsed).count());
+  }
+  spans.emplace_back(fmt::format("| Refresh: {} ", refresh_text(app.refresh_interval)));
+  spans.emplace_back(fmt::format("| Updated: {} ", age));
   spans.emplace_back(std::string("[?] Help "), Style().fg(Color::DarkGray));
   return tui::Line(std::move(spans));
 }
+
+namespace {
+
+// The status bar, whole when it fits. Otherwise the help hint goes first, then the refresh interval, and
+// then the connection text gives up its end, so that the age of the data always shows.
+void draw_status_bar(tui::Buffer& buf, tui::Rect area, const App& app,
+                     std::chrono::steady_clock::time_point now) {
+  tui::Line line = status_bar(app, now);
+  if (line.width() > area.width) line.spans.pop_back();
+  if (line.width() > area.width) line.spans.erase(line.spans.begin() + 1);
+  const std::size_t right_width = line.width() - line.spans[0].width();
+  if (line.width() <= area.width || right_width + 1 >= area.width) {
+    tui::Paragraph(tui::Text(std::move(line))).render(area, buf);
+    return;
+  }
+  // One blank column keeps the cut text apart from the rest.
+  const auto left = static_cast<std::uint16_t>(area.width - right_width - 1);
+  tui::Paragraph(tui::Text(tui::Line(std::move(line.spans[0]))))
+      .render(tui::Rect{area.x, area.y, left, 1}, buf);
+  line.spans.erase(line.spans.begin());
+  tui::Paragraph(tui::Text(std::move(line)))
+      .render(tui::Rect{static_cast<std::uint16_t>(area.x + left + 1), area.y,
+                        static_cast<std::uint16_t>(right_width), 1},
+              buf);
+}
+
+}  // namespace
 
 void draw(tui::Buffer& buf, tui::Rect area, App& app, std::chrono::steady_clock::time_point now) {
   const auto rows =
       tui::Layout::vertical({tui::Constraint::Length(3), tui::Constraint::Min(1), tui::Constraint::Length(1)})
           .split(area);
-  tui::Paragraph(tui::Text(tab_bar(app)))
+  const std::size_t bar_width = rows[0].width > 2 ? rows[0].width - 2U : 0U;
+  tui::Paragraph(tui::Text(tab_bar(app, bar_width)))
       .block(tui::Block::bordered().title(tui::Line(header_title())))
       .render(rows[0], buf);
   draw_content(buf, rows[1], app);
-  tui::Paragraph(tui::Text(status_bar(app, now))).render(rows[2], buf);
+  draw_status_bar(buf, rows[2], app, now);
   if (app.show_help) draw_help(buf, rows[1]);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <string>
 
 #include "mirntop/app.hpp"
 #include "tui/buffer.hpp"
@@ -18,7 +20,13 @@ void draw(tui::Buffer& buf, tui::Rect area, App& app);
 std::string header_title();
 // The tab titles in tab order, the current one highlighted, with separators between groups.
 tui::Line tab_bar(const App& app);
-// Connection state, refresh interval and age of the data, and the help hint.
+// The tab bar for a width: all titles when they fit, else shorter ones, else a part of the bar that
+// holds the current tab, with "<" and ">" where tabs are left out.
+tui::Line tab_bar(const App& app, std::size_t width);
+// The refresh interval in seconds with one decimal when it has one: "2s", "0.5s".
+std::string refresh_text(App::Interval interval);
+// Connection state (naming the socket while disconnected), refresh interval and age of the data
+// ("never" before any arrived), and the help hint.
 tui::Line status_bar(const App& app, std::chrono::steady_clock::time_point now);
 
 }  // namespace mirntop::ui
