@@ -6,8 +6,6 @@
 // - Frame: the frames between two refreshes (key presses, ticks of the age). The age in the status bar
 //   is moved on by 0.1 s before every frame, so each frame has that one change to send: the "bytes"
 //   counter is what an unchanged frame costs on the wire.
-// - FrameAfterRefresh: the first frame after a fetch stored new values (the views derive their sort
-//   orders and joins again); the data themselves stay, so the wire has nothing new but the age.
 // - Refresh (10,000 only): a real fetch from the running mirnsim, whose node moves on with every
 //   request, then the frame; "bytes" is what one refresh sends to the terminal.
 //
@@ -104,12 +102,8 @@ struct World {
     if (!sim.running()) return;
     for (Tab tab : mirntop::tab_order) fetch(tab);
     // Every transport expanded, so that the Transports tab lists every link.
-    if (const auto* stored = app.stored(Tab::Transports); stored && stored->contains("transports")) {
-      for (const auto& t : (*stored)["transports"]) {
-        if (t.contains("transport_id") && t["transport_id"].is_number_unsigned()) {
-          app.expanded_transports.insert(t["transport_id"].get<std::uint64_t>());
-        }
-      }
+    for (const mirntop::model::Value t : app.store().transports()) {
+      if (const auto id = t.member("transport_id").u64()) app.expanded_transports.insert(*id);
     }
     ready = !app.status_error.has_value();
   }
@@ -153,13 +147,12 @@ std::unique_ptr<Screen> open_tab(mirntop::App& app, Tab tab) {
   app.current_tab = tab;
   app.detail_scroll.reset();
   auto screen = std::make_unique<Screen>();
-  screen->frame(app);  // the Transports view records its row count on its first frame
   if (const std::size_t rows = app.row_count(); rows > 0) app.table_state(tab).select(rows / 2);
   screen->frame(app);
   return screen;
 }
 
-enum class Mode { Frame, FrameAfterRefresh, Refresh };
+enum class Mode { Frame, Refresh };
 
 void run(benchmark::State& s, Tab tab, std::size_t count, Mode mode) {
   World& w = world(count);
@@ -176,7 +169,6 @@ void run(benchmark::State& s, Tab tab, std::size_t count, Mode mode) {
       w.fetch(tab);
     } else {
       w.app.last_update -= std::chrono::milliseconds(100);
-      if (mode == Mode::FrameAfterRefresh) ++w.app.data_generation;
     }
     bytes += screen->frame(w.app);
     ++frames;
@@ -194,8 +186,7 @@ const bool registered = [] {
   for (const std::size_t count : {std::size_t{10'000}, std::size_t{100'000}}) {
     for (Tab tab : mirntop::tab_order) {
       for (const auto& [label, mode] :
-           {std::pair{"Frame", Mode::Frame}, std::pair{"FrameAfterRefresh", Mode::FrameAfterRefresh},
-            std::pair{"Refresh", Mode::Refresh}}) {
+           {std::pair{"Frame", Mode::Frame}, std::pair{"Refresh", Mode::Refresh}}) {
         if (mode == Mode::Refresh && count != 10'000) continue;
         auto* b = benchmark::RegisterBenchmark(
             fmt::format("{}/{}/{}", label, name_of(tab), count).c_str(),

@@ -1,6 +1,6 @@
 // Draw + diff of a whole 200x60 mirntop frame on the Peers and Transports tabs with 10,000 peers and 10,000
 // links stored, written to an in-memory backend. The selection moves by one row every frame, so every frame
-// sorts the peers (or builds the transport rows), draws the visible window and sends what changed.
+// builds the transport rows (Transports), draws the visible window and sends what changed.
 // Counters: bytes written by the last measured frame.
 
 #include <benchmark/benchmark.h>
@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "mirn/json_text.hpp"
+#include "mirntop/model/value.hpp"
 #include "mirntop/app.hpp"
-#include "mirntop/ui/peers.hpp"
 #include "mirntop/ui/ui.hpp"
 #include "tui/backend.hpp"
 #include "tui/terminal.hpp"
@@ -29,6 +29,11 @@ constexpr std::size_t kCount = 10'000;
 constexpr std::size_t kTransports = 4;
 
 // Peers with every member the views read, and one link per peer spread over a few transports.
+// Stored the way the fetch stores answers: parsed from their text.
+mirntop::model::Document parsed(const json& value) {
+  return mirntop::model::Document::parse(value.dump()).value();
+}
+
 mirntop::App make_app() {
   mirntop::App app(mirntop::App::Interval(2));
   json peers = json::array();
@@ -90,14 +95,11 @@ mirntop::App make_app() {
     app.expanded_transports.insert(t);
   }
   // Stored the way the fetch stores answers: parsed from their text.
-  const auto parsed = [](const json& value) { return mirn::json_text::parse(value.dump()).value(); };
-  app.data[mirntop::Tab::Node] = json{{"version", "0.9.1"}};
-  app.data[mirntop::Tab::Peers] = parsed(json{{"peers", std::move(peers)}});
-  app.data[mirntop::Tab::Links] = parsed(json{{"links", std::move(links)}});
-  app.data[mirntop::Tab::Transports] = parsed(json{{"transports", std::move(transports)}});
+  app.put(mirntop::Tab::Node, parsed(json{{"version", "0.9.1"}}));
+  app.put(mirntop::Tab::Peers, parsed(json{{"peers", std::move(peers)}}));
+  app.put(mirntop::Tab::Links, parsed(json{{"links", std::move(links)}}));
+  app.put(mirntop::Tab::Transports, parsed(json{{"transports", std::move(transports)}}));
   app.status_error.reset();
-  // As after a fetch: the views may keep what they derive from the data until the next one.
-  app.data_generation = 1;
   return app;
 }
 
@@ -113,8 +115,6 @@ struct Bench {
     app.current_tab = tab;
     app.detail_scroll = detail ? std::optional<std::uint16_t>(0) : std::nullopt;
     app.table_states.clear();
-    // The Transports view records its row count on its first frame; the selection needs it.
-    frame();
     app.table_state(tab).select(kCount / 2);
     frame();
   }
@@ -163,12 +163,17 @@ void BM_TransportsTabWithDetail(benchmark::State& s) {
 }
 BENCHMARK(BM_TransportsTabWithDetail)->Unit(benchmark::kMicrosecond);
 
-// The part of a Peers frame that grows with the number of peers: the stable sort by LQI.
-void BM_SortPeers(benchmark::State& s) {
+// What storing the peers answer derives from it (the order by LQI, the link id index), on its own.
+void BM_StorePeers(benchmark::State& s) {
   Bench& b = fixture();
-  const json* stored = b.app.stored(mirntop::Tab::Peers);
-  for (auto _ : s) benchmark::DoNotOptimize(mirntop::ui::peers::sorted_peers(stored));
+  const std::string text = simdjson::to_string(b.app.stored(mirntop::Tab::Peers)->element());
+  for (auto _ : s) {
+    s.PauseTiming();
+    auto doc = mirntop::model::Document::parse(text).value();
+    s.ResumeTiming();
+    b.app.put(mirntop::Tab::Peers, std::move(doc));
+  }
 }
-BENCHMARK(BM_SortPeers)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StorePeers)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

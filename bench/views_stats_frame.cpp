@@ -14,6 +14,7 @@
 
 #include "mirn/json_text.hpp"
 #include "mirntop/app.hpp"
+#include "mirntop/model/value.hpp"
 #include "mirntop/ui/ui.hpp"
 #include "tui/backend.hpp"
 #include "tui/terminal.hpp"
@@ -118,14 +119,14 @@ json mappings_data() {
 mirntop::App make_app() {
   mirntop::App app(mirntop::App::Interval(2));
   // Stored the way the fetch stores answers: parsed from their text.
-  const auto parsed = [](const json& value) { return mirn::json_text::parse(value.dump()).value(); };
-  app.data[Tab::Node] = json{{"version", "0.9.1"}};
-  app.data[Tab::Tree] = parsed(tree_data());
-  app.data[Tab::Filters] = parsed(bloom_data());
-  app.data[Tab::Performance] = parsed(mmp_data());
-  app.data[Tab::Gateway] = parsed(gateway_data());
-  app.gateway_mappings = parsed(mappings_data());
-  app.gateway_available = true;
+  const auto parsed = [](const json& value) { return mirntop::model::Document::parse(value.dump()).value(); };
+  app.put(Tab::Node, parsed(json{{"version", "0.9.1"}}));
+  app.put(Tab::Tree, parsed(tree_data()));
+  app.put(Tab::Filters, parsed(bloom_data()));
+  app.put(Tab::Performance, parsed(mmp_data()));
+  app.put(Tab::Gateway, parsed(gateway_data()));
+  app.put_mappings(parsed(mappings_data()));
+  app.set_gateway_available(true);
   app.status_error.reset();
   return app;
 }

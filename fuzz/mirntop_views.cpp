@@ -1,12 +1,15 @@
 // Every tab of the monitor drawn from arbitrary JSON into a buffer of arbitrary size: no crash, no
 // exception, and no control character in any cell (text from the daemon must never turn into escape
-// sequences on the user's terminal).
+// sequences on the user's terminal). The answers are parsed and stored as the fetch stores them, so
+// everything the store derives is built from them too.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
 
-#include "mirn/json_text.hpp"
+#include "mirntop/model/value.hpp"
 #include "mirntop/app.hpp"
 #include "mirntop/ui/ui.hpp"
 #include "tui/buffer.hpp"
@@ -32,30 +35,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t tab = data[2];
   const std::uint8_t selection = data[3];
   const std::uint8_t flags = data[4];
-  auto value = mirn::json_text::parse(std::string_view(reinterpret_cast<const char*>(data) + 5, size - 5));
-  if (!value) return 0;
+  const std::string_view text(reinterpret_cast<const char*>(data) + 5, size - 5);
+  // One answer as the fetch keeps it: the text parsed whole, narrowed to the part in use.
+  const auto answer = [text](std::string_view member) -> std::optional<mirntop::model::Document> {
+    auto doc = mirntop::model::Document::parse(text);
+    if (!doc) return std::nullopt;
+    if (member.empty()) return std::move(*doc);
+    const mirntop::model::Value part = doc->root().member(member);
+    if (!part) return std::nullopt;
+    return std::move(*doc).narrowed(part);
+  };
+  if (!answer("")) return 0;
 
   mirntop::App app(mirntop::App::Interval(2));
-  app.current_tab = mirntop::tab_order[tab % mirntop::tab_order.size()];
+  // Selected before the answers arrive, so that storing them moves the selection as a refresh does.
+  if (selection & 0x80) app.table_state(mirntop::tab_order[tab % mirntop::tab_order.size()]).select(selection & 0x7f);
+  for (std::uint64_t id = 0; id < (selection & 7); ++id) app.expanded_transports.insert(id);
   // Each tab gets the member named like its title when there is one, otherwise the whole value, so
   // the inputs can shape every tab separately or all at once.
   for (int t = 0; t <= static_cast<int>(mirntop::Tab::Gateway); ++t) {
     const auto which = static_cast<mirntop::Tab>(t);
-    const nlohmann::json* part = value->is_object() ? &*value : nullptr;
-    if (part != nullptr) {
-      const auto member = part->find(std::string(mirntop::title(which)));
-      part = member != part->end() ? &*member : nullptr;
-    }
-    if ((flags >> (t % 8) & 1) != 0 || part != nullptr) app.data[which] = part != nullptr ? *part : *value;
+    auto part = answer(mirntop::title(which));
+    if (!part && (flags >> (t % 8) & 1) != 0) part = answer("");
+    if (part) app.put(which, std::move(*part));
   }
+  app.current_tab = mirntop::tab_order[tab % mirntop::tab_order.size()];
   app.status_error.reset();
   if (flags & 0x10) app.status_error = "connect: refused";
-  app.gateway_available = (flags & 0x20) != 0;
-  if (flags & 0x40) app.gateway_mappings = *value;
+  app.set_gateway_available((flags & 0x20) != 0);
+  if (flags & 0x40) app.put_mappings(answer(""));
   if (flags & 0x80) app.detail_scroll = selection;
   app.show_help = selection == 0xff;
-  for (std::uint64_t id = 0; id < (selection & 7); ++id) app.expanded_transports.insert(id);
-  if (selection & 0x80) app.table_state(app.current_tab).select(selection & 0x7f);
 
   tui::Buffer buffer(tui::Rect{0, 0, width, height});
   mirntop::ui::draw(buffer, buffer.area(), app);

@@ -1,67 +1,118 @@
 #include "mirntop/app.hpp"
 
 #include <algorithm>
-
-#include "mirntop/ui/helpers.hpp"
+#include <array>
+#include <span>
+#include <string_view>
 
 namespace mirntop {
-
-std::string_view title(Tab tab) {
-  switch (tab) {
-    case Tab::Node:
-      return "Node";
-    case Tab::Peers:
-      return "Peers";
-    case Tab::Links:
-      return "Links";
-    case Tab::Sessions:
-      return "Sessions";
-    case Tab::Tree:
-      return "Tree";
-    case Tab::Filters:
-      return "Filters";
-    case Tab::Performance:
-      return "Performance";
-    case Tab::Cache:
-      return "Cache";
-    case Tab::Transports:
-      return "Transports";
-    case Tab::Routing:
-      return "Routing";
-    case Tab::Gateway:
-      return "Gateway";
-  }
-  return "";
-}
-
 namespace {
 
-std::size_t order_index(Tab tab) {
-  const auto it = std::find(tab_order.begin(), tab_order.end(), tab);
-  return it == tab_order.end() ? 0 : static_cast<std::size_t>(it - tab_order.begin());
+// What identifies the item on a selected row across refreshes.
+struct ItemKey {
+  DisplayRow::Kind kind = DisplayRow::Kind::Transport;
+  std::uint64_t id = 0;
+  std::string text;
+};
+
+constexpr std::array<Tab, 4> table_tabs{Tab::Peers, Tab::Sessions, Tab::Transports, Tab::Gateway};
+
+// The tables whose rows are the elements of one list, and the string member naming an element.
+std::span<const model::Value> list_rows(const Store& store, Tab tab) {
+  switch (tab) {
+    case Tab::Peers:
+      return store.peers();
+    case Tab::Sessions:
+      return store.sessions();
+    case Tab::Gateway:
+      return store.mappings();
+    default:
+      return {};
+  }
+}
+
+std::string_view name_key(Tab tab) {
+  return tab == Tab::Gateway ? "virtual_ip" : "npub";
+}
+
+std::optional<ItemKey> item_at(const App& app, Tab tab, std::size_t index) {
+  if (tab == Tab::Transports) {
+    const auto row = app.store().transport_row(app.expanded_transports, index);
+    if (!row) return std::nullopt;
+    if (row->kind == DisplayRow::Kind::Transport) return ItemKey{.kind = row->kind, .id = row->transport_id};
+    const auto link_id = app.store().links()[row->index].member("link_id").u64();
+    if (!link_id) return std::nullopt;
+    return ItemKey{.kind = row->kind, .id = *link_id};
+  }
+  const auto rows = list_rows(app.store(), tab);
+  if (index >= rows.size()) return std::nullopt;
+  const auto name = rows[index].member(name_key(tab)).str();
+  if (!name) return std::nullopt;
+  return ItemKey{.text = std::string(*name)};
+}
+
+std::optional<std::size_t> find_item(const App& app, Tab tab, const ItemKey& key) {
+  if (tab == Tab::Transports) return app.store().transport_row_of(app.expanded_transports, key.id, key.kind);
+  const auto rows = list_rows(app.store(), tab);
+  const std::string_view member = name_key(tab);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].member(member).str() == std::string_view(key.text)) return i;
+  }
+  return std::nullopt;
+}
+
+// The table whose rows an answer makes: the Transports rows come from two answers.
+Tab table_of(Tab answer) {
+  return answer == Tab::Links ? Tab::Transports : answer;
 }
 
 }  // namespace
 
-Tab next_tab(Tab tab) {
-  return tab_order[(order_index(tab) + 1) % tab_order.size()];
-}
-
-Tab prev_tab(Tab tab) {
-  return tab_order[(order_index(tab) + tab_order.size() - 1) % tab_order.size()];
-}
-
 App::App(Interval refresh) : refresh_interval(refresh), last_update(std::chrono::steady_clock::now()) {}
 
-const nlohmann::json* App::stored(Tab tab) const {
-  const auto it = data.find(tab);
-  return it == data.end() ? nullptr : &it->second;
+template <typename Change>
+void App::keeping_selection(Tab table, Change change) {
+  std::array<std::optional<ItemKey>, table_tabs.size()> before;
+  for (std::size_t i = 0; i < table_tabs.size(); ++i) {
+    if (table_tabs[i] != table) continue;
+    const auto state = table_states.find(table_tabs[i]);
+    if (state == table_states.end() || !state->second.selected()) continue;
+    before[i] = item_at(*this, table_tabs[i], *state->second.selected());
+  }
+  change();
+  for (std::size_t i = 0; i < table_tabs.size(); ++i) {
+    if (!before[i]) continue;
+    if (const auto index = find_item(*this, table_tabs[i], *before[i])) {
+      table_states[table_tabs[i]].select(*index);
+    }
+  }
+}
+
+void App::put(Tab tab, model::Document answer) {
+  keeping_selection(table_of(tab), [&] { store_.put(tab, std::move(answer)); });
+}
+
+void App::erase(Tab tab) {
+  keeping_selection(table_of(tab), [&] { store_.erase(tab); });
+}
+
+void App::set_gateway_available(bool available) {
+  store_.set_gateway_available(available);
+}
+
+void App::put_mappings(std::optional<model::Document> mappings) {
+  keeping_selection(Tab::Gateway, [&] { store_.put_mappings(std::move(mappings)); });
+}
+
+std::size_t App::selected_row(Tab tab) const {
+  const auto state = table_states.find(tab);
+  return state == table_states.end() ? 0 : state->second.selected().value_or(0);
 }
 
 std::size_t App::row_count() const {
   const auto rows_in = [this](Tab tab, std::string_view key) -> std::size_t {
-    const nlohmann::json* value = stored(tab);
-    return value == nullptr ? 0 : ui::helpers::array_size(*value, key);
+    const model::Value* value = stored(tab);
+    return value == nullptr ? 0 : model::array_size(*value, key);
   };
   switch (current_tab) {
     case Tab::Peers:
@@ -71,9 +122,9 @@ std::size_t App::row_count() const {
     case Tab::Sessions:
       return rows_in(Tab::Sessions, "sessions");
     case Tab::Transports:
-      return transport_row_count;
+      return transport_row_count();
     case Tab::Gateway:
-      return gateway_mappings ? ui::helpers::array_size(*gateway_mappings, "mappings") : 0;
+      return store_.mappings().size();
     default:
       return 0;
   }
@@ -93,6 +144,13 @@ void App::select_prev() {
   tui::TableState& state = table_state(current_tab);
   const auto selected = state.selected();
   state.select(selected ? (*selected == 0 ? 0 : *selected - 1) : 0);
+}
+
+TransportSelection App::transport_selection() const {
+  const auto row = store_.transport_row(expanded_transports, selected_row(Tab::Transports));
+  if (!row) return std::monostate{};
+  if (row->kind == DisplayRow::Kind::Transport) return TransportRow{row->transport_id};
+  return LinkRow{};
 }
 
 }  // namespace mirntop

@@ -1,49 +1,20 @@
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
-#include <string_view>
 #include <variant>
 
-#include <nlohmann/json.hpp>
-
+#include "mirntop/model/value.hpp"
+#include "mirntop/store.hpp"
+#include "mirntop/tab.hpp"
 #include "tui/widgets/table.hpp"
 
 namespace mirntop {
-
-// The daemon's views of its state. Links and Cache only key stored answers: other tabs show them.
-enum class Tab : std::uint8_t {
-  Node,
-  Peers,
-  Links,
-  Sessions,
-  Tree,
-  Filters,
-  Performance,
-  Cache,
-  Transports,
-  Routing,
-  Gateway,
-};
-
-// The text of the tab bar.
-std::string_view title(Tab tab);
-
-// The tab bar from left to right, and the cycle of Tab and Back-Tab.
-inline constexpr std::array<Tab, 9> tab_order{Tab::Node,        Tab::Peers,   Tab::Transports,
-                                              Tab::Sessions,    Tab::Tree,    Tab::Filters,
-                                              Tab::Performance, Tab::Routing, Tab::Gateway};
-
-// The neighbours in the tab order, wrapping around (a tab outside the order counts as Node).
-Tab next_tab(Tab tab);
-Tab prev_tab(Tab tab);
 
 // What kind of row is selected on the Transports tab.
 struct TransportRow {
@@ -55,9 +26,8 @@ struct LinkRow {
 };
 using TransportSelection = std::variant<std::monostate, TransportRow, LinkRow>;
 
-// The whole state of the monitor, owned by the main loop. The fetch writes the answers, the keys move
-// the selection, and the views read it (creating table states, and the Transports view recording its
-// row facts).
+// The whole state of the monitor, owned by the main loop: the store of answers, which only the fetch
+// writes, and the UI state, which only the keys change. The views read both (creating table states).
 struct App {
   // Seconds between refreshes, to a tenth of a second.
   using Interval = std::chrono::duration<double>;
@@ -73,49 +43,39 @@ struct App {
   Interval refresh_interval;
   // When the last fetch that reached the daemon ended.
   std::chrono::steady_clock::time_point last_update;
-  // Per tab, the "data" of the last successful answer to its command.
-  std::map<Tab, nlohmann::json> data;
-  // Bumped by the fetch whenever it may have replaced values of `data`. While it is 0 (values written
-  // directly, as tests do) views derive everything from `data` anew on every frame.
-  std::uint64_t data_generation = 0;
-  // What a view derived from `data` (sort orders, joins) at `generation`, kept for the frames until
-  // the next fetch; it may point into `data`, so it is used only while `data_generation` equals it.
-  struct Derived {
-    Derived() = default;
-    // A copy of the state holds copies of the data: what points into the originals is not copied.
-    Derived(const Derived&) {}
-    Derived& operator=(const Derived&) {
-      generation = 0;
-      value.reset();
-      return *this;
-    }
-    Derived(Derived&&) = default;
-    Derived& operator=(Derived&&) = default;
-    ~Derived() = default;
-
-    std::uint64_t generation = 0;
-    std::shared_ptr<void> value;
-  };
-  std::map<Tab, Derived> derived;
+  // When the query now waiting for its answer was started; nothing while none is.
+  std::optional<std::chrono::steady_clock::time_point> query_started;
   // Per tab, the selection of its table; created on first use.
   std::map<Tab, tui::TableState> table_states;
   // Transports whose links are listed under them.
   std::set<std::uint64_t> expanded_transports;
-  // Written by the Transports view on every draw.
-  TransportSelection transport_selection;
-  std::size_t transport_row_count = 0;
   // Present while the detail pane of the active tab is open: its scroll offset in lines.
   std::optional<std::uint16_t> detail_scroll;
-  // Whether the last "show_gateway" succeeded, and the "data" of the last "show_mappings".
-  bool gateway_available = false;
-  std::optional<nlohmann::json> gateway_mappings;
   // The key help is shown over the frame; the next key closes it.
   bool show_help = false;
 
+  // --- The answers ---
+
+  const Store& store() const { return store_; }
   // The stored answer of a tab, or nothing.
-  const nlohmann::json* stored(Tab tab) const;
+  const model::Value* stored(Tab tab) const { return store_.stored(tab); }
+  bool gateway_available() const { return store_.gateway_available(); }
+  const model::Value* gateway_mappings() const { return store_.gateway_mappings(); }
+
+  // Store an answer (or drop it). A selected row stays on its item (peer by `npub`, session by `npub`,
+  // transport by `transport_id`, link by `link_id`, mapping by `virtual_ip`) when the item is still
+  // there after the change; otherwise the selected index stays as it was.
+  void put(Tab tab, model::Document answer);
+  void erase(Tab tab);
+  void set_gateway_available(bool available);
+  void put_mappings(std::optional<model::Document> mappings);
+
+  // --- The selection ---
+
   // The table state of a tab, created when there is none yet.
   tui::TableState& table_state(Tab tab) { return table_states[tab]; }
+  // The selected row of the tab's table, or 0 when nothing is selected or it has no table state.
+  std::size_t selected_row(Tab tab) const;
 
   // Number of selectable rows on the active tab.
   std::size_t row_count() const;
@@ -123,6 +83,18 @@ struct App {
   // table state is created) when the tab has no rows.
   void select_next();
   void select_prev();
+
+  // The rows of the Transports table (transports plus the links of expanded transports), and the kind
+  // of the selected one (row 0 when nothing is selected; none past the last row).
+  std::size_t transport_row_count() const { return store_.transport_row_count(expanded_transports); }
+  TransportSelection transport_selection() const;
+
+ private:
+  // Runs `change` with the selection of `table` kept on its item.
+  template <typename Change>
+  void keeping_selection(Tab table, Change change);
+
+  Store store_;
 };
 
 }  // namespace mirntop

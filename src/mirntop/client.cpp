@@ -12,17 +12,15 @@
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include "mirn/control.hpp"
-#include "mirn/json_text.hpp"
 #include "mirn/os_error.hpp"
 
 namespace mirntop {
 namespace {
 
 using asio::local::stream_protocol;
-using nlohmann::json;
 using namespace asio::experimental::awaitable_operators;
 
-using QueryResult = std::expected<json, std::string>;
+using QueryResult = std::expected<model::Document, std::string>;
 
 // Completion token that hands back the error code with the results instead of throwing.
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
@@ -105,18 +103,20 @@ asio::awaitable<QueryResult> run_query(const std::filesystem::path& path, const 
   line = first == std::string_view::npos ? std::string_view() : line.substr(first);
   line = line.substr(0, line.find_last_not_of(space) + 1);
 
-  auto parsed = mirn::json_text::parse(line);
+  // The bytes after the line stay readable in the buffer's capacity.
+  const std::size_t readable_after =
+      received.capacity() - static_cast<std::size_t>(line.data() + line.size() - received.data());
+  auto parsed = model::Document::parse(line, readable_after);
+  received = std::string();
   if (!parsed) co_return std::unexpected("parse: " + parsed.error());
-  if (auto message = mirn::control::response_error(*parsed)) co_return std::unexpected(std::move(*message));
-  if (parsed->is_object()) {
-    if (auto data = parsed->find("data"); data != parsed->end()) co_return std::move(*data);
-  }
-  co_return json(nullptr);
+  if (auto message = model::response_error(parsed->root())) co_return std::unexpected(std::move(*message));
+  if (const model::Value data = parsed->root().member("data")) co_return std::move(*parsed).narrowed(data);
+  co_return model::Document::null();
 }
 
 // Runs the query and stores a successful answer under `tab`; a failure leaves the old value.
 asio::awaitable<void> refresh(const ControlClient& client, std::string command, Tab tab, App& app) {
-  if (auto answer = co_await client.query(std::move(command))) app.data[tab] = std::move(*answer);
+  if (auto answer = co_await client.query(std::move(command))) app.put(tab, std::move(*answer));
 }
 
 asio::awaitable<void> fetch(const ControlClient& control, const ControlClient& gateway, App& app) {
@@ -125,10 +125,8 @@ asio::awaitable<void> fetch(const ControlClient& control, const ControlClient& g
     app.status_error = std::move(status.error());
     co_return;
   }
-  app.data[Tab::Node] = std::move(*status);
+  app.put(Tab::Node, std::move(*status));
   app.status_error.reset();
-  // Every value stored from here on is new to the views; no frame is drawn before the fetch ends.
-  ++app.data_generation;
 
   switch (app.current_tab) {
     case Tab::Peers:
@@ -160,18 +158,18 @@ asio::awaitable<void> fetch(const ControlClient& control, const ControlClient& g
     case Tab::Gateway: {
       auto status_answer = co_await gateway.query("show_gateway");
       if (!status_answer) {
-        app.data.erase(Tab::Gateway);
-        app.gateway_available = false;
-        app.gateway_mappings.reset();
+        app.erase(Tab::Gateway);
+        app.set_gateway_available(false);
+        app.put_mappings(std::nullopt);
         break;
       }
-      app.data[Tab::Gateway] = std::move(*status_answer);
-      app.gateway_available = true;
+      app.put(Tab::Gateway, std::move(*status_answer));
+      app.set_gateway_available(true);
       auto mappings = co_await gateway.query("show_mappings");
       if (mappings) {
-        app.gateway_mappings = std::move(*mappings);
+        app.put_mappings(std::move(*mappings));
       } else {
-        app.gateway_mappings.reset();
+        app.put_mappings(std::nullopt);
       }
       break;
     }

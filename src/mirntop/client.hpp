@@ -8,9 +8,9 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
-#include <nlohmann/json.hpp>
 
 #include "mirntop/app.hpp"
+#include "mirntop/model/value.hpp"
 
 namespace mirntop {
 
@@ -29,10 +29,10 @@ class ControlClient {
 
   const std::filesystem::path& socket_path() const { return socket_path_; }
 
-  // Sends `{"command":"NAME"}` and returns the answer's "data" (null when it has none), or the error
-  // text: a connection or I/O failure, a time-out, a parse error, or the daemon's own message.
-  // The client must outlive the returned coroutine.
-  asio::awaitable<std::expected<nlohmann::json, std::string>> query(std::string command) const;
+  // Sends `{"command":"NAME"}` and returns the answer narrowed to its "data" (null when it has none),
+  // or the error text: a connection or I/O failure, a time-out, a parse error, or the daemon's own
+  // message. The client must outlive the returned coroutine.
+  asio::awaitable<std::expected<model::Document, std::string>> query(std::string command) const;
 
  private:
   std::filesystem::path socket_path_;

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <thread>
 
-#include "mirntop/ui/helpers.hpp"
 
 namespace mirntop {
 
@@ -118,19 +117,14 @@ void switch_tab(App& app, Tab tab) {
 // is selected.
 std::optional<std::uint64_t> selected_transport(const App& app) {
   if (app.current_tab != Tab::Transports || app.detail_scroll) return std::nullopt;
-  if (const auto* row = std::get_if<TransportRow>(&app.transport_selection)) return row->transport_id;
+  const TransportSelection selection = app.transport_selection();
+  if (const auto* row = std::get_if<TransportRow>(&selection)) return row->transport_id;
   return std::nullopt;
 }
 
 void expand_all_transports(App& app) {
-  const nlohmann::json* stored = app.stored(Tab::Transports);
-  if (stored == nullptr) return;
-  const nlohmann::json* transports = ui::helpers::as_array(ui::helpers::member(*stored, "transports"));
-  if (transports == nullptr) return;
-  for (const auto& transport : *transports) {
-    if (const auto id = ui::helpers::as_u64(ui::helpers::member(transport, "transport_id"))) {
-      app.expanded_transports.insert(*id);
-    }
+  for (const model::Value transport : app.store().transports()) {
+    if (const auto id = transport.member("transport_id").u64()) app.expanded_transports.insert(*id);
   }
 }
 

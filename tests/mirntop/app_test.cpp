@@ -2,13 +2,19 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "mirntop/answers.hpp"
 
 namespace mirntop {
 namespace {
 
 using nlohmann::json;
+using answers::put;
+using answers::put_mappings;
 
 json peers(std::size_t n) {
   json list = json::array();
@@ -43,23 +49,23 @@ TEST(App, StartsDisconnectedOnTheNodeTab) {
   EXPECT_EQ(app.status_error, std::optional<std::string>("Not yet connected"));
   EXPECT_EQ(app.refresh_interval.count(), 7U);
   EXPECT_GE(app.last_update, before);
-  EXPECT_TRUE(app.data.empty());
+  for (Tab tab : tab_order) EXPECT_EQ(app.stored(tab), nullptr) << title(tab);
   EXPECT_TRUE(app.table_states.empty());
   EXPECT_TRUE(app.expanded_transports.empty());
-  EXPECT_TRUE(std::holds_alternative<std::monostate>(app.transport_selection));
-  EXPECT_EQ(app.transport_row_count, 0U);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(app.transport_selection()));
+  EXPECT_EQ(app.transport_row_count(), 0U);
   EXPECT_FALSE(app.detail_scroll);
-  EXPECT_FALSE(app.gateway_available);
-  EXPECT_FALSE(app.gateway_mappings);
+  EXPECT_FALSE(app.gateway_available());
+  EXPECT_FALSE(app.gateway_mappings());
 }
 
 TEST(App, RowCountPerTab) {
   App app(App::Interval(2));
-  app.data[Tab::Peers] = peers(3);
-  app.data[Tab::Links] = json{{"links", json::array({1, 2})}};
-  app.data[Tab::Sessions] = json{{"sessions", json::array({1, 2, 3, 4})}};
-  app.data[Tab::Gateway] = json{{"mappings", json::array({1})}};
-  app.transport_row_count = 5;
+  put(app, Tab::Peers, peers(3));
+  put(app, Tab::Links, json{{"links", json::array({1, 2})}});
+  put(app, Tab::Sessions, json{{"sessions", json::array({1, 2, 3, 4})}});
+  put(app, Tab::Gateway, json{{"mappings", json::array({1})}});
+  put(app, Tab::Transports, json{{"transports", json::array({1, 2, 3, 4, 5})}});
 
   const struct {
     Tab tab;
@@ -80,16 +86,16 @@ TEST(App, RowCountPerTab) {
     EXPECT_EQ(app.row_count(), c.rows) << title(c.tab);
   }
   app.current_tab = Tab::Gateway;
-  app.gateway_mappings = json{{"mappings", json::array({1, 2})}};
+  put_mappings(app, json{{"mappings", json::array({1, 2})}});
   EXPECT_EQ(app.row_count(), 2U);
-  app.gateway_mappings = json::array({1, 2});
+  put_mappings(app, json::array({1, 2}));
   EXPECT_EQ(app.row_count(), 0U);
 
   // Values of the wrong shape count as no rows.
   app.current_tab = Tab::Peers;
   for (const json& bad :
        {json(nullptr), json::array({1}), json{{"peers", 3}}, json{{"peers", json::object()}}}) {
-    app.data[Tab::Peers] = bad;
+    put(app, Tab::Peers, bad);
     EXPECT_EQ(app.row_count(), 0U) << bad.dump();
   }
 }
@@ -117,7 +123,7 @@ TEST(App, SelectionMovesWithoutWrapOrClamp) {
   for (const auto& c : cases) {
     App app(App::Interval(2));
     app.current_tab = Tab::Peers;
-    app.data[Tab::Peers] = peers(c.rows);
+    put(app, Tab::Peers, peers(c.rows));
     if (c.before) app.table_states[Tab::Peers].select(*c.before);
     app.table_states[Tab::Peers].set_offset(1);
     c.move == Next ? app.select_next() : app.select_prev();
@@ -137,12 +143,123 @@ TEST(App, NoRowsCreateNoTableState) {
   EXPECT_TRUE(app.table_states.empty());
 
   app.current_tab = Tab::Transports;
-  app.transport_row_count = 2;
+  put(app, Tab::Transports, json{{"transports", json::array({1, 2})}});
   app.select_next();
   app.select_next();
   app.select_next();
   EXPECT_EQ(app.table_states.at(Tab::Transports).selected(), std::optional<std::size_t>(1));
   EXPECT_EQ(app.table_states.size(), 1U);
+}
+
+}  // namespace
+}  // namespace mirntop
+
+namespace mirntop {
+namespace {
+
+using nlohmann::json;
+
+// The selected row after each of a sequence of answers to one table.
+TEST(App, SelectionFollowsItsItemAcrossRefreshes) {
+  const struct {
+    const char* what;
+    Tab tab;
+    std::size_t select;
+    // The answers in turn, and the row selected after each.
+    std::vector<std::pair<json, std::size_t>> answers;
+  } cases[] = {
+      {"peers re-sorted by LQI, then the peer leaves",
+       Tab::Peers,
+       0,
+       {{json{{"peers", json::array({{{"npub", "a"}, {"mmp", {{"lqi", 1}}}},
+                                     {{"npub", "b"}, {"mmp", {{"lqi", 2}}}},
+                                     {{"npub", "c"}, {"mmp", {{"lqi", 3}}}}})}},
+         0},
+        {json{{"peers", json::array({{{"npub", "a"}, {"mmp", {{"lqi", 9}}}},
+                                     {{"npub", "b"}, {"mmp", {{"lqi", 2}}}},
+                                     {{"npub", "c"}, {"mmp", {{"lqi", 3}}}}})}},
+         2},
+        {json{{"peers", json::array({{{"npub", "b"}}, {{"npub", "c"}}})}}, 2}}},
+      {"sessions by npub",
+       Tab::Sessions,
+       1,
+       {{json{{"sessions", json::array({{{"npub", "x"}}, {{"npub", "y"}}})}}, 1},
+        {json{{"sessions", json::array({{{"npub", "y"}}, {{"npub", "x"}}, {{"npub", "z"}}})}}, 0}}},
+      {"a peer without an npub keeps the index",
+       Tab::Peers,
+       1,
+       {{json{{"peers", json::array({{{"npub", "a"}}, json::object()})}}, 1},
+        {json{{"peers", json::array({json::object(), {{"npub", "a"}}})}}, 1}}},
+  };
+  for (const auto& c : cases) {
+    App app(App::Interval(2));
+    for (std::size_t i = 0; i < c.answers.size(); ++i) {
+      put(app, c.tab, c.answers[i].first);
+      if (i == 0) app.table_state(c.tab).select(c.select);
+      EXPECT_EQ(app.table_states[c.tab].selected(), std::optional<std::size_t>(c.answers[i].second))
+          << c.what << ", answer " << i;
+    }
+  }
+}
+
+TEST(App, TransportsAndMappingsSelectionFollowsIds) {
+  App app(App::Interval(2));
+  app.expanded_transports = {1, 2};
+  put(app, Tab::Transports, json{{"transports", json::array({{{"transport_id", 1}}, {{"transport_id", 2}}})}});
+  put(app, Tab::Links, json{{"links", json::array({{{"link_id", 10}, {"transport_id", 2}},
+                                                   {{"link_id", 11}, {"transport_id", 2}}})}});
+  // Rows: transport 1, transport 2, link 10, link 11.
+  app.table_state(Tab::Transports).select(3);
+  ASSERT_EQ(app.transport_selection(), TransportSelection(LinkRow{}));
+  // A new link ahead of it under transport 1 moves link 11 one row down.
+  put(app, Tab::Links, json{{"links", json::array({{{"link_id", 12}, {"transport_id", 1}},
+                                                   {{"link_id", 10}, {"transport_id", 2}},
+                                                   {{"link_id", 11}, {"transport_id", 2}}})}});
+  EXPECT_EQ(app.table_states[Tab::Transports].selected(), std::optional<std::size_t>(4));
+  // Rows now: transport 1, link 12, transport 2, link 10, link 11. The transports swap places: a
+  // selected transport row stays on its transport.
+  app.table_state(Tab::Transports).select(2);
+  ASSERT_EQ(app.transport_selection(), TransportSelection(TransportRow{2}));
+  put(app, Tab::Transports, json{{"transports", json::array({{{"transport_id", 2}}, {{"transport_id", 1}}})}});
+  EXPECT_EQ(app.table_states[Tab::Transports].selected(), std::optional<std::size_t>(0));
+  EXPECT_EQ(app.transport_selection(), TransportSelection(TransportRow{2}));
+  // Collapsing is a key, not a refresh: the index stays; a refresh then finds a link that is not listed.
+  app.table_state(Tab::Transports).select(1);  // link 10
+  app.expanded_transports = {1};
+  put(app, Tab::Links, json{{"links", json::array({{{"link_id", 10}, {"transport_id", 2}}})}});
+  EXPECT_EQ(app.table_states[Tab::Transports].selected(), std::optional<std::size_t>(1));
+
+  app.current_tab = Tab::Gateway;
+  put_mappings(app, json{{"mappings", json::array({{{"virtual_ip", "10.0.0.1"}}, {{"virtual_ip", "10.0.0.2"}}})}});
+  app.table_state(Tab::Gateway).select(1);
+  put_mappings(app, json{{"mappings", json::array({{{"virtual_ip", "10.0.0.2"}}, {{"virtual_ip", "10.0.0.3"}}})}});
+  EXPECT_EQ(app.table_states[Tab::Gateway].selected(), std::optional<std::size_t>(0));
+}
+
+// Many transports sharing one id, with as many links on it: each link is listed once, under the first
+// of them, so the rows grow with the data and not with its product.
+TEST(App, SharedTransportIdsListEachLinkOnce) {
+  constexpr std::size_t count = 8000;
+  json transports = json::array();
+  json links = json::array();
+  for (std::size_t i = 0; i < count; ++i) {
+    transports.push_back({{"transport_id", i % 2}, {"type", "udp"}});
+    links.push_back({{"link_id", i}, {"transport_id", i % 2}});
+  }
+  App app(App::Interval(2));
+  put(app, Tab::Transports, json{{"transports", transports}});
+  put(app, Tab::Links, json{{"links", links}});
+  app.expanded_transports = {0, 1};
+  EXPECT_EQ(app.transport_row_count(), 2 * count);
+  const std::vector<DisplayRow> rows = app.store().transport_rows(app.expanded_transports);
+  ASSERT_EQ(rows.size(), 2 * count);
+  // Transport 0 (id 0) lists the even links, transport 1 (id 1) the odd ones, the others none.
+  EXPECT_EQ(rows[0].link_count, count / 2);
+  EXPECT_EQ(rows[1].kind, DisplayRow::Kind::Link);
+  EXPECT_EQ(rows[1 + count / 2].link_count, count / 2);
+  EXPECT_EQ(rows[2 + count / 2].kind, DisplayRow::Kind::Link);
+  EXPECT_EQ(rows[2 + count].link_count, 0U);
+  EXPECT_EQ(rows.back().kind, DisplayRow::Kind::Transport);
 }
 
 }  // namespace

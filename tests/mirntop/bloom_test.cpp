@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "mirntop/answers.hpp"
 #include "tui/testing.hpp"
 
 namespace mirntop::ui::bloom {
@@ -35,7 +36,7 @@ const char* const bloom_json = R"({
 App fixture(const char* text = bloom_json) {
   App app(App::Interval(2));
   app.current_tab = Tab::Filters;
-  app.data[Tab::Filters] = json::parse(text);
+  answers::put_text(app, Tab::Filters, text);
   return app;
 }
 
@@ -62,7 +63,7 @@ const Style dark = Style().fg(Color::DarkGray);
 
 TEST(BloomView, WaitsForData) {
   App app(App::Interval(2));
-  app.data[Tab::Tree] = json::parse(R"({})");
+  answers::put_text(app, Tab::Tree, R"({})");
   const tui::Buffer buf = render(app, 60, 30);
   EXPECT_EQ(inner(buf, 0), " Waiting for data...");
   EXPECT_EQ(tt::cell(buf, 2, 0)->fg, Color::DarkGray);
@@ -122,10 +123,11 @@ TEST(BloomView, PeerFilterLines) {
   EXPECT_EQ(inner(buf, 23), "    alice           seq: 3     fill: 50.0%   est: 13    ok");
   EXPECT_EQ(inner(buf, 24), "    bob             seq: 4     fill: -       est: -     ok");
   EXPECT_EQ(inner(buf, 25), "    carol           seq: 5     none");
-  EXPECT_EQ(inner(buf, 26), "    a_very_long_peer_nameseq: -     fill: 100.0%  est: 7     ok");
+  // A value as wide as its column, or wider, still leaves a space before the next label.
+  EXPECT_EQ(inner(buf, 26), "    a_very_long_peer_name seq: -     fill: 100.0%  est: 7     ok");
   EXPECT_EQ(inner(buf, 27), "    -               seq: -     none");
 
-  const json peers = json::parse(bloom_json)["peer_filters"];
+  const answers::Parsed peers = answers::parse(bloom_json)["peer_filters"];
   EXPECT_EQ(spans_of(peer_filter_line(peers[0])),
             (std::vector<std::pair<std::string, Style>>{{"    alice           ", Style().bold()},
                                                         {"seq: ", dark},
@@ -139,15 +141,24 @@ TEST(BloomView, PeerFilterLines) {
             (std::pair<std::string, Style>{"none", Style().fg(Color::Red)}));
   // Only a true boolean counts as holding a filter.
   EXPECT_EQ(
-      spans_of(peer_filter_line(json::parse(R"({"has_filter": "true", "fill_ratio": 0.1})"))).back().first,
+      spans_of(peer_filter_line(answers::parse(R"({"has_filter": "true", "fill_ratio": 0.1})"))).back().first,
       "none");
-  EXPECT_EQ(spans_of(peer_filter_line(json::parse(R"({"has_filter": true, "fill_ratio": "0.1",
+  EXPECT_EQ(spans_of(peer_filter_line(answers::parse(R"({"has_filter": true, "fill_ratio": "0.1",
                                                       "estimated_count": -2.4})")))[4]
                 .first,
             "-       ");
   EXPECT_EQ(
-      spans_of(peer_filter_line(json::parse(R"({"has_filter": true, "estimated_count": -2.4})")))[6].first,
+      spans_of(peer_filter_line(answers::parse(R"({"has_filter": true, "estimated_count": -2.4})")))[6].first,
       "-2    ");
+}
+
+TEST(BloomView, LongValuesKeepASpaceBeforeTheNextLabel) {
+  const auto line = peer_filter_line(answers::parse(
+      R"({"display_name": "exactly_16_chars", "filter_sequence": 9223372036854775808, "has_filter": true,
+          "fill_ratio": 123456.0, "estimated_count": 12345678})"));
+  std::string text;
+  for (const auto& span : line.spans) text += span.content;
+  EXPECT_EQ(text, "    exactly_16_chars seq: 9223372036854775808 fill: 12345600.0% est: 12345678 ok");
 }
 
 TEST(BloomView, NoPeers) {

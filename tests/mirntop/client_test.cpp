@@ -18,6 +18,7 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
+#include "mirntop/answers.hpp"
 #include "support/fake_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -27,11 +28,21 @@ namespace {
 using nlohmann::json;
 using support::FakeServer;
 
+// The answer's value as the reference reader holds it, or the error.
 std::expected<json, std::string> run_query(const ControlClient& client, const std::string& command) {
   asio::io_context io(1);
   std::optional<std::expected<json, std::string>> result;
   asio::co_spawn(
-      io, [&]() -> asio::awaitable<void> { result = co_await client.query(command); }, asio::detached);
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto answer = co_await client.query(command);
+        if (answer) {
+          result = answers::to_json(answer->root());
+        } else {
+          result = std::unexpected(std::move(answer.error()));
+        }
+      },
+      asio::detached);
   io.run();
   return result.value();
 }
@@ -232,11 +243,12 @@ TEST_F(FetchTest, EachTabSendsItsCommandsInOrder) {
       {Tab::Cache, "show_cache"},           {Tab::Gateway, "show_gateway"},
   };
   for (const auto& [tab, command] : stored_from) {
-    ASSERT_TRUE(app_.data.contains(tab)) << title(tab);
-    EXPECT_EQ(app_.data[tab], json({{"from", command}})) << title(tab);
+    ASSERT_TRUE(app_.stored(tab)) << title(tab);
+    EXPECT_EQ(answers::to_json(*app_.stored(tab)), json({{"from", command}})) << title(tab);
   }
-  EXPECT_TRUE(app_.gateway_available);
-  EXPECT_EQ(app_.gateway_mappings, std::optional<json>(json{{"mappings", json::array({1, 2})}}));
+  EXPECT_TRUE(app_.gateway_available());
+  ASSERT_TRUE(app_.gateway_mappings());
+  EXPECT_EQ(answers::to_json(*app_.gateway_mappings()), (json{{"mappings", json::array({1, 2})}}));
   EXPECT_FALSE(app_.status_error);
 }
 
@@ -251,14 +263,14 @@ TEST_F(FetchTest, SuccessfulStatusClearsTheErrorAndStampsTheUpdate) {
 TEST_F(FetchTest, FailedStatusStopsTheFetchAndKeepsEverything) {
   app_.current_tab = Tab::Peers;
   fetch();
-  const auto data_before = app_.data;
+  const auto data_before = answers::stored_json(app_);
   const auto update_before = app_.last_update;
 
   daemon_.fail("show_status");
   daemon_.set("show_peers", json("new peers"));
   fetch();
   EXPECT_EQ(app_.status_error, std::optional<std::string>("unknown command"));
-  EXPECT_EQ(app_.data, data_before);
+  EXPECT_EQ(answers::stored_json(app_), data_before);
   EXPECT_EQ(app_.last_update, update_before);
   EXPECT_EQ(daemon_.commands().back(), "show_status");
 }
@@ -271,31 +283,31 @@ TEST_F(FetchTest, NoDaemonMeansNothingSentAnywhere) {
     fetch_data(io_, absent, gateway_, app_);
   }
   EXPECT_EQ(app_.status_error, std::optional<std::string>("connect: No such file or directory (os error 2)"));
-  EXPECT_TRUE(app_.data.empty());
+  EXPECT_TRUE(answers::stored_json(app_).empty());
   EXPECT_TRUE(gateway_service_.commands().empty());
 }
 
 TEST_F(FetchTest, FailedTabQueryKeepsTheOldValueAndTheRestStillRuns) {
   app_.current_tab = Tab::Peers;
-  app_.data[Tab::Peers] = json("old peers");
+  answers::put(app_, Tab::Peers, json("old peers"));
   daemon_.fail("show_peers");
   daemon_.set("show_transports", json("new transports"));
   fetch();
-  EXPECT_EQ(app_.data[Tab::Peers], json("old peers"));
-  EXPECT_EQ(app_.data[Tab::Transports], json("new transports"));
+  EXPECT_EQ(answers::to_json(*app_.stored(Tab::Peers)), json("old peers"));
+  EXPECT_EQ(answers::to_json(*app_.stored(Tab::Transports)), json("new transports"));
   EXPECT_FALSE(app_.status_error);
 }
 
 TEST_F(FetchTest, GatewayDownClearsItsDataAndSkipsTheMappings) {
   app_.current_tab = Tab::Gateway;
   fetch();
-  ASSERT_TRUE(app_.gateway_available);
+  ASSERT_TRUE(app_.gateway_available());
 
   gateway_service_.fail("show_gateway");
   fetch();
-  EXPECT_FALSE(app_.data.contains(Tab::Gateway));
-  EXPECT_FALSE(app_.gateway_available);
-  EXPECT_FALSE(app_.gateway_mappings);
+  EXPECT_FALSE(app_.stored(Tab::Gateway));
+  EXPECT_FALSE(app_.gateway_available());
+  EXPECT_FALSE(app_.gateway_mappings());
   EXPECT_EQ(gateway_service_.commands(),
             (std::vector<std::string>{"show_gateway", "show_mappings", "show_gateway"}));
   EXPECT_FALSE(app_.status_error) << "the gateway does not decide the connection state";
@@ -303,25 +315,25 @@ TEST_F(FetchTest, GatewayDownClearsItsDataAndSkipsTheMappings) {
   // Back up, but its mappings fail: the status is stored and the mappings are cleared.
   gateway_service_.set("show_gateway", json("up again"));
   gateway_service_.fail("show_mappings");
-  app_.gateway_mappings = json("stale");
+  answers::put_mappings(app_, json("stale"));
   fetch();
-  EXPECT_EQ(app_.data[Tab::Gateway], json("up again"));
-  EXPECT_TRUE(app_.gateway_available);
-  EXPECT_FALSE(app_.gateway_mappings);
+  EXPECT_EQ(answers::to_json(*app_.stored(Tab::Gateway)), json("up again"));
+  EXPECT_TRUE(app_.gateway_available());
+  EXPECT_FALSE(app_.gateway_mappings());
 }
 
 TEST_F(FetchTest, GatewayAbsentWhileTheDaemonIsUp) {
   support::TempDir dir;
   const ControlClient absent(dir / "gateway.sock");
   app_.current_tab = Tab::Gateway;
-  app_.data[Tab::Gateway] = json("old");
-  app_.gateway_available = true;
-  app_.gateway_mappings = json("old");
+  answers::put(app_, Tab::Gateway, json("old"));
+  app_.set_gateway_available(true);
+  answers::put_mappings(app_, json("old"));
   fetch_data(io_, control_, absent, app_);
-  EXPECT_FALSE(app_.data.contains(Tab::Gateway));
-  EXPECT_FALSE(app_.gateway_available);
-  EXPECT_FALSE(app_.gateway_mappings);
-  EXPECT_TRUE(app_.data.contains(Tab::Node));
+  EXPECT_FALSE(app_.stored(Tab::Gateway));
+  EXPECT_FALSE(app_.gateway_available());
+  EXPECT_FALSE(app_.gateway_mappings());
+  EXPECT_TRUE(app_.stored(Tab::Node));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "mirntop/answers.hpp"
 #include "tui/testing.hpp"
 
 namespace mirntop::ui::dashboard {
@@ -71,7 +72,7 @@ TEST(Dashboard, WaitsForTheFirstStatusAnswer) {
 
 TEST(Dashboard, FourBlocksWithTheirLines) {
   App app(App::Interval(2));
-  app.data[Tab::Node] = json::parse(status_json);
+  answers::put_text(app, Tab::Node, status_json);
   const tui::Buffer buf = render(app, 120, 30);
   std::vector<std::string> rows = trimmed_rows(buf);
   ASSERT_EQ(rows.size(), 30U);
@@ -130,7 +131,7 @@ TEST(Dashboard, FourBlocksWithTheirLines) {
 TEST(Dashboard, NullStatusShowsDashesAndZeros) {
   // An answer without "data" is stored as null: the blocks are drawn with their fallbacks.
   App app(App::Interval(2));
-  app.data[Tab::Node] = json();
+  answers::put(app, Tab::Node, json());
   const tui::Buffer buf = render(app, 40, 28);
   std::vector<std::string> expected;
   for (const auto& lines : {
@@ -152,7 +153,7 @@ TEST(Dashboard, NullStatusShowsDashesAndZeros) {
 
 TEST(Dashboard, MistypedMembersFallBack) {
   App app(App::Interval(2));
-  app.data[Tab::Node] = json::parse(R"({"version": 3, "pid": -1, "uptime_secs": "60", "is_leaf_only": "true",
+  answers::put_text(app, Tab::Node, R"({"version": 3, "pid": -1, "uptime_secs": "60", "is_leaf_only": "true",
       "estimated_mesh_size": 0, "peer_count": 2.0, "forwarding": {"delivered_packets": "9",
       "delivered_bytes": 2048}})");
   const tui::Buffer buf = render(app, 100, 28);
@@ -162,7 +163,7 @@ TEST(Dashboard, MistypedMembersFallBack) {
       "│ peers: -  sessions: -  links: -  transports: -  connections: -  mesh: ~0 "));
   EXPECT_TRUE(tt::row(buf, 21).starts_with("│    Tx: 0 pkts (2.0KB) "));
 
-  app.data[Tab::Node] = json::parse(R"({"is_leaf_only": true, "forwarding": 7})");
+  answers::put_text(app, Tab::Node, R"({"is_leaf_only": true, "forwarding": 7})");
   const tui::Buffer leaf = render(app, 100, 28);
   EXPECT_TRUE(tt::row(leaf, 15).starts_with("│ state: -  tun: -  mtu: -  leaf: yes "));
   EXPECT_TRUE(tt::row(leaf, 21).starts_with("│    Tx: 0 pkts (0B) "));
@@ -182,19 +183,19 @@ TEST(Dashboard, UptimeText) {
 }
 
 TEST(Dashboard, FwdLineSpans) {
-  const json status = json::parse(R"({"forwarding": {"p": 1200, "b": 1536}})");
+  const answers::Parsed status = answers::parse(R"({"forwarding": {"p": 1200, "b": 1536}})");
   const tui::Line line = fwd_line(status, "Tx", "p", "b");
   ASSERT_EQ(line.spans.size(), 2U);
   EXPECT_EQ(line.spans[0].content, "    Tx: ");
   EXPECT_EQ(line.spans[0].style, tui::Style().fg(Color::DarkGray));
   EXPECT_EQ(line.spans[1].content, "1200 pkts (1.5KB)");
   EXPECT_EQ(line.spans[1].style, tui::Style());
-  EXPECT_EQ(fwd_line(json::array(), "Rx", "p", "b").spans[1].content, "0 pkts (0B)");
+  EXPECT_EQ(fwd_line(answers::parse("[]"), "Rx", "p", "b").spans[1].content, "0 pkts (0B)");
 }
 
 TEST(Dashboard, SmallAreas) {
   App app(App::Interval(2));
-  app.data[Tab::Node] = json::parse(status_json);
+  answers::put_text(app, Tab::Node, status_json);
   for (const auto& [w, h] : {std::pair<std::uint16_t, std::uint16_t>{0, 0}, {1, 1}, {5, 3}, {20, 10}}) {
     const tui::Buffer buf = render(app, w, h);
     EXPECT_EQ(buf.area().height, h);

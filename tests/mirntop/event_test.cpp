@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "mirntop/answers.hpp"
+
 namespace mirntop {
 namespace {
 
@@ -28,7 +30,7 @@ App app_with_peers(std::size_t n) {
   App app(App::Interval(2));
   json list = json::array();
   for (std::size_t i = 0; i < n; ++i) list.push_back(json::object());
-  app.data[Tab::Peers] = json{{"peers", list}};
+  answers::put(app, Tab::Peers, json{{"peers", list}});
   return app;
 }
 
@@ -82,9 +84,9 @@ TEST(KeyTable, TabCyclesThroughNineTabsAndAsksForAFetch) {
 TEST(KeyTable, ArrowsMoveTheSelectionOnlyOnTableTabs) {
   for (Tab tab : tab_order) {
     App app = app_with_peers(3);
-    app.data[Tab::Sessions] = json{{"sessions", json::array({1, 2})}};
-    app.transport_row_count = 2;
-    app.gateway_mappings = json{{"mappings", json::array({1, 2})}};
+    answers::put(app, Tab::Sessions, json{{"sessions", json::array({1, 2})}});
+    answers::put(app, Tab::Transports, json{{"transports", json::array({1, 2})}});
+    answers::put_mappings(app, json{{"mappings", json::array({1, 2})}});
     app.current_tab = tab;
     handle_key(app, key(KeyCode::Down));
     handle_key(app, key(KeyCode::Down));
@@ -134,10 +136,13 @@ TEST(KeyTable, DetailPaneOpensScrollsAndCloses) {
 TEST(KeyTable, TransportExpansion) {
   App app(App::Interval(2));
   app.current_tab = Tab::Transports;
-  app.data[Tab::Transports] = json::parse(
+  answers::put_text(
+      app, Tab::Transports,
       R"({"transports":[{"transport_id":1},{"transport_id":5},{"transport_id":-2},{"transport_id":"7"},{}, 3]})");
+  answers::put_text(app, Tab::Links, R"({"links":[{"link_id":4,"transport_id":5}]})");
 
-  app.transport_selection = TransportRow{5};
+  app.table_state(Tab::Transports).select(1);
+  ASSERT_EQ(app.transport_selection(), TransportSelection(TransportRow{5}));
   handle_key(app, key(KeyCode::Right));
   EXPECT_EQ(app.expanded_transports, (std::set<std::uint64_t>{5}));
   handle_key(app, ch(U' '));
@@ -147,11 +152,15 @@ TEST(KeyTable, TransportExpansion) {
   handle_key(app, key(KeyCode::Left));
   EXPECT_TRUE(app.expanded_transports.empty());
 
-  app.transport_selection = LinkRow{};
+  app.expanded_transports = {5};
+  app.table_state(Tab::Transports).select(2);
+  ASSERT_EQ(app.transport_selection(), TransportSelection(LinkRow{}));
   handle_key(app, key(KeyCode::Right));
-  EXPECT_TRUE(app.expanded_transports.empty());
+  handle_key(app, key(KeyCode::Left));
+  EXPECT_EQ(app.expanded_transports, (std::set<std::uint64_t>{5})) << "a link row cannot be expanded";
+  app.expanded_transports.clear();
 
-  app.transport_selection = TransportRow{9};
+  app.table_state(Tab::Transports).select(0);
   app.detail_scroll = 0;
   handle_key(app, key(KeyCode::Right));
   EXPECT_TRUE(app.expanded_transports.empty()) << "not while the detail pane is open";

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mirn/utf8.hpp"
+#include "mirntop/answers.hpp"
 #include "mirntop/app.hpp"
 #include "mirntop/client.hpp"
 #include "mirntop/ui/ui.hpp"
@@ -39,14 +40,30 @@ using Clock = std::chrono::steady_clock;
 using namespace std::string_literals;
 namespace tt = tui::testing;
 
+// The answer's value as the reference reader holds it, or the error.
 std::expected<json, std::string> query(const std::filesystem::path& path, const std::string& command) {
   asio::io_context io(1);
   const ControlClient client(path);
   std::optional<std::expected<json, std::string>> result;
   asio::co_spawn(
-      io, [&]() -> asio::awaitable<void> { result = co_await client.query(command); }, asio::detached);
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto answer = co_await client.query(command);
+        if (answer) {
+          result = answers::to_json(answer->root());
+        } else {
+          result = std::unexpected(std::move(answer.error()));
+        }
+      },
+      asio::detached);
   io.run();
   return result.value();
+}
+
+// A stored answer as the reference reader holds it (null when there is none).
+json stored(const App& app, Tab tab) {
+  const model::Value* value = app.stored(tab);
+  return value ? answers::to_json(*value) : json();
 }
 
 // One fetch on `tab` against the daemon at `control` (the gateway socket is absent).
@@ -117,7 +134,7 @@ TEST(FetchFaults, BrokenAnswersGiveTheirErrorTextAndKeepEverything) {
     SCOPED_TRACE(c.what);
     FakeServer server(answer_all(c.reply));
     Monitor monitor(server.path());
-    monitor.app.data[Tab::Peers] = json{{"peers", json::array()}};
+    answers::put(monitor.app, Tab::Peers, json{{"peers", json::array()}});
     const auto before = monitor.app.last_update;
     monitor.fetch(Tab::Peers);
 
@@ -134,8 +151,8 @@ TEST(FetchFaults, BrokenAnswersGiveTheirErrorTextAndKeepEverything) {
     EXPECT_EQ(error.find('\0'), std::string::npos);
     // Nothing else was asked, nothing stored, and the age keeps growing.
     EXPECT_EQ(server.requests().size(), 1U);
-    EXPECT_EQ(monitor.app.data.count(Tab::Node), 0U);
-    EXPECT_EQ(monitor.app.data.at(Tab::Peers), (json{{"peers", json::array()}}));
+    EXPECT_FALSE(monitor.app.stored(Tab::Node));
+    EXPECT_EQ(stored(monitor.app, Tab::Peers), (json{{"peers", json::array()}}));
     EXPECT_EQ(monitor.app.last_update, before);
 
     tui::Buffer buf = tt::blank(120, 10);
@@ -154,11 +171,11 @@ TEST(FetchFaults, BrokenTabAnswersKeepTheTabsOldValue) {
       return broken;
     }));
     Monitor monitor(server.path());
-    monitor.app.data[Tab::Sessions] = json{{"sessions", json::array({json{{"remote_addr", "x"}}})}};
+    answers::put(monitor.app, Tab::Sessions, json{{"sessions", json::array({json{{"remote_addr", "x"}}})}});
     monitor.fetch(Tab::Sessions);
     EXPECT_FALSE(monitor.app.status_error.has_value());
-    EXPECT_EQ(monitor.app.data.at(Tab::Node), (json{{"v", 1}}));
-    EXPECT_EQ(monitor.app.data.at(Tab::Sessions)["sessions"][0]["remote_addr"], "x");
+    EXPECT_EQ(stored(monitor.app, Tab::Node), (json{{"v", 1}}));
+    EXPECT_EQ(stored(monitor.app, Tab::Sessions)["sessions"][0]["remote_addr"], "x");
   }
 }
 
@@ -175,7 +192,7 @@ TEST(FetchFaults, NulEscapedInsideStringsNeverReachesTheScreen) {
   Monitor monitor(server.path());
   monitor.fetch(Tab::Peers);
   ASSERT_FALSE(monitor.app.status_error.has_value());
-  EXPECT_EQ(monitor.app.data.at(Tab::Peers)["peers"][0]["display_name"], std::string("a\0b\x1b[2J", 7));
+  EXPECT_EQ(stored(monitor.app, Tab::Peers)["peers"][0]["display_name"], std::string("a\0b\x1b[2J", 7));
   expect_every_tab_draws(monitor.app);
 }
 
@@ -233,7 +250,7 @@ TEST(FetchFaults, EveryFetchIsDrawnFromItsOwnAnswers) {
     // A copy of the state draws from its own data, whatever happens to the original's.
     App copy = monitor.app;
     App original = std::move(monitor.app);
-    original.data.clear();
+    for (int t = 0; t <= static_cast<int>(Tab::Gateway); ++t) original.erase(static_cast<Tab>(t));
     EXPECT_TRUE(order(screen(copy, Tab::Peers), {"alpha", "bravo", "charlie"}));
     EXPECT_TRUE(order(screen(copy, Tab::Transports), {"up-alpha", "up-bravo", "up-charlie"}));
     monitor.app = std::move(copy);
@@ -350,8 +367,8 @@ TEST(FetchFaults, WrongTypesEverywhereDrawEveryTab) {
     Monitor monitor(daemon.path(), gateway.path());
     for (Tab tab : tab_order) monitor.fetch(tab);
     EXPECT_FALSE(monitor.app.status_error.has_value());
-    EXPECT_TRUE(monitor.app.gateway_available);
-    EXPECT_EQ(monitor.app.data.size(), 11U);
+    EXPECT_TRUE(monitor.app.gateway_available());
+    EXPECT_EQ(answers::stored_json(monitor.app).size(), 11U);
     monitor.app.expanded_transports = {0, 1, 2, 3, 4};
     expect_every_tab_draws(monitor.app);
   }
@@ -362,7 +379,7 @@ TEST(FetchFaults, DaemonRestartingBetweenTwoFetches) {
   Monitor monitor(sim.socket(), sim.gateway_socket());
   monitor.fetch(Tab::Peers);
   ASSERT_FALSE(monitor.app.status_error.has_value());
-  const json peers = monitor.app.data.at(Tab::Peers);
+  const json peers = stored(monitor.app, Tab::Peers);
   // The simulated node's peers come and go, so only their presence is certain.
   ASSERT_TRUE(peers["peers"].is_array() && !peers["peers"].empty());
 
@@ -370,7 +387,7 @@ TEST(FetchFaults, DaemonRestartingBetweenTwoFetches) {
   const auto stamped = monitor.app.last_update;
   monitor.fetch(Tab::Peers);
   EXPECT_EQ(monitor.app.status_error, "connect: No such file or directory (os error 2)");
-  EXPECT_EQ(monitor.app.data.at(Tab::Peers), peers);
+  EXPECT_EQ(stored(monitor.app, Tab::Peers), peers);
   EXPECT_EQ(monitor.app.last_update, stamped);
 
   sim.start();
@@ -378,7 +395,7 @@ TEST(FetchFaults, DaemonRestartingBetweenTwoFetches) {
   monitor.fetch(Tab::Peers);
   EXPECT_FALSE(monitor.app.status_error.has_value());
   EXPECT_GT(monitor.app.last_update, stamped);
-  const json& again = monitor.app.data.at(Tab::Peers)["peers"];
+  const json again = stored(monitor.app, Tab::Peers)["peers"];
   EXPECT_TRUE(again.is_array() && !again.empty());
   expect_every_tab_draws(monitor.app);
 }
@@ -403,8 +420,8 @@ TEST(FetchFaults, MirnsimFaultModes) {
     } else {
       EXPECT_EQ(*monitor.app.status_error, c.error);
     }
-    EXPECT_TRUE(monitor.app.data.empty());
-    EXPECT_FALSE(monitor.app.gateway_available);
+    EXPECT_TRUE(answers::stored_json(monitor.app).empty());
+    EXPECT_FALSE(monitor.app.gateway_available());
   }
 }
 
@@ -413,7 +430,7 @@ TEST(FetchFaults, MirnsimSlowAnswerArrivesWithinTheTimeOut) {
   Monitor monitor(sim.socket(), sim.gateway_socket());
   monitor.fetch(Tab::Node);
   EXPECT_FALSE(monitor.app.status_error.has_value()) << monitor.app.status_error.value_or("");
-  EXPECT_TRUE(monitor.app.data.contains(Tab::Node));
+  EXPECT_TRUE(monitor.app.stored(Tab::Node));
 }
 
 TEST(FetchFaults, MirnsimHangCostsOneReadTimeOutPerFetch) {
@@ -423,7 +440,7 @@ TEST(FetchFaults, MirnsimHangCostsOneReadTimeOutPerFetch) {
   monitor.fetch(Tab::Peers);
   const auto took = Clock::now() - start;
   EXPECT_EQ(monitor.app.status_error, "read timed out");
-  EXPECT_TRUE(monitor.app.data.empty());
+  EXPECT_TRUE(answers::stored_json(monitor.app).empty());
   // One time-out, not one per command of the tab.
   EXPECT_GE(took, std::chrono::milliseconds(4900));
   EXPECT_LT(took, std::chrono::milliseconds(7500));

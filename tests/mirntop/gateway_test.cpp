@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "mirntop/answers.hpp"
 #include "tui/testing.hpp"
 
 namespace mirntop::ui::gateway {
@@ -38,9 +39,9 @@ const char* const mappings_json = R"({"mappings": [
 App fixture() {
   App app(App::Interval(2));
   app.current_tab = Tab::Gateway;
-  app.gateway_available = true;
-  app.data[Tab::Gateway] = json::parse(gateway_json);
-  app.gateway_mappings = json::parse(mappings_json);
+  app.set_gateway_available(true);
+  answers::put_text(app, Tab::Gateway, gateway_json);
+  answers::put_mappings_text(app, mappings_json);
   return app;
 }
 
@@ -62,7 +63,7 @@ std::string inner(const tui::Buffer& buf, std::uint16_t y) {
 
 TEST(GatewayView, NotRunning) {
   App app = fixture();
-  app.gateway_available = false;
+  app.set_gateway_available(false);
   const tui::Buffer buf = render(app, 60, 20);
   EXPECT_TRUE(tt::row(buf, 0).starts_with("┌ Gateway ─"));
   EXPECT_EQ(inner(buf, 1), "  Gateway not running");
@@ -96,7 +97,7 @@ TEST(GatewayView, SummaryLines) {
 
 TEST(GatewayView, MissingOrMistypedStatusMembers) {
   App app = fixture();
-  app.data[Tab::Gateway] = json::parse(R"({"pool_cidr": 5, "dns_ttl": -60, "pool_total": "254",
+  answers::put_text(app, Tab::Gateway, R"({"pool_cidr": 5, "dns_ttl": -60, "pool_total": "254",
                                            "pool_free": 1.5, "uptime_secs": 59})");
   const tui::Buffer buf = render(app, 140, 30);
   EXPECT_EQ(inner(buf, 1), " pool: -  iface: -  dns: - → -  ttl: 0s  grace: 0s");
@@ -169,7 +170,7 @@ TEST(GatewayGauge, DrawnInItsBlock) {
   };
   for (const auto& c : cases) {
     App app = fixture();
-    app.data[Tab::Gateway] = json::parse(c.counts);
+    answers::put_text(app, Tab::Gateway, c.counts);
     const tui::Buffer buf = render(app, 42, 30);
     EXPECT_TRUE(tt::row(buf, 7).starts_with("┌ Pool Utilization ─")) << c.counts;
     EXPECT_TRUE(tt::row(buf, 9).starts_with("└─"));
@@ -194,7 +195,7 @@ TEST(GatewayGauge, DrawnInItsBlock) {
 
 TEST(GatewayView, WaitingStatusStillDrawsTheTable) {
   App app = fixture();
-  app.data.erase(Tab::Gateway);
+  app.erase(Tab::Gateway);
   const tui::Buffer buf = render(app, 140, 24);
   EXPECT_EQ(text_at(buf, 0, 140, 0), "  Waiting for data...");
   EXPECT_EQ(tt::cell(buf, 2, 0)->fg, Color::DarkGray);
@@ -276,9 +277,9 @@ TEST(GatewayTable, NoMappingsNoScrollbar) {
   for (const char* mappings : cases) {
     App app = fixture();
     if (mappings == nullptr) {
-      app.gateway_mappings.reset();
+      app.put_mappings(std::nullopt);
     } else {
-      app.gateway_mappings = json::parse(mappings);
+      answers::put_mappings_text(app, mappings);
     }
     const tui::Buffer buf = render(app, 140, 22);
     EXPECT_TRUE(tt::row(buf, 12).starts_with("┌ NAT Mappings (0) ─")) << (mappings ? mappings : "absent");
@@ -295,7 +296,7 @@ TEST(GatewayTable, ManyMappingsKeepTheSelectionVisible) {
   for (int i = 0; i < 1000; ++i)
     rows.push_back({{"virtual_ip", "10.64." + std::to_string(i)}, {"state", "Active"}});
   App app = fixture();
-  app.gateway_mappings = json{{"mappings", rows}};
+  answers::put_mappings(app, json{{"mappings", rows}});
   app.table_states[Tab::Gateway].select(500);
   const tui::Buffer buf = render(app, 140, 22);
   EXPECT_TRUE(tt::row(buf, 12).starts_with("┌ NAT Mappings (1000) ─"));

@@ -6,10 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "mirntop/answers.hpp"
+
 namespace mirntop::ui::helpers {
 namespace {
 
-using nlohmann::json;
 
 TEST(FormatBytes, UnitBoundariesAndRounding) {
   const struct {
@@ -97,25 +98,25 @@ TEST(TruncateHex, NeverSplitsACharacter) {
 }
 
 TEST(Fields, StrAndU64ReadOnlyTheirOwnType) {
-  const json v = json::parse(R"({"s":"text","empty":"","n":7,"neg":-5,"float":3.0,"digits":"7",
+  const answers::Parsed v = answers::parse(R"({"s":"text","empty":"","n":7,"neg":-5,"float":3.0,"digits":"7",
                                  "big":18446744073709551615,"null":null,"b":true})");
   EXPECT_EQ(str_field(v, "s"), "text");
   EXPECT_EQ(str_field(v, "empty"), "");
   EXPECT_EQ(str_field(v, "n"), "-");
   EXPECT_EQ(str_field(v, "missing"), "-");
-  EXPECT_EQ(str_field(json::array({"s"}), "s"), "-");
+  EXPECT_EQ(str_field(answers::parse(R"(["s"])"), "s"), "-");
   // The text is borrowed from the value.
-  EXPECT_EQ(str_field(v, "s").data(), v["s"].get_ref<const std::string&>().data());
+  EXPECT_EQ(str_field(v, "s").data(), as_str(v["s"])->data());
 
   EXPECT_EQ(u64_field(v, "n"), "7");
   EXPECT_EQ(u64_field(v, "big"), "18446744073709551615");
   for (const char* key : {"neg", "float", "digits", "null", "b", "missing"})
     EXPECT_EQ(u64_field(v, key), "-") << key;
-  EXPECT_EQ(u64_field(json(7), "n"), "-");
+  EXPECT_EQ(u64_field(answers::parse("7"), "n"), "-");
 }
 
 TEST(Fields, NestedLookups) {
-  const json v = json::parse(R"({"m":{"int":2,"neg":-3,"f":0.125,"s":"1.5","big":18446744073709551615},
+  const answers::Parsed v = answers::parse(R"({"m":{"int":2,"neg":-3,"f":0.125,"s":"1.5","big":18446744073709551615},
                                  "num":4, "p":{"first":"x","second":1.0}, "q":{"second":0.5}})");
   EXPECT_EQ(nested_u64(v, "m", "int"), "2");
   EXPECT_EQ(nested_u64(v, "m", "neg"), "-");

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "mirntop/answers.hpp"
 #include "tui/testing.hpp"
 
 namespace mirntop::ui::mmp {
@@ -38,7 +39,7 @@ const char* const mmp_json = R"({
 App fixture(const char* text = mmp_json) {
   App app(App::Interval(2));
   app.current_tab = Tab::Performance;
-  app.data[Tab::Performance] = json::parse(text);
+  answers::put_text(app, Tab::Performance, text);
   return app;
 }
 
@@ -102,7 +103,7 @@ TEST(MmpView, LinksOverSessionsSixtyToForty) {
 }
 
 TEST(MmpView, LinkLineHasElevenSpans) {
-  const json peer = json::parse(mmp_json)["peers"][0];
+  const answers::Parsed peer = answers::parse(mmp_json)["peers"][0];
   const tui::Line line = link_line(peer);
   ASSERT_EQ(line.spans.size(), 11U);
   const std::vector<std::pair<std::string, Style>> expected = {
@@ -122,8 +123,8 @@ TEST(MmpView, LinkLineHasElevenSpans) {
     EXPECT_EQ(line.spans[i].content, expected[i].first) << i;
     EXPECT_EQ(line.spans[i].style, expected[i].second) << i;
   }
-  EXPECT_EQ(session_line(json::parse(mmp_json)["sessions"][0]).spans.size(), 11U);
-  EXPECT_EQ(session_line(json::parse(mmp_json)["sessions"][0]).spans[7].content, "sqi: ");
+  EXPECT_EQ(session_line(answers::parse(mmp_json)["sessions"][0]).spans.size(), 11U);
+  EXPECT_EQ(session_line(answers::parse(mmp_json)["sessions"][0]).spans[7].content, "sqi: ");
 }
 
 TEST(MmpTrend, ColourPerQuantity) {
@@ -142,7 +143,7 @@ TEST(MmpTrend, ColourPerQuantity) {
   };
   for (const auto& c : cases) {
     json peer = {{"link_layer", {{c.key, c.trend}}}};
-    const auto line = trend_line(peer);
+    const auto line = trend_line(answers::parse_json(peer));
     ASSERT_TRUE(line) << c.key;
     ASSERT_EQ(line->spans.size(), 3U) << c.key;
     EXPECT_EQ(line->spans[0].content, "    ");
@@ -153,7 +154,7 @@ TEST(MmpTrend, ColourPerQuantity) {
 }
 
 TEST(MmpTrend, OrderSeparatorsAndAbsence) {
-  const json all = json::parse(R"({"link_layer": {"jitter_trend": "rising", "goodput_trend": "falling",
+  const answers::Parsed all = answers::parse(R"({"link_layer": {"jitter_trend": "rising", "goodput_trend": "falling",
                                    "loss_trend": "steady", "rtt_trend": "falling"}})");
   const auto line = trend_line(all);
   ASSERT_TRUE(line);
@@ -162,12 +163,12 @@ TEST(MmpTrend, OrderSeparatorsAndAbsence) {
   EXPECT_EQ(line->spans[3].style, Style());
 
   // Trend members that are no strings are skipped; with none left there is no line.
-  const auto some = trend_line(json::parse(R"({"link_layer": {"rtt_trend": 1, "loss_trend": "rising"}})"));
+  const auto some = trend_line(answers::parse(R"({"link_layer": {"rtt_trend": 1, "loss_trend": "rising"}})"));
   ASSERT_TRUE(some);
   EXPECT_EQ(text_of(*some), "    loss: rising");
   for (const char* peer : {R"({"link_layer": {"srtt_ms": 3}})", R"({"link_layer": {"rtt_trend": null}})",
                            R"({"link_layer": "rising"})", R"({"rtt_trend": "rising"})", R"(7)"}) {
-    EXPECT_FALSE(trend_line(json::parse(peer))) << peer;
+    EXPECT_FALSE(trend_line(answers::parse(peer))) << peer;
   }
 }
 
@@ -196,7 +197,7 @@ TEST(MmpView, ManyPeersAreCutAtTheBlockEdge) {
     peers.push_back({{"display_name", "p" + std::to_string(i)}, {"link_layer", {{"rtt_trend", "rising"}}}});
   }
   App app(App::Interval(2));
-  app.data[Tab::Performance] = json{{"peers", peers}};
+  answers::put(app, Tab::Performance, json{{"peers", peers}});
   const tui::Buffer buf = render(app, 100, 10);
   EXPECT_TRUE(tt::row(buf, 0).starts_with("┌ Link MMP (500 peers) ─"));
   EXPECT_TRUE(inner(buf, 3).starts_with("  p1 "));

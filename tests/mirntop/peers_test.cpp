@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mirntop/ui/helpers.hpp"
+#include "mirntop/answers.hpp"
 #include "tui/testing.hpp"
 
 namespace mirntop::ui::peers {
@@ -54,11 +55,12 @@ const char* const transports_json = R"({"transports": [
 App fixture() {
   App app(App::Interval(2));
   app.current_tab = Tab::Peers;
-  app.data[Tab::Peers] = json::parse(peers_json);
+  json peers = json::parse(peers_json);
   // Seen two hours ago, so the age text does not depend on how fast the test runs.
-  app.data[Tab::Peers]["peers"][1]["last_seen_ms"] = helpers::now_unix_ms() - 2 * 3'600'000;
-  app.data[Tab::Links] = json::parse(links_json);
-  app.data[Tab::Transports] = json::parse(transports_json);
+  peers["peers"][1]["last_seen_ms"] = helpers::now_unix_ms() - 2 * 3'600'000;
+  answers::put(app, Tab::Peers, peers);
+  answers::put_text(app, Tab::Links, links_json);
+  answers::put_text(app, Tab::Transports, transports_json);
   return app;
 }
 
@@ -85,26 +87,32 @@ std::vector<std::string> pane_lines(const tui::Buffer& buf, std::uint16_t x0, st
   return lines;
 }
 
-std::string name_of(const json* peer) {
-  return std::string(helpers::str_field(*peer, "display_name")) + "/" +
-         std::string(helpers::str_field(*peer, "npub"));
+std::string name_of(model::Value peer) {
+  return std::string(helpers::str_field(peer, "display_name")) + "/" +
+         std::string(helpers::str_field(peer, "npub"));
 }
 
 TEST(PeersSort, ByLqiWithMissingLastAndTiesInDaemonOrder) {
-  const App app = fixture();
-  const PeerList sorted = sorted_peers(app.stored(Tab::Peers));
+  App app = fixture();
+  const PeerList sorted = app.store().peers();
   std::vector<std::string> names;
-  for (const json* peer : sorted) names.push_back(name_of(peer));
+  for (const model::Value peer : sorted) names.push_back(name_of(peer));
   EXPECT_EQ(names, (std::vector<std::string>{"charlie/-", "-/npub1echo", "alpha/npub1alpha", "delta/-",
                                              "foxtrot/npub1foxtrot", "bravo/-"}));
   // The list points into the stored answer; nothing is copied.
-  EXPECT_EQ(sorted[2], &app.stored(Tab::Peers)->at("peers")[1]);
+  model::Value second;
+  for (const model::Value peer : app.stored(Tab::Peers)->member("peers").elements()) {
+    if (!second && name_of(peer) == "alpha/npub1alpha") second = peer;
+  }
+  EXPECT_EQ(helpers::as_str(helpers::member(sorted[2], "npub"))->data(),
+            helpers::as_str(helpers::member(second, "npub"))->data());
 
-  EXPECT_TRUE(sorted_peers(nullptr).empty());
-  const json not_array = json::parse(R"({"peers": {"a": 1}})");
-  EXPECT_TRUE(sorted_peers(&not_array).empty());
-  const json null_value;
-  EXPECT_TRUE(sorted_peers(&null_value).empty());
+  app.erase(Tab::Peers);
+  EXPECT_TRUE(app.store().peers().empty());
+  for (const char* bad : {R"({"peers": {"a": 1}})", "null"}) {
+    answers::put_text(app, Tab::Peers, bad);
+    EXPECT_TRUE(app.store().peers().empty()) << bad;
+  }
 }
 
 TEST(PeersTable, RowsInSortedOrderWithCellRules) {
@@ -339,7 +347,7 @@ TEST(PeersDetail, FirstSortedPeerWhenNothingIsSelectedAndScrolling) {
 
 TEST(PeersDetail, MissingLinksAndTransportsOnlyDropTheirLines) {
   App app = fixture();
-  app.data.erase(Tab::Transports);
+  app.erase(Tab::Transports);
   app.detail_scroll = 0;
   app.table_state(Tab::Peers).select(2);
   tui::Buffer buf = render(app, 200, 60);
@@ -347,7 +355,7 @@ TEST(PeersDetail, MissingLinksAndTransportsOnlyDropTheirLines) {
   EXPECT_EQ(lines[13], "    Link State: connected");
   EXPECT_EQ(lines[17], "  Tree / Bloom");
 
-  app.data[Tab::Links] = json::parse(R"({"links": "none"})");
+  answers::put_text(app, Tab::Links, R"({"links": "none"})");
   buf = render(app, 200, 60);
   lines = pane_lines(buf, 80, 200);
   EXPECT_EQ(lines[13], "    Authenticated: -");
@@ -355,8 +363,8 @@ TEST(PeersDetail, MissingLinksAndTransportsOnlyDropTheirLines) {
 
 TEST(PeersView, DaemonTextCannotReachTheTerminalAsControlCharacters) {
   App app(App::Interval(2));
-  app.data[Tab::Peers] =
-      json::parse(R"({"peers": [{"display_name": "ev\u001b[2Jil\r\n", "npub": "x\u0007y"}]})");
+  answers::put_text(app, Tab::Peers,
+                    R"({"peers": [{"display_name": "ev\u001b[2Jil\r\n", "npub": "x\u0007y"}]})");
   app.detail_scroll = 0;
   const tui::Buffer buf = render(app, 200, 30);
   for (const tui::Cell& cell : buf.content()) {

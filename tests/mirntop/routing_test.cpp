@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "mirntop/answers.hpp"
 #include "tui/testing.hpp"
 
 namespace mirntop::ui::routing {
@@ -35,8 +36,8 @@ const char* const cache_json = R"({
 App fixture() {
   App app(App::Interval(2));
   app.current_tab = Tab::Routing;
-  app.data[Tab::Routing] = json::parse(routing_json);
-  app.data[Tab::Cache] = json::parse(cache_json);
+  answers::put_text(app, Tab::Routing, routing_json);
+  answers::put_text(app, Tab::Cache, cache_json);
   return app;
 }
 
@@ -61,7 +62,7 @@ std::string line_text(const tui::Line& line) {
 
 TEST(RoutingView, WaitsForRoutingDataWithoutDrawingBlocks) {
   App app(App::Interval(2));
-  app.data[Tab::Cache] = json::parse(cache_json);
+  answers::put_text(app, Tab::Cache, cache_json);
   const tui::Buffer buf = render(app, 60, 10);
   EXPECT_EQ(text_at(buf, 0, 60, 0), "  Waiting for data...");
   EXPECT_EQ(tt::cell(buf, 2, 0)->fg, Color::DarkGray);
@@ -115,7 +116,7 @@ TEST(RoutingView, CacheValuesThatAreMissingOrMistyped) {
   };
   for (const auto& c : cases) {
     App app = fixture();
-    app.data[Tab::Cache] = json::parse(c.cache);
+    answers::put_text(app, Tab::Cache, c.cache);
     const tui::Buffer buf = render(app, 80, 30);
     for (std::size_t i = 0; i < c.lines.size(); ++i) {
       EXPECT_EQ(text_at(buf, 1, 79, static_cast<std::uint16_t>(8 + i)), "    " + c.lines[i]) << c.cache;
@@ -125,7 +126,7 @@ TEST(RoutingView, CacheValuesThatAreMissingOrMistyped) {
 
 TEST(RoutingView, CacheWaitsWhileRoutingIsShown) {
   App app = fixture();
-  app.data.erase(Tab::Cache);
+  app.erase(Tab::Cache);
   const tui::Buffer buf = render(app, 80, 30);
   EXPECT_EQ(text_at(buf, 1, 79, 1), "    Coord Cache: 120");
   EXPECT_EQ(
@@ -141,7 +142,7 @@ TEST(RoutingView, CacheWaitsWhileRoutingIsShown) {
 }
 
 TEST(RoutingView, ForwardingLinesNeverShowADash) {
-  const json routing = json::parse(routing_json);
+  const answers::Parsed routing = answers::parse(routing_json);
   const struct {
     const char* packets;
     const char* bytes;
@@ -162,7 +163,7 @@ TEST(RoutingView, ForwardingLinesNeverShowADash) {
     EXPECT_EQ(line.spans[1].style, tui::Style());
   }
   for (const char* no_counters : {R"({})", R"({"forwarding": 5})", R"({"forwarding": [1]})", R"("x")"}) {
-    EXPECT_EQ(line_text(fwd_line(json::parse(no_counters), "Received", "received_packets", "received_bytes")),
+    EXPECT_EQ(line_text(fwd_line(answers::parse(no_counters), "Received", "received_packets", "received_bytes")),
               "    Received: 0 pkts (0B)")
         << no_counters;
   }
@@ -170,7 +171,7 @@ TEST(RoutingView, ForwardingLinesNeverShowADash) {
 
 // The statistics block's two columns: the left cut to the height, the right whole.
 TEST(RoutingStats, ColumnsAreCutToTheInnerHeight) {
-  const json routing = json::parse(routing_json);
+  const answers::Parsed routing = answers::parse(routing_json);
   tui::Buffer buf = tt::blank(100, 22);
   draw_routing_stats(buf, routing, buf.area());
   EXPECT_TRUE(tt::row(buf, 0).starts_with("┌ Routing Statistics ─"));
@@ -228,7 +229,7 @@ TEST(RoutingStats, ColumnsAreCutToTheInnerHeight) {
 
 TEST(RoutingView, DataThatIsNoObjectDrawsEveryBlock) {
   App app = fixture();
-  app.data[Tab::Routing] = json::parse(R"(["not", "an", "object"])");
+  answers::put_text(app, Tab::Routing, R"(["not", "an", "object"])");
   const tui::Buffer buf = render(app, 100, 50);
   EXPECT_EQ(text_at(buf, 1, 99, 1), "    Coord Cache: -");
   EXPECT_EQ(text_at(buf, 1, 99, 4), "    Recent Requests: -");

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mirntop/ui/helpers.hpp"
+#include "mirntop/answers.hpp"
 #include "tui/testing.hpp"
 
 namespace mirntop::ui::sessions {
@@ -35,11 +36,12 @@ const char* const sessions_json = R"({"sessions": [
 App fixture() {
   App app(App::Interval(2));
   app.current_tab = Tab::Sessions;
-  app.data[Tab::Sessions] = json::parse(sessions_json);
-  json& sessions = app.data[Tab::Sessions]["sessions"];
+  json answer = json::parse(sessions_json);
+  json& sessions = answer["sessions"];
   const std::uint64_t now = helpers::now_unix_ms();
   sessions[0]["last_activity_ms"] = now - 90'000;  // 1.5m
   sessions[3]["last_activity_ms"] = now + 60'000;  // in the future
+  answers::put(app, Tab::Sessions, answer);
   return app;
 }
 
@@ -201,7 +203,7 @@ TEST(Sessions, NoDataOrStaleSelection) {
   EXPECT_EQ(pane_lines(buf, 40, 100), std::vector<std::string>{"  No session selected"});
   EXPECT_EQ(tt::cell(buf, 43, 1)->fg, Color::DarkGray);
 
-  app.data[Tab::Sessions] = json::parse(R"({"sessions": 3})");
+  answers::put_text(app, Tab::Sessions, R"({"sessions": 3})");
   buf = render(app, 100, 8);
   EXPECT_TRUE(tt::row(buf, 0).starts_with("┌ Sessions (0) ─"));
 

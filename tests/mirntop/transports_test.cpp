@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mirntop/ui/helpers.hpp"
+#include "mirntop/answers.hpp"
 #include "tui/testing.hpp"
 
 namespace mirntop::ui::transports {
@@ -64,12 +65,14 @@ const char* const peers_json = R"({"peers": [
 App fixture() {
   App app(App::Interval(2));
   app.current_tab = Tab::Transports;
-  app.data[Tab::Transports] = json::parse(transports_json);
-  app.data[Tab::Links] = json::parse(links_json);
-  app.data[Tab::Peers] = json::parse(peers_json);
   const std::uint64_t two_hours_ago = helpers::now_unix_ms() - 2 * 3'600'000;
-  app.data[Tab::Links]["links"][0]["created_at_ms"] = two_hours_ago;
-  app.data[Tab::Peers]["peers"][0]["last_seen_ms"] = two_hours_ago;
+  json links = json::parse(links_json);
+  json peers = json::parse(peers_json);
+  links["links"][0]["created_at_ms"] = two_hours_ago;
+  peers["peers"][0]["last_seen_ms"] = two_hours_ago;
+  answers::put_text(app, Tab::Transports, transports_json);
+  answers::put(app, Tab::Links, links);
+  answers::put(app, Tab::Peers, peers);
   return app;
 }
 
@@ -111,7 +114,7 @@ std::string line(const std::vector<std::string>& cells) {
 TEST(TransportsTable, CollapsedTransportsWithMarkersLabelsAndCounters) {
   App app = fixture();
   const tui::Buffer buf = render(app, 120, 14);
-  EXPECT_EQ(app.transport_row_count, 8U);
+  EXPECT_EQ(app.transport_row_count(), 8U);
   EXPECT_TRUE(tt::row(buf, 0).starts_with("┌ Transports (8) ─"));
   EXPECT_EQ(text_at(buf, 1, 119, 1), line({"Transport / Link", "State", "Peer", "Tx", "Rx"}));
   EXPECT_EQ(tt::cell(buf, 1, 1)->fg, Color::Yellow);
@@ -139,7 +142,7 @@ TEST(TransportsTable, ExpandedTransportsListTheirLinks) {
   App app = fixture();
   app.expanded_transports = {1, 0, 2, 42};  // 2 has no links, 42 does not exist
   const tui::Buffer buf = render(app, 120, 16);
-  EXPECT_EQ(app.transport_row_count, 11U);
+  EXPECT_EQ(app.transport_row_count(), 11U);
   EXPECT_TRUE(tt::row(buf, 0).starts_with("┌ Transports (8) Links (3) ─"));
   const std::vector<std::pair<std::uint16_t, std::string>> expected{
       {2, line({"▼ udp main", "running", "", "100", "200"})},
@@ -163,7 +166,7 @@ TEST(TransportsTable, SelectionIsRecordedForTheKeys) {
   app.expanded_transports = {1};
   render(app, 120, 16);
   // No table state yet: row 0 counts.
-  EXPECT_EQ(app.transport_selection, TransportSelection(TransportRow{1}));
+  EXPECT_EQ(app.transport_selection(), TransportSelection(TransportRow{1}));
   ASSERT_TRUE(app.table_states.contains(Tab::Transports));
 
   const std::pair<std::size_t, TransportSelection> cases[] = {
@@ -171,7 +174,7 @@ TEST(TransportsTable, SelectionIsRecordedForTheKeys) {
   for (const auto& [index, selection] : cases) {
     app.table_state(Tab::Transports).select(index);
     const tui::Buffer buf = render(app, 120, 16);
-    EXPECT_EQ(app.transport_selection, selection) << index;
+    EXPECT_EQ(app.transport_selection(), selection) << index;
     if (index == 1) {
       EXPECT_EQ(text_at(buf, 1, 30, 3), "▸   ├─ Out 10.0.0.2:4000");
       EXPECT_EQ(tt::cell(buf, 1, 3)->bg, Color::DarkGray);
@@ -183,12 +186,10 @@ TEST(TransportsTable, SelectionIsRecordedForTheKeys) {
 
 TEST(TransportsTable, NoData) {
   App app(App::Interval(2));
-  app.transport_row_count = 5;
-  app.transport_selection = LinkRow{};
   app.detail_scroll = 0;
   const tui::Buffer buf = render(app, 100, 8);
-  EXPECT_EQ(app.transport_row_count, 0U);
-  EXPECT_EQ(app.transport_selection, TransportSelection(std::monostate{}));
+  EXPECT_EQ(app.transport_row_count(), 0U);
+  EXPECT_EQ(app.transport_selection(), TransportSelection(std::monostate{}));
   EXPECT_TRUE(tt::row(buf, 0).starts_with("┌ Transports (0) ─"));
   EXPECT_EQ(tt::cell(buf, 39, 0)->symbol, "┐");
   EXPECT_TRUE(text_at(buf, 40, 100, 0).starts_with("┌ Detail ─"));
@@ -213,31 +214,31 @@ TEST(Transports, Labels) {
       {"[1, 2]", "- #0"},
   };
   for (const auto& [transport, label] : cases)
-    EXPECT_EQ(transport_label(json::parse(transport)), label) << transport;
+    EXPECT_EQ(transport_label(answers::parse(transport)), label) << transport;
 }
 
 TEST(Transports, PeerLookupByLinkId) {
   App app = fixture();
-  const json* peer = lookup_peer_for_link(app, json::parse(R"({"link_id": 7})"));
-  ASSERT_NE(peer, nullptr);
-  EXPECT_EQ(helpers::str_field(*peer, "display_name"), "alpha");  // the first match
-  EXPECT_EQ(lookup_peer_for_link(app, json::parse(R"({"link_id": 8})")), nullptr);
-  EXPECT_EQ(lookup_peer_for_link(app, json::parse(R"({"link_id": "7"})")), nullptr);
-  EXPECT_EQ(lookup_peer_for_link(app, json::parse(R"({"link_id": 7.0})")), nullptr);
-  app.data.erase(Tab::Peers);
-  EXPECT_EQ(lookup_peer_for_link(app, json::parse(R"({"link_id": 7})")), nullptr);
+  const model::Value peer = lookup_peer_for_link(app, answers::parse(R"({"link_id": 7})"));
+  ASSERT_TRUE(peer);
+  EXPECT_EQ(helpers::str_field(peer, "display_name"), "alpha");  // the first match
+  EXPECT_FALSE(lookup_peer_for_link(app, answers::parse(R"({"link_id": 8})")));
+  EXPECT_FALSE(lookup_peer_for_link(app, answers::parse(R"({"link_id": "7"})")));
+  EXPECT_FALSE(lookup_peer_for_link(app, answers::parse(R"({"link_id": 7.0})")));
+  app.erase(Tab::Peers);
+  EXPECT_FALSE(lookup_peer_for_link(app, answers::parse(R"({"link_id": 7})")));
 }
 
 std::vector<std::string> transport_detail(const char* transport_text, std::uint16_t scroll = 0) {
   tui::Buffer buf = tt::blank(90, 40);
-  draw_transport_detail(buf, scroll, buf.area(), json::parse(transport_text));
+  draw_transport_detail(buf, scroll, buf.area(), answers::parse(transport_text));
   EXPECT_TRUE(tt::row(buf, 0).starts_with("┌ Transport Detail ─"));
   return pane_lines(buf, 0, 90);
 }
 
 TEST(TransportDetail, UdpSections) {
   App app = fixture();
-  const std::string udp = app.data[Tab::Transports]["transports"][0].dump();
+  const std::string udp = json::parse(transports_json)["transports"][0].dump();
   EXPECT_EQ(transport_detail(udp.c_str()), (std::vector<std::string>{
                                                "  Transport Info",
                                                "    Transport ID: 1",
@@ -264,7 +265,7 @@ TEST(TransportDetail, UdpSections) {
 
 TEST(TransportDetail, TorWithDaemonSection) {
   App app = fixture();
-  const std::string tor = app.data[Tab::Transports]["transports"][4].dump();
+  const std::string tor = json::parse(transports_json)["transports"][4].dump();
   EXPECT_EQ(transport_detail(tor.c_str()),
             (std::vector<std::string>{
                 "  Transport Info",
@@ -319,7 +320,7 @@ TEST(TransportDetail, TorWithDaemonSection) {
 
 TEST(TransportDetail, EthernetTcpAndOtherTypes) {
   App app = fixture();
-  const std::string ethernet = app.data[Tab::Transports]["transports"][5].dump();
+  const std::string ethernet = json::parse(transports_json)["transports"][5].dump();
   const std::vector<std::string> eth = transport_detail(ethernet.c_str());
   const std::vector<std::string> eth_tail(eth.begin() + 6, eth.end());
   EXPECT_EQ(eth_tail, (std::vector<std::string>{"", "  Traffic", "    Frames Sent: 11", "    Frames Recv: 12",
@@ -328,7 +329,7 @@ TEST(TransportDetail, EthernetTcpAndOtherTypes) {
                                                 "    Beacons Sent: 13", "    Beacons Recv: 14", "",
                                                 "  Frame Errors", "    Too Short: 15", "    Too Long: 16"}));
 
-  const std::string tcp = app.data[Tab::Transports]["transports"][6].dump();
+  const std::string tcp = json::parse(transports_json)["transports"][6].dump();
   const std::vector<std::string> tcp_lines = transport_detail(tcp.c_str());
   const std::vector<std::string> tcp_tail(tcp_lines.begin() + 6, tcp_lines.end());
   EXPECT_EQ(tcp_tail, (std::vector<std::string>{
@@ -415,8 +416,8 @@ TEST(TransportsView, SmallAreas) {
     app.table_state(Tab::Transports).select(2);
     app.detail_scroll = 3;
     EXPECT_EQ(render(app, w, h).area().width, w);
-    EXPECT_EQ(app.transport_row_count, 11U);
-    EXPECT_EQ(app.transport_selection, TransportSelection(LinkRow{}));
+    EXPECT_EQ(app.transport_row_count(), 11U);
+    EXPECT_EQ(app.transport_selection(), TransportSelection(LinkRow{}));
   }
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "mirntop/answers.hpp"
 #include "tui/testing.hpp"
 
 namespace mirntop::ui::tree {
@@ -36,7 +37,7 @@ const char* const tree_json = R"({
 App fixture(const char* text = tree_json) {
   App app(App::Interval(2));
   app.current_tab = Tab::Tree;
-  app.data[Tab::Tree] = json::parse(text);
+  answers::put_text(app, Tab::Tree, text);
   return app;
 }
 
@@ -115,7 +116,7 @@ TEST(TreePath, RunsFromTheLastCoordinateToSelf) {
   const Style yellow = Style().fg(Color::Yellow);
   const Style white = Style().fg(Color::White);
   const Style self = Style().fg(Color::Green).bold();
-  EXPECT_EQ(spans_of(path_line(json::parse(R"(["A", "B", "C"])"))),
+  EXPECT_EQ(spans_of(path_line(answers::parse(R"(["A", "B", "C"])"))),
             (std::vector<std::pair<std::string, Style>>{{"    Path: ", dark},
                                                         {"C", yellow},
                                                         {" > ", dark},
@@ -124,13 +125,13 @@ TEST(TreePath, RunsFromTheLastCoordinateToSelf) {
                                                         {"A", white},
                                                         {" > ", dark},
                                                         {"[self]", self}}));
-  EXPECT_EQ(spans_of(path_line(json::parse(R"(["0123456789"])"))),
+  EXPECT_EQ(spans_of(path_line(answers::parse(R"(["0123456789"])"))),
             (std::vector<std::pair<std::string, Style>>{
                 {"    Path: ", dark}, {"01234...", yellow}, {" > ", dark}, {"[self]", self}}));
-  EXPECT_EQ(spans_of(path_line(json::parse("[]"))),
+  EXPECT_EQ(spans_of(path_line(answers::parse("[]"))),
             (std::vector<std::pair<std::string, Style>>{{"    Path: ", dark}, {"[root]", yellow}}));
   // An element that is no string reads "-".
-  EXPECT_EQ(spans_of(path_line(json::parse(R"([7, "root"])")))[3],
+  EXPECT_EQ(spans_of(path_line(answers::parse(R"([7, "root"])")))[3],
             (std::pair<std::string, Style>{"-", white}));
 
   // In the block: no path line unless the coordinates are an array.
@@ -191,27 +192,37 @@ TEST(TreeView, PeerLines) {
   const tui::Buffer buf = render(app, 80, 45);
   EXPECT_TRUE(tt::row(buf, 33).starts_with("┌ Tree Peers (5) ─"));
   EXPECT_EQ(inner(buf, 34), "    alice           depth: 2   dist: 1   same root");
-  EXPECT_EQ(inner(buf, 35), "    a_very_long_peer_namedepth: 4   dist: 3   diff root");
+  EXPECT_EQ(inner(buf, 35), "    a_very_long_peer_name depth: 4   dist: 3   diff root");
   EXPECT_EQ(inner(buf, 36), "    carol           (no position)");
   EXPECT_EQ(inner(buf, 37), "    dave            depth: -   dist: -   same root");
   EXPECT_EQ(inner(buf, 38), "    -               (no position)");
 
   const std::string_view root = "0123456789abcdef0123";
-  EXPECT_EQ(spans_of(peer_line(json::parse(tree_json)["peers"][0], root)),
+  EXPECT_EQ(spans_of(peer_line(answers::parse(tree_json)["peers"][0], root)),
             (std::vector<std::pair<std::string, Style>>{{"    alice           ", Style().bold()},
                                                         {"depth: ", dark},
                                                         {"2   ", Style()},
                                                         {"dist: ", dark},
                                                         {"1   ", Style()},
                                                         {"same root", Style().fg(Color::Green)}}));
-  EXPECT_EQ(spans_of(peer_line(json::parse(tree_json)["peers"][1], root))[5],
+  EXPECT_EQ(spans_of(peer_line(answers::parse(tree_json)["peers"][1], root))[5],
             (std::pair<std::string, Style>{"diff root", Style().fg(Color::Red)}));
   EXPECT_EQ(
-      spans_of(peer_line(json::parse(R"({"display_name": "carol"})"), root)),
+      spans_of(peer_line(answers::parse(R"({"display_name": "carol"})"), root)),
       (std::vector<std::pair<std::string, Style>>{{"    carol           ", dark}, {"(no position)", dark}}));
   // Neither side knows its root: both read "-", which counts as the same.
-  EXPECT_EQ(spans_of(peer_line(json::parse(R"({"depth": 1})"), "-"))[5].first, "same root");
-  EXPECT_EQ(spans_of(peer_line(json::parse(R"({"depth": 1, "root": 5})"), root))[5].first, "diff root");
+  EXPECT_EQ(spans_of(peer_line(answers::parse(R"({"depth": 1})"), "-"))[5].first, "same root");
+  EXPECT_EQ(spans_of(peer_line(answers::parse(R"({"depth": 1, "root": 5})"), root))[5].first, "diff root");
+
+  // Values as wide as their column, or wider, still leave a space before the next label.
+  std::string text;
+  for (const auto& [content, style] : spans_of(peer_line(
+           answers::parse(R"({"display_name": "exactly_16_chars", "depth": 18446744073709551615,
+                              "distance_to_us": 1000})"),
+           root))) {
+    text += content;
+  }
+  EXPECT_EQ(text, "    exactly_16_chars depth: 18446744073709551615 dist: 1000 diff root");
 }
 
 TEST(TreeView, NoPeers) {

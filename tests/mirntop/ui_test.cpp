@@ -15,6 +15,7 @@
 #include "mirntop/ui/sessions.hpp"
 #include "mirntop/ui/transports.hpp"
 #include "mirntop/ui/tree.hpp"
+#include "mirntop/answers.hpp"
 #include "tui/testing.hpp"
 
 namespace mirntop::ui {
@@ -62,10 +63,10 @@ TEST(Frame, ContentAreaGoesToTheActiveTabsView) {
       if (with_data) {
         for (Tab tab : {Tab::Node, Tab::Peers, Tab::Links, Tab::Sessions, Tab::Tree, Tab::Filters,
                         Tab::Performance, Tab::Cache, Tab::Transports, Tab::Routing, Tab::Gateway}) {
-          app.data[tab] = nlohmann::json::object();
+          answers::put(app, tab, nlohmann::json::object());
         }
-        app.gateway_available = true;
-        app.gateway_mappings = nlohmann::json::object();
+        app.set_gateway_available(true);
+        answers::put_mappings(app, nlohmann::json::object());
       }
       App alone = app;
       const tui::Buffer buf = frame(app, 100, 20);

@@ -17,7 +17,7 @@
 namespace mirntop::ui::bloom {
 namespace {
 
-using nlohmann::json;
+using model::Value;
 using tui::Color;
 using tui::Span;
 using tui::Style;
@@ -25,12 +25,12 @@ namespace h = helpers;
 
 constexpr Style dark = Style().fg(Color::DarkGray);
 
-std::string yes_no(const json& v, std::string_view key) {
+std::string yes_no(Value v, std::string_view key) {
   const auto b = h::as_bool(h::member(v, key));
   return b ? std::string(*b ? "yes" : "no") : std::string("-");
 }
 
-void draw_state(tui::Buffer& buf, const json& bloom, tui::Rect area) {
+void draw_state(tui::Buffer& buf, Value bloom, tui::Rect area) {
   std::vector<tui::Line> lines;
   lines.push_back(h::kv_line("Node Addr", h::truncate_hex(h::str_field(bloom, "own_node_addr"), 16)));
   lines.push_back(h::kv_line("Leaf Only", yes_no(bloom, "is_leaf_only")));
@@ -57,7 +57,7 @@ constexpr std::array<h::Counter, 3> outbound_rows{{
     {"Send Failed", "send_failed"},
 }};
 
-void draw_stats(tui::Buffer& buf, const json& bloom, tui::Rect area) {
+void draw_stats(tui::Buffer& buf, Value bloom, tui::Rect area) {
   std::vector<tui::Line> lines;
   lines.reserve(13);
   lines.push_back(h::section_header("Inbound"));
@@ -70,9 +70,9 @@ void draw_stats(tui::Buffer& buf, const json& bloom, tui::Rect area) {
       .render(area, buf);
 }
 
-void draw_peers(tui::Buffer& buf, const json& bloom, tui::Rect area) {
-  const json* peers = h::as_array(h::member(bloom, "peer_filters"));
-  const std::size_t count = peers == nullptr ? 0 : peers->size();
+void draw_peers(tui::Buffer& buf, Value bloom, tui::Rect area) {
+  const Value peers = h::as_array(h::member(bloom, "peer_filters"));
+  const std::size_t count = peers.size();
   auto lines = h::list_lines(peers, area.height, "  No peers", peer_filter_line);
   tui::Paragraph(tui::Text(std::move(lines)))
       .block(h::titled_block(fmt::format(" Peer Filters ({}) ", count)))
@@ -81,12 +81,12 @@ void draw_peers(tui::Buffer& buf, const json& bloom, tui::Rect area) {
 
 }  // namespace
 
-tui::Line peer_filter_line(const json& peer) {
+tui::Line peer_filter_line(Value peer) {
   std::vector<Span> spans;
   spans.reserve(8);
-  spans.emplace_back(fmt::format("    {:<16}", h::str_field(peer, "display_name")), Style().bold());
+  spans.emplace_back("    " + h::column(h::str_field(peer, "display_name"), 16), Style().bold());
   spans.emplace_back(std::string("seq: "), dark);
-  spans.emplace_back(fmt::format("{:<6}", h::u64_field(peer, "filter_sequence")));
+  spans.emplace_back(h::column(h::u64_field(peer, "filter_sequence"), 6));
   if (!h::as_bool(h::member(peer, "has_filter")).value_or(false)) {
     spans.emplace_back(std::string("none"), Style().fg(Color::Red));
     return tui::Line(std::move(spans));
@@ -96,15 +96,15 @@ tui::Line peer_filter_line(const json& peer) {
   const std::string fill_text = fill ? fmt::format("{:.1f}%", *fill * 100.0) : std::string("-");
   const std::string estimate_text = estimate ? fmt::format("{:.0f}", *estimate) : std::string("-");
   spans.emplace_back(std::string("fill: "), dark);
-  spans.emplace_back(fmt::format("{:<8}", fill_text));
+  spans.emplace_back(h::column(fill_text, 8));
   spans.emplace_back(std::string("est: "), dark);
-  spans.emplace_back(fmt::format("{:<6}", estimate_text));
+  spans.emplace_back(h::column(estimate_text, 6));
   spans.emplace_back(std::string("ok"), Style().fg(Color::Green));
   return tui::Line(std::move(spans));
 }
 
 void draw(tui::Buffer& buf, tui::Rect area, App& app) {
-  const json* bloom = app.stored(Tab::Filters);
+  const Value* bloom = app.stored(Tab::Filters);
   if (bloom == nullptr) {
     tui::Paragraph(tui::Text(h::waiting_line())).render(area, buf);
     return;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "mirntop/model/value.hpp"
 
 #include "mirntop/app.hpp"
 #include "tui/buffer.hpp"
@@ -14,6 +14,6 @@ namespace mirntop::ui::bloom {
 void draw(tui::Buffer& buf, tui::Rect area, App& app);
 
 // One line of Peer Filters: name, sequence, and fill, estimate and "ok" or "none".
-tui::Line peer_filter_line(const nlohmann::json& peer);
+tui::Line peer_filter_line(model::Value peer);
 
 }  // namespace mirntop::ui::bloom

@@ -14,7 +14,7 @@ namespace mirntop::ui::dashboard {
 namespace {
 
 namespace h = helpers;
-using nlohmann::json;
+using model::Value;
 using tui::Color;
 using tui::Span;
 using tui::Style;
@@ -35,13 +35,13 @@ void draw_block(tui::Buffer& buf, tui::Rect area, std::string_view title, std::v
       .render(area, buf);
 }
 
-std::string leaf_text(const json& status) {
+std::string leaf_text(Value status) {
   const auto leaf = h::as_bool(h::member(status, "is_leaf_only"));
   if (!leaf) return "-";
   return *leaf ? "yes" : "no";
 }
 
-std::string mesh_text(const json& status) {
+std::string mesh_text(Value status) {
   const auto size = h::as_u64(h::member(status, "estimated_mesh_size"));
   return size ? fmt::format("~{}", *size) : std::string("-");
 }
@@ -59,7 +59,7 @@ std::string uptime_text(std::uint64_t s) {
   return fmt::format("{}s", r);
 }
 
-tui::Line fwd_line(const json& status, std::string_view label_text, std::string_view packets_member,
+tui::Line fwd_line(Value status, std::string_view label_text, std::string_view packets_member,
                    std::string_view bytes_member) {
   const std::uint64_t packets = h::as_u64(h::nested(status, "forwarding", packets_member)).value_or(0);
   const std::uint64_t bytes = h::as_u64(h::nested(status, "forwarding", bytes_member)).value_or(0);
@@ -67,12 +67,12 @@ tui::Line fwd_line(const json& status, std::string_view label_text, std::string_
 }
 
 void draw(tui::Buffer& buf, tui::Rect area, App& app) {
-  const json* stored = app.stored(Tab::Node);
+  const Value* stored = app.stored(Tab::Node);
   if (stored == nullptr) {
     tui::Paragraph(tui::Text(h::waiting_line())).render(area, buf);
     return;
   }
-  const json& s = *stored;
+  Value s = *stored;
   const auto rows =
       tui::Layout::vertical({tui::Constraint::Length(7), tui::Constraint::Length(7),
                              tui::Constraint::Length(5), tui::Constraint::Length(9), tui::Constraint::Min(0)})

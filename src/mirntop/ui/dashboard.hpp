@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "mirntop/model/value.hpp"
 
 #include "mirntop/app.hpp"
 #include "tui/buffer.hpp"
@@ -19,7 +19,7 @@ void draw(tui::Buffer& buf, tui::Rect area, App& app);
 
 // One traffic line: the label, then "{packets} pkts ({bytes})" from the `forwarding` object of the
 // status value (a missing or mistyped counter counts as 0).
-tui::Line fwd_line(const nlohmann::json& status, std::string_view label, std::string_view packets_member,
+tui::Line fwd_line(model::Value status, std::string_view label, std::string_view packets_member,
                    std::string_view bytes_member);
 
 // "1d 2h 3m 4s", "2h 3m 4s", "3m 4s" or "4s".

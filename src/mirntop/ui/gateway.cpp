@@ -1,6 +1,7 @@
 #include "mirntop/ui/gateway.hpp"
 
 #include <algorithm>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -18,7 +19,7 @@
 namespace mirntop::ui::gateway {
 namespace {
 
-using nlohmann::json;
+using model::Value;
 using tui::Color;
 using tui::Constraint;
 using tui::Span;
@@ -28,11 +29,11 @@ namespace h = helpers;
 constexpr Style dark = Style().fg(Color::DarkGray);
 
 // Status counters that are missing or mistyped count as 0.
-std::uint64_t count_of(const json& v, std::string_view key) {
+std::uint64_t count_of(Value v, std::string_view key) {
   return h::as_u64(h::member(v, key)).value_or(0);
 }
 
-void draw_summary(tui::Buffer& buf, const json& gw, tui::Rect area) {
+void draw_summary(tui::Buffer& buf, Value gw, tui::Rect area) {
   const Style white = Style().fg(Color::White);
   const Style number = Style().fg(Color::Cyan).bold();
   const auto num = [&](std::string_view key) { return Span(fmt::format("{}", count_of(gw, key)), number); };
@@ -71,7 +72,7 @@ void draw_summary(tui::Buffer& buf, const json& gw, tui::Rect area) {
   tui::Paragraph(tui::Text(std::move(lines))).block(h::titled_block(" Gateway ")).render(area, buf);
 }
 
-void draw_gauge(tui::Buffer& buf, const json& gw, tui::Rect area) {
+void draw_gauge(tui::Buffer& buf, Value gw, tui::Rect area) {
   const std::uint64_t allocated = count_of(gw, "pool_allocated");
   const std::uint64_t total = count_of(gw, "pool_total");
   const PoolUsage usage = pool_usage(allocated, total);
@@ -83,7 +84,7 @@ void draw_gauge(tui::Buffer& buf, const json& gw, tui::Rect area) {
       .render(area, buf);
 }
 
-tui::Row mapping_row(const json& m) {
+tui::Row mapping_row(Value m) {
   const std::string_view state = h::str_field(m, "state");
   const auto last_ref = h::as_u64(h::member(m, "last_ref_secs"));
   const auto age = h::as_u64(h::member(m, "age_secs"));
@@ -105,12 +106,11 @@ tui::Row mapping_row(const json& m) {
 }
 
 void draw_mappings(tui::Buffer& buf, App& app, tui::Rect area) {
-  const json* mappings =
-      app.gateway_mappings ? h::as_array(h::member(*app.gateway_mappings, "mappings")) : nullptr;
-  const std::size_t count = mappings == nullptr ? 0 : mappings->size();
+  const std::span<const Value> mappings = app.store().mappings();
+  const std::size_t count = mappings.size();
 
   // Only the rows that show are built, so a frame costs the same with ten mappings or ten thousand.
-  const auto make_row = [mappings](std::size_t i) { return mapping_row((*mappings)[i]); };
+  const auto make_row = [mappings](std::size_t i) { return mapping_row(mappings[i]); };
   const Style header = Style().fg(Color::Yellow).bold();
   tui::TableState& state = app.table_state(Tab::Gateway);
   tui::Table::generated(
@@ -157,14 +157,14 @@ PoolUsage pool_usage(std::uint64_t allocated, std::uint64_t total) {
 }
 
 void draw(tui::Buffer& buf, tui::Rect area, App& app) {
-  if (!app.gateway_available) {
+  if (!app.gateway_available()) {
     tui::Paragraph(tui::Text(tui::Line(Span(std::string("  Gateway not running"), dark))))
         .block(h::titled_block(" Gateway "))
         .render(area, buf);
     return;
   }
   const auto parts = tui::Layout::vertical({Constraint::Length(12), Constraint::Min(1)}).split(area);
-  if (const json* gw = app.stored(Tab::Gateway)) {
+  if (const Value* gw = app.stored(Tab::Gateway)) {
     const auto status =
         tui::Layout::vertical({Constraint::Length(7), Constraint::Length(3), Constraint::Min(0)})
             .split(parts[0]);

@@ -3,8 +3,6 @@
 #include <cstdint>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "mirntop/app.hpp"
 #include "tui/buffer.hpp"
 #include "tui/rect.hpp"

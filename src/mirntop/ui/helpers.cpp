@@ -8,91 +8,51 @@
 
 namespace mirntop::ui::helpers {
 
-using nlohmann::json;
-
-const json* member(const json& v, std::string_view key) {
-  if (!v.is_object()) return nullptr;
-  const auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
-
-const json* nested(const json& v, std::string_view outer, std::string_view inner) {
-  const json* o = member(v, outer);
-  return o == nullptr ? nullptr : member(*o, inner);
-}
-
-std::optional<std::uint64_t> as_u64(const json* v) {
-  if (v == nullptr || !v->is_number_unsigned()) return std::nullopt;
-  return v->get<std::uint64_t>();
-}
-
-std::optional<double> as_f64(const json* v) {
-  if (v == nullptr || !v->is_number()) return std::nullopt;
-  if (v->is_number_unsigned()) return static_cast<double>(v->get<std::uint64_t>());
-  if (v->is_number_integer()) return static_cast<double>(v->get<std::int64_t>());
-  return v->get<double>();
-}
-
-std::optional<std::string_view> as_str(const json* v) {
-  if (v == nullptr || !v->is_string()) return std::nullopt;
-  return std::string_view(v->get_ref<const std::string&>());
-}
-
-std::optional<bool> as_bool(const json* v) {
-  if (v == nullptr || !v->is_boolean()) return std::nullopt;
-  return v->get<bool>();
-}
-
-const json* as_array(const json* v) {
-  return v != nullptr && v->is_array() ? v : nullptr;
-}
-
-std::size_t array_size(const json& v, std::string_view key) {
-  const json* array = as_array(member(v, key));
-  return array == nullptr ? 0 : array->size();
-}
-
-std::string_view str_field(const json& v, std::string_view key) {
+std::string_view str_field(Value v, std::string_view key) {
   return as_str(member(v, key)).value_or("-");
+}
+
+std::string text_or_dash(Value v, std::string_view key) {
+  return std::string(str_field(v, key));
 }
 
 namespace {
 
-std::string u64_text(const json* v) {
+std::string u64_text(Value v) {
   const auto n = as_u64(v);
   return n ? fmt::format("{}", *n) : std::string("-");
 }
 
-std::string f64_text(const json* v, std::uint16_t decimals) {
+std::string f64_text(Value v, std::uint16_t decimals) {
   const auto x = as_f64(v);
   return x ? fmt::format("{:.{}f}", *x, decimals) : std::string("-");
 }
 
 }  // namespace
 
-std::string u64_field(const json& v, std::string_view key) {
+std::string u64_field(Value v, std::string_view key) {
   return u64_text(member(v, key));
 }
 
-std::string nested_u64(const json& v, std::string_view outer, std::string_view inner) {
+std::string nested_u64(Value v, std::string_view outer, std::string_view inner) {
   return u64_text(nested(v, outer, inner));
 }
 
-std::string nested_f64(const json& v, std::string_view outer, std::string_view inner,
+std::string nested_f64(Value v, std::string_view outer, std::string_view inner,
                        std::uint16_t decimals) {
   return f64_text(nested(v, outer, inner), decimals);
 }
 
-std::string nested_f64_prefer(const json& v, std::string_view outer, std::string_view first,
+std::string nested_f64_prefer(Value v, std::string_view outer, std::string_view first,
                               std::string_view second, std::uint16_t decimals) {
-  const json* o = member(v, outer);
-  if (o == nullptr) return "-";
-  const json* chosen = member(*o, first);
-  if (chosen == nullptr) chosen = member(*o, second);
+  const Value o = member(v, outer);
+  if (!o) return "-";
+  Value chosen = member(o, first);
+  if (!chosen) chosen = member(o, second);
   return f64_text(chosen, decimals);
 }
 
-std::string nested_throughput(const json& v, std::string_view outer, std::string_view inner) {
+std::string nested_throughput(Value v, std::string_view outer, std::string_view inner) {
   const auto x = as_f64(nested(v, outer, inner));
   return x ? format_throughput(*x) : std::string("-");
 }
@@ -164,6 +124,12 @@ std::string truncate_hex(std::string_view text, std::size_t max) {
   return out;
 }
 
+std::string column(std::string_view text, std::size_t width) {
+  std::string out = fmt::format("{:<{}}", text, width);
+  if (out.empty() || out.back() != ' ') out += ' ';
+  return out;
+}
+
 tui::Line section_header(std::string_view title) {
   return tui::Line({tui::Span(fmt::format("  {}", title),
                               tui::Style().fg(tui::Color::Cyan).add_modifier(tui::Modifier::Bold))});
@@ -178,7 +144,7 @@ tui::Line waiting_line() {
   return tui::Line(tui::Span(std::string("  Waiting for data..."), tui::Style().fg(tui::Color::DarkGray)));
 }
 
-void add_counter_lines(std::vector<tui::Line>& lines, const nlohmann::json& v, std::string_view outer,
+void add_counter_lines(std::vector<tui::Line>& lines, Value v, std::string_view outer,
                        std::span<const Counter> counters) {
   for (const Counter& c : counters) lines.push_back(kv_line(c.label, nested_u64(v, outer, c.key)));
 }

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "mirntop/model/value.hpp"
 
 #include "tui/buffer.hpp"
 #include "tui/text.hpp"
@@ -19,43 +19,36 @@
 // a member that is missing or of another type reads as nothing, and its text is "-".
 namespace mirntop::ui::helpers {
 
-// --- Reading JSON values without throwing or converting silently ---
+// --- Reading the answers (defined with the value model; here for the views' convenience) ---
 
-// The member of `v` under `key`, when `v` is an object that has one.
-const nlohmann::json* member(const nlohmann::json& v, std::string_view key);
-// `v[outer][inner]`, looked up the same way at both levels.
-const nlohmann::json* nested(const nlohmann::json& v, std::string_view outer, std::string_view inner);
-
-// A number written as an integer without a minus sign that fits 64 unsigned bits.
-std::optional<std::uint64_t> as_u64(const nlohmann::json* v);
-// Any JSON number, as a 64-bit float.
-std::optional<double> as_f64(const nlohmann::json* v);
-// A JSON string (borrowed from the value).
-std::optional<std::string_view> as_str(const nlohmann::json* v);
-// A JSON boolean.
-std::optional<bool> as_bool(const nlohmann::json* v);
-// A JSON array (borrowed), or nothing.
-const nlohmann::json* as_array(const nlohmann::json* v);
-
-// Elements of the array member `key` of `v`; 0 when `v` is not an object or the member is no array.
-std::size_t array_size(const nlohmann::json& v, std::string_view key);
+using model::array_size;
+using model::as_array;
+using model::as_bool;
+using model::as_f64;
+using model::as_str;
+using model::as_u64;
+using model::member;
+using model::nested;
+using model::Value;
 
 // --- Field texts ---
 
 // The string member unchanged (borrowed from `v`), otherwise "-".
-std::string_view str_field(const nlohmann::json& v, std::string_view key);
+std::string_view str_field(Value v, std::string_view key);
+// The same, copied.
+std::string text_or_dash(Value v, std::string_view key);
 // The member as a non-negative integer in decimal, otherwise "-".
-std::string u64_field(const nlohmann::json& v, std::string_view key);
-std::string nested_u64(const nlohmann::json& v, std::string_view outer, std::string_view inner);
+std::string u64_field(Value v, std::string_view key);
+std::string nested_u64(Value v, std::string_view outer, std::string_view inner);
 // The nested member read as a float with exactly `decimals` digits after the point, otherwise "-".
-std::string nested_f64(const nlohmann::json& v, std::string_view outer, std::string_view inner,
+std::string nested_f64(Value v, std::string_view outer, std::string_view inner,
                        std::uint16_t decimals);
 // Like nested_f64 with `first` when the outer member has that key at all (whatever its type), else
 // with `second`.
-std::string nested_f64_prefer(const nlohmann::json& v, std::string_view outer, std::string_view first,
+std::string nested_f64_prefer(Value v, std::string_view outer, std::string_view first,
                               std::string_view second, std::uint16_t decimals);
 // format_throughput of the nested member read as a float, otherwise "-".
-std::string nested_throughput(const nlohmann::json& v, std::string_view outer, std::string_view inner);
+std::string nested_throughput(Value v, std::string_view outer, std::string_view inner);
 
 // --- Numbers and times ---
 
@@ -74,6 +67,10 @@ std::string format_throughput(double bytes_per_second);
 // never splits a UTF-8 character, so the result may then be a little shorter.
 std::string truncate_hex(std::string_view text, std::size_t max);
 
+// The text left-aligned in `width` columns, followed by at least one space, so that a long value never
+// runs into the label after it.
+std::string column(std::string_view text, std::size_t width);
+
 // --- Styled lines ---
 
 // Two spaces and the title, cyan and bold.
@@ -89,23 +86,23 @@ struct Counter {
   std::string_view key;
 };
 // One kv_line per counter, valued with nested_u64(v, outer, key).
-void add_counter_lines(std::vector<tui::Line>& lines, const nlohmann::json& v, std::string_view outer,
+void add_counter_lines(std::vector<tui::Line>& lines, Value v, std::string_view outer,
                        std::span<const Counter> counters);
 
 // The lines of a list block: one made by `make_line` for each element of `items` that fits in
 // `height` rows (lines below the block's edge would be cut off, so they are not built), or `empty` in
 // dark gray when there are none.
 template <typename MakeLine>
-std::vector<tui::Line> list_lines(const nlohmann::json* items, std::size_t height, std::string_view empty,
-                                  MakeLine make_line) {
+std::vector<tui::Line> list_lines(Value items, std::size_t height, std::string_view empty, MakeLine make_line) {
   std::vector<tui::Line> lines;
-  if (items == nullptr || items->empty()) {
+  if (items.size() == 0) {
     lines.emplace_back(tui::Span(std::string(empty), tui::Style().fg(tui::Color::DarkGray)));
     return lines;
   }
-  const std::size_t visible = std::min(items->size(), height);
-  lines.reserve(visible);
-  for (std::size_t i = 0; i < visible; ++i) lines.push_back(make_line((*items)[i]));
+  for (const Value item : items.elements()) {
+    if (lines.size() >= height) break;
+    lines.push_back(make_line(item));
+  }
   return lines;
 }
 

@@ -17,7 +17,7 @@
 namespace mirntop::ui::mmp {
 namespace {
 
-using nlohmann::json;
+using model::Value;
 using tui::Color;
 using tui::Span;
 using tui::Style;
@@ -25,7 +25,7 @@ namespace h = helpers;
 
 constexpr Style dark = Style().fg(Color::DarkGray);
 
-std::string srtt_text(const json& v, std::string_view layer) {
+std::string srtt_text(Value v, std::string_view layer) {
   std::string text = h::nested_f64(v, layer, "srtt_ms", 1);
   if (text != "-") text += "ms";
   return text;
@@ -38,14 +38,14 @@ struct Metric {
   std::size_t pad;
 };
 
-tui::Line metric_line(const json& v, std::array<Metric, 5> metrics) {
+tui::Line metric_line(Value v, std::array<Metric, 5> metrics) {
   std::vector<Span> spans;
   spans.reserve(11);
-  spans.emplace_back(fmt::format("  {:<16}", h::str_field(v, "display_name")),
+  spans.emplace_back("  " + h::column(h::str_field(v, "display_name"), 16),
                      Style().fg(Color::Yellow).bold());
   for (Metric& m : metrics) {
     spans.emplace_back(std::string(m.label), dark);
-    spans.emplace_back(m.pad == 0 ? std::move(m.value) : fmt::format("{:<{}}", m.value, m.pad));
+    spans.emplace_back(m.pad == 0 ? std::move(m.value) : h::column(m.value, m.pad));
   }
   return tui::Line(std::move(spans));
 }
@@ -64,15 +64,15 @@ constexpr std::array<Trend, 4> trends{{
 }};
 
 // Lines below the block's bottom edge would be cut off: only those that can show are built.
-void draw_links(tui::Buffer& buf, const json& mmp, tui::Rect area) {
-  const json* peers = h::as_array(h::member(mmp, "peers"));
-  const std::size_t count = peers == nullptr ? 0 : peers->size();
+void draw_links(tui::Buffer& buf, Value mmp, tui::Rect area) {
+  const Value peers = h::as_array(h::member(mmp, "peers"));
+  const std::size_t count = peers.size();
   std::vector<tui::Line> lines;
   if (count == 0) {
     lines.emplace_back(Span(std::string("  No peers"), dark));
   } else {
-    for (std::size_t i = 0; i < count && lines.size() < area.height; ++i) {
-      const json& peer = (*peers)[i];
+    for (const Value peer : peers.elements()) {
+      if (lines.size() >= area.height) break;
       lines.push_back(link_line(peer));
       if (auto trend = trend_line(peer)) lines.push_back(std::move(*trend));
     }
@@ -82,9 +82,9 @@ void draw_links(tui::Buffer& buf, const json& mmp, tui::Rect area) {
       .render(area, buf);
 }
 
-void draw_sessions(tui::Buffer& buf, const json& mmp, tui::Rect area) {
-  const json* sessions = h::as_array(h::member(mmp, "sessions"));
-  const std::size_t count = sessions == nullptr ? 0 : sessions->size();
+void draw_sessions(tui::Buffer& buf, Value mmp, tui::Rect area) {
+  const Value sessions = h::as_array(h::member(mmp, "sessions"));
+  const std::size_t count = sessions.size();
   auto lines = h::list_lines(sessions, area.height, "  No sessions", session_line);
   tui::Paragraph(tui::Text(std::move(lines)))
       .block(h::titled_block(fmt::format(" Session MMP ({} sessions) ", count)))
@@ -99,7 +99,7 @@ tui::Color trend_color(std::string_view trend, bool higher_is_worse) {
   return Color::DarkGray;
 }
 
-tui::Line link_line(const json& peer) {
+tui::Line link_line(Value peer) {
   return metric_line(
       peer, {{
                 {"srtt: ", srtt_text(peer, "link_layer"), 10},
@@ -110,14 +110,14 @@ tui::Line link_line(const json& peer) {
             }});
 }
 
-std::optional<tui::Line> trend_line(const json& peer) {
-  const json* layer = h::member(peer, "link_layer");
-  if (layer == nullptr || !layer->is_object()) return std::nullopt;
+std::optional<tui::Line> trend_line(Value peer) {
+  const Value layer = h::member(peer, "link_layer");
+  if (!layer.is_object()) return std::nullopt;
   std::vector<Span> spans;
   spans.emplace_back(std::string("    "));
   bool any = false;
   for (const Trend& t : trends) {
-    const auto text = h::as_str(h::member(*layer, t.key));
+    const auto text = h::as_str(h::member(layer, t.key));
     if (!text) continue;
     if (any) spans.emplace_back(std::string("  "));
     spans.emplace_back(fmt::format("{}: ", t.label), dark);
@@ -128,7 +128,7 @@ std::optional<tui::Line> trend_line(const json& peer) {
   return tui::Line(std::move(spans));
 }
 
-tui::Line session_line(const json& session) {
+tui::Line session_line(Value session) {
   return metric_line(
       session,
       {{
@@ -141,7 +141,7 @@ tui::Line session_line(const json& session) {
 }
 
 void draw(tui::Buffer& buf, tui::Rect area, App& app) {
-  const json* mmp = app.stored(Tab::Performance);
+  const Value* mmp = app.stored(Tab::Performance);
   if (mmp == nullptr) {
     tui::Paragraph(tui::Text(h::waiting_line())).render(area, buf);
     return;

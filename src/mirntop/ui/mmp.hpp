@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "mirntop/model/value.hpp"
 
 #include "mirntop/app.hpp"
 #include "tui/buffer.hpp"
@@ -17,11 +17,11 @@ namespace mirntop::ui::mmp {
 void draw(tui::Buffer& buf, tui::Rect area, App& app);
 
 // The metric line of a peer: name, srtt, loss, etx, lqi and goodput of its "link_layer".
-tui::Line link_line(const nlohmann::json& peer);
+tui::Line link_line(model::Value peer);
 // The trend line of a peer's "link_layer": nothing when it is no object or holds no trend text.
-std::optional<tui::Line> trend_line(const nlohmann::json& peer);
+std::optional<tui::Line> trend_line(model::Value peer);
 // The metric line of a session: name, srtt, loss, etx, sqi and path MTU of its "session_layer".
-tui::Line session_line(const nlohmann::json& session);
+tui::Line session_line(model::Value session);
 
 // The colour of a trend text: getting better is green, getting worse red, anything else dark gray.
 tui::Color trend_color(std::string_view trend, bool higher_is_worse);

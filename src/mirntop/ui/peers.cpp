@@ -1,7 +1,6 @@
 #include "mirntop/ui/peers.hpp"
 
 #include <algorithm>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,16 +18,13 @@ namespace mirntop::ui::peers {
 namespace {
 
 namespace h = helpers;
-using nlohmann::json;
+using h::text_or_dash;
+using model::Value;
 using tui::Color;
 using tui::Constraint;
 using tui::Style;
 
-std::string text_or_dash(const json& v, std::string_view key) {
-  return std::string(h::str_field(v, key));
-}
-
-std::string transport_text(const json& peer) {
+std::string transport_text(Value peer) {
   const std::string_view type = h::as_str(h::member(peer, "transport_type")).value_or("");
   const std::string_view addr = h::as_str(h::member(peer, "transport_addr")).value_or("");
   if (!type.empty() && !addr.empty()) return fmt::format("{}/{}", type, addr);
@@ -37,7 +33,7 @@ std::string transport_text(const json& peer) {
   return "-";
 }
 
-std::string dir_text(const json& peer) {
+std::string dir_text(Value peer) {
   const auto dir = h::as_str(h::member(peer, "direction"));
   if (!dir) return "-";
   if (*dir == "outbound") return "out";
@@ -45,11 +41,11 @@ std::string dir_text(const json& peer) {
   return std::string(*dir);
 }
 
-bool is_true(const json& v, std::string_view key) {
+bool is_true(Value v, std::string_view key) {
   return h::as_bool(h::member(v, key)).value_or(false);
 }
 
-tui::Row peer_row(const json& peer) {
+tui::Row peer_row(Value peer) {
   tui::Row row(std::vector<tui::TableCell>{
       text_or_dash(peer, "display_name"),
       text_or_dash(peer, "npub"),
@@ -70,26 +66,14 @@ tui::Row peer_row(const json& peer) {
   return row;
 }
 
-// The first element of the array `array_key` of `stored` whose integer `id_key` equals `id`.
-const json* find_by_id(const json* stored, std::string_view array_key, std::string_view id_key,
-                       std::uint64_t id) {
-  if (stored == nullptr) return nullptr;
-  const json* array = h::as_array(h::member(*stored, array_key));
-  if (array == nullptr) return nullptr;
-  for (const json& item : *array) {
-    if (h::as_u64(h::member(item, id_key)) == id) return &item;
-  }
-  return nullptr;
-}
-
-std::uint64_t u64_or_zero(const json& v, std::string_view key) {
+std::uint64_t u64_or_zero(Value v, std::string_view key) {
   return h::as_u64(h::member(v, key)).value_or(0);
 }
-std::uint64_t nested_or_zero(const json& v, std::string_view outer, std::string_view inner) {
+std::uint64_t nested_or_zero(Value v, std::string_view outer, std::string_view inner) {
   return h::as_u64(h::nested(v, outer, inner)).value_or(0);
 }
 
-std::vector<tui::Line> detail_lines(const App& app, const json& peer) {
+std::vector<tui::Line> detail_lines(const App& app, Value peer) {
   std::vector<tui::Line> lines;
   lines.push_back(h::section_header("Identity"));
   lines.push_back(h::kv_line("Name", text_or_dash(peer, "display_name")));
@@ -101,15 +85,11 @@ std::vector<tui::Line> detail_lines(const App& app, const json& peer) {
   lines.emplace_back();
 
   // The peer's link and the link's transport, from the other two stored answers.
-  const json* link = nullptr;
-  if (const auto link_id = h::as_u64(h::member(peer, "link_id"))) {
-    link = find_by_id(app.stored(Tab::Links), "links", "link_id", *link_id);
-  }
-  const json* transport = nullptr;
-  if (link != nullptr) {
-    if (const auto transport_id = h::as_u64(h::member(*link, "transport_id"))) {
-      transport = find_by_id(app.stored(Tab::Transports), "transports", "transport_id", *transport_id);
-    }
+  Value link;
+  if (const auto link_id = h::as_u64(h::member(peer, "link_id"))) link = app.store().link(*link_id);
+  Value transport;
+  if (const auto transport_id = h::as_u64(h::member(link, "transport_id"))) {
+    transport = app.store().transport(*transport_id);
   }
 
   lines.push_back(h::section_header("Connection"));
@@ -122,23 +102,23 @@ std::vector<tui::Line> detail_lines(const App& app, const json& peer) {
   if (const auto type = h::as_str(h::member(peer, "transport_type"))) {
     lines.push_back(h::kv_line("Transport Type", std::string(*type)));
   }
-  if (link != nullptr) lines.push_back(h::kv_line("Link State", text_or_dash(*link, "state")));
+  if (link) lines.push_back(h::kv_line("Link State", text_or_dash(link, "state")));
   lines.push_back(
       h::kv_line("Authenticated", h::format_elapsed_ms(u64_or_zero(peer, "authenticated_at_ms"))));
   lines.push_back(h::kv_line("Last Seen", h::format_elapsed_ms(u64_or_zero(peer, "last_seen_ms"))));
   lines.emplace_back();
 
-  if (transport != nullptr) {
+  if (transport) {
     lines.push_back(h::section_header("Transport"));
-    lines.push_back(h::kv_line("Type", text_or_dash(*transport, "type")));
-    if (const auto name = h::as_str(h::member(*transport, "name"))) {
+    lines.push_back(h::kv_line("Type", text_or_dash(transport, "type")));
+    if (const auto name = h::as_str(h::member(transport, "name"))) {
       lines.push_back(h::kv_line("Name", std::string(*name)));
     }
-    lines.push_back(h::kv_line("MTU", h::u64_field(*transport, "mtu")));
-    if (const auto local = h::as_str(h::member(*transport, "local_addr"))) {
+    lines.push_back(h::kv_line("MTU", h::u64_field(transport, "mtu")));
+    if (const auto local = h::as_str(h::member(transport, "local_addr"))) {
       lines.push_back(h::kv_line("Local Addr", std::string(*local)));
     }
-    lines.push_back(h::kv_line("State", text_or_dash(*transport, "state")));
+    lines.push_back(h::kv_line("State", text_or_dash(transport, "state")));
     lines.emplace_back();
   }
 
@@ -158,7 +138,7 @@ std::vector<tui::Line> detail_lines(const App& app, const json& peer) {
   lines.push_back(h::kv_line("Bytes Recv", h::format_bytes(nested_or_zero(peer, "stats", "bytes_recv"))));
   lines.emplace_back();
 
-  if (h::member(peer, "mmp") != nullptr) {
+  if (h::member(peer, "mmp")) {
     lines.push_back(h::section_header("MMP Metrics"));
     lines.push_back(h::kv_line("Mode", std::string(h::as_str(h::nested(peer, "mmp", "mode")).value_or("-"))));
     lines.push_back(h::kv_line("SRTT", h::nested_f64(peer, "mmp", "srtt_ms", 1) + "ms"));
@@ -175,42 +155,8 @@ std::vector<tui::Line> detail_lines(const App& app, const json& peer) {
 
 }  // namespace
 
-PeerList sorted_peers(const json* stored) {
-  PeerList peers;
-  const json* array = stored == nullptr ? nullptr : h::as_array(h::member(*stored, "peers"));
-  if (array == nullptr) return peers;
-
-  // Each key is read once; the sort then moves only (key, pointer) pairs.
-  std::vector<std::pair<std::optional<double>, const json*>> keyed;
-  keyed.reserve(array->size());
-  for (const json& peer : *array) keyed.emplace_back(h::as_f64(h::nested(peer, "mmp", "lqi")), &peer);
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    if (!a.first) return false;
-    if (!b.first) return true;
-    return *a.first < *b.first;
-  });
-  peers.reserve(keyed.size());
-  for (const auto& [key, peer] : keyed) peers.push_back(peer);
-  return peers;
-}
-
-namespace {
-
-// The sorted peers, kept between frames while the fetch has stored nothing new: sorting reads a
-// member of every stored peer, which is most of a frame's time with thousands of them.
-const PeerList& cached_sorted_peers(App& app) {
-  App::Derived& kept = app.derived[Tab::Peers];
-  if (app.data_generation == 0 || kept.generation != app.data_generation || !kept.value) {
-    kept.value = std::make_shared<PeerList>(sorted_peers(app.stored(Tab::Peers)));
-    kept.generation = app.data_generation;
-  }
-  return *std::static_pointer_cast<PeerList>(kept.value);
-}
-
-}  // namespace
-
 void draw(tui::Buffer& buf, tui::Rect area, App& app) {
-  const PeerList& peers = cached_sorted_peers(app);
+  const PeerList peers = app.store().peers();
   if (!app.detail_scroll) {
     draw_table(buf, area, app, peers, peers.size());
     return;
@@ -229,7 +175,7 @@ void draw_table(tui::Buffer& buf, tui::Rect area, App& app, const PeerList& peer
           .styled(Style().fg(Color::Yellow).bold());
   const tui::Block block = tui::Block::bordered().title(tui::Line(fmt::format(" Peers ({}) ", count)));
   tui::Table::generated(
-      peers.size(), [&peers](std::size_t i) { return peer_row(*peers[i]); },
+      peers.size(), [&peers](std::size_t i) { return peer_row(peers[i]); },
       {Constraint::Min(12), Constraint::Length(67), Constraint::Min(20), Constraint::Length(4),
        Constraint::Length(8), Constraint::Length(7), Constraint::Length(6), Constraint::Length(10),
        Constraint::Length(9), Constraint::Length(9)})
@@ -244,8 +190,7 @@ void draw_table(tui::Buffer& buf, tui::Rect area, App& app, const PeerList& peer
 
 void draw_detail(tui::Buffer& buf, tui::Rect area, const App& app, const PeerList& peers) {
   const tui::Block block = tui::Block::bordered().title(tui::Line(std::string(" Peer Detail ")));
-  const auto state = app.table_states.find(Tab::Peers);
-  const std::size_t index = state == app.table_states.end() ? 0 : state->second.selected().value_or(0);
+  const std::size_t index = app.selected_row(Tab::Peers);
   if (index >= peers.size()) {
     tui::Paragraph(
         tui::Text(tui::Line(tui::Span(std::string("  No peer selected"), Style().fg(Color::DarkGray)))))
@@ -253,7 +198,7 @@ void draw_detail(tui::Buffer& buf, tui::Rect area, const App& app, const PeerLis
         .render(area, buf);
     return;
   }
-  tui::Paragraph(tui::Text(detail_lines(app, *peers[index])))
+  tui::Paragraph(tui::Text(detail_lines(app, peers[index])))
       .block(block)
       .scroll({app.detail_scroll.value_or(0), 0})
       .render(area, buf);

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstddef>
-#include <vector>
+#include <span>
 
-#include <nlohmann/json.hpp>
+#include "mirntop/model/value.hpp"
 
 #include "mirntop/app.hpp"
 #include "tui/buffer.hpp"
@@ -13,12 +13,8 @@
 // joined with its link and that link's transport.
 namespace mirntop::ui::peers {
 
-// The peers in display order: pointers into the stored answer, never copies of it.
-using PeerList = std::vector<const nlohmann::json*>;
-
-// The elements of `peers` in the stored value, stably sorted by `lqi` in `mmp` (ascending), the peers
-// without a numeric LQI last; equal keys keep the daemon's order. Empty without a `peers` array.
-PeerList sorted_peers(const nlohmann::json* stored);
+// The peers in display order (the store's order: by link quality).
+using PeerList = std::span<const model::Value>;
 
 // Draws the tab's content into `area`: the table, and beside it the detail pane while that is open.
 void draw(tui::Buffer& buf, tui::Rect area, App& app);

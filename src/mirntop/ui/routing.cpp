@@ -16,22 +16,22 @@
 namespace mirntop::ui::routing {
 namespace {
 
-using nlohmann::json;
+using model::Value;
 using tui::Color;
 using tui::Style;
 namespace h = helpers;
 
-std::string duration_ms_text(const json& v, std::string_view key) {
+std::string duration_ms_text(Value v, std::string_view key) {
   const auto ms = h::as_u64(h::member(v, key));
   return ms ? h::format_duration_ms(*ms) : std::string("-");
 }
 
-std::string percent_text(const json& v, std::string_view key) {
+std::string percent_text(Value v, std::string_view key) {
   const auto ratio = h::as_f64(h::member(v, key));
   return ratio ? fmt::format("{:.1f}%", *ratio * 100.0) : std::string("-");
 }
 
-void draw_routing_state(tui::Buffer& buf, const json& routing, tui::Rect area) {
+void draw_routing_state(tui::Buffer& buf, Value routing, tui::Rect area) {
   std::vector<tui::Line> lines;
   lines.push_back(h::kv_line("Coord Cache", h::u64_field(routing, "coord_cache_entries")));
   lines.push_back(h::kv_line("Identity Cache", h::u64_field(routing, "identity_cache_entries")));
@@ -40,7 +40,7 @@ void draw_routing_state(tui::Buffer& buf, const json& routing, tui::Rect area) {
   tui::Paragraph(tui::Text(std::move(lines))).block(h::titled_block(" Routing State ")).render(area, buf);
 }
 
-void draw_coord_cache(tui::Buffer& buf, const json* cache, tui::Rect area) {
+void draw_coord_cache(tui::Buffer& buf, const Value* cache, tui::Rect area) {
   std::vector<tui::Line> lines;
   if (cache == nullptr) {
     lines.push_back(h::waiting_line());
@@ -110,7 +110,7 @@ constexpr std::array<h::Counter, 4> congestion_rows{{
     {"Kernel Drops", "kernel_drop_events"},
 }};
 
-std::uint64_t forwarding_count(const json& routing, std::string_view key) {
+std::uint64_t forwarding_count(Value routing, std::string_view key) {
   return h::as_u64(h::nested(routing, "forwarding", key)).value_or(0);
 }
 
@@ -122,14 +122,14 @@ tui::Text cut_to(std::vector<tui::Line> lines, std::uint16_t height) {
 
 }  // namespace
 
-tui::Line fwd_line(const json& routing, std::string_view label, std::string_view packets_key,
+tui::Line fwd_line(Value routing, std::string_view label, std::string_view packets_key,
                    std::string_view bytes_key) {
   const std::uint64_t packets = forwarding_count(routing, packets_key);
   const std::uint64_t bytes = forwarding_count(routing, bytes_key);
   return h::kv_line(label, fmt::format("{} pkts ({})", packets, h::format_bytes(bytes)));
 }
 
-void draw_routing_stats(tui::Buffer& buf, const json& routing, tui::Rect area) {
+void draw_routing_stats(tui::Buffer& buf, Value routing, tui::Rect area) {
   const tui::Block block = h::titled_block(" Routing Statistics ");
   const tui::Rect inner = block.inner(area);
   block.render(area, buf);
@@ -161,7 +161,7 @@ void draw_routing_stats(tui::Buffer& buf, const json& routing, tui::Rect area) {
 }
 
 void draw(tui::Buffer& buf, tui::Rect area, App& app) {
-  const json* routing = app.stored(Tab::Routing);
+  const Value* routing = app.stored(Tab::Routing);
   if (routing == nullptr) {
     tui::Paragraph(tui::Text(h::waiting_line())).render(area, buf);
     return;

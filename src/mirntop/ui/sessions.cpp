@@ -16,33 +16,21 @@ namespace mirntop::ui::sessions {
 namespace {
 
 namespace h = helpers;
-using nlohmann::json;
+using h::text_or_dash;
+using model::Value;
 using tui::Color;
 using tui::Constraint;
 using tui::Style;
 
-std::string text_or_dash(const json& v, std::string_view key) {
-  return std::string(h::str_field(v, key));
-}
-
-std::uint64_t nested_or_zero(const json& v, std::string_view outer, std::string_view inner) {
+std::uint64_t nested_or_zero(Value v, std::string_view outer, std::string_view inner) {
   return h::as_u64(h::nested(v, outer, inner)).value_or(0);
 }
 
-std::string last_activity(const json& session) {
+std::string last_activity(Value session) {
   return h::format_elapsed_ms(h::as_u64(h::member(session, "last_activity_ms")).value_or(0));
 }
 
-SessionList session_list(const json* stored) {
-  SessionList sessions;
-  const json* array = stored == nullptr ? nullptr : h::as_array(h::member(*stored, "sessions"));
-  if (array == nullptr) return sessions;
-  sessions.reserve(array->size());
-  for (const json& session : *array) sessions.push_back(&session);
-  return sessions;
-}
-
-tui::Row session_row(const json& session) {
+tui::Row session_row(Value session) {
   const auto initiator = h::as_bool(h::member(session, "is_initiator"));
   return tui::Row(std::vector<tui::TableCell>{
       text_or_dash(session, "display_name"),
@@ -57,7 +45,7 @@ tui::Row session_row(const json& session) {
   });
 }
 
-std::vector<tui::Line> detail_lines(const json& session) {
+std::vector<tui::Line> detail_lines(Value session) {
   std::vector<tui::Line> lines;
   lines.push_back(h::section_header("Identity"));
   lines.push_back(h::kv_line("Name", text_or_dash(session, "display_name")));
@@ -79,7 +67,7 @@ std::vector<tui::Line> detail_lines(const json& session) {
   lines.push_back(h::kv_line("Bytes Recv", h::format_bytes(nested_or_zero(session, "stats", "bytes_recv"))));
   lines.emplace_back();
 
-  if (h::member(session, "mmp") != nullptr) {
+  if (h::member(session, "mmp")) {
     lines.push_back(h::section_header("MMP Metrics"));
     lines.push_back(
         h::kv_line("Mode", std::string(h::as_str(h::nested(session, "mmp", "mode")).value_or("-"))));
@@ -98,8 +86,7 @@ std::vector<tui::Line> detail_lines(const json& session) {
 
 void draw_detail(tui::Buffer& buf, tui::Rect area, const App& app, const SessionList& sessions) {
   const tui::Block block = tui::Block::bordered().title(tui::Line(std::string(" Session Detail ")));
-  const auto state = app.table_states.find(Tab::Sessions);
-  const std::size_t index = state == app.table_states.end() ? 0 : state->second.selected().value_or(0);
+  const std::size_t index = app.selected_row(Tab::Sessions);
   if (index >= sessions.size()) {
     tui::Paragraph(
         tui::Text(tui::Line(tui::Span(std::string("  No session selected"), Style().fg(Color::DarkGray)))))
@@ -107,7 +94,7 @@ void draw_detail(tui::Buffer& buf, tui::Rect area, const App& app, const Session
         .render(area, buf);
     return;
   }
-  tui::Paragraph(tui::Text(detail_lines(*sessions[index])))
+  tui::Paragraph(tui::Text(detail_lines(sessions[index])))
       .block(block)
       .scroll({app.detail_scroll.value_or(0), 0})
       .render(area, buf);
@@ -126,7 +113,7 @@ tui::Span state_styled(std::string_view state) {
 }
 
 void draw(tui::Buffer& buf, tui::Rect area, App& app) {
-  const SessionList sessions = session_list(app.stored(Tab::Sessions));
+  const SessionList sessions = app.store().sessions();
   if (!app.detail_scroll) {
     draw_table(buf, area, app, sessions, sessions.size());
     return;
@@ -139,7 +126,7 @@ void draw(tui::Buffer& buf, tui::Rect area, App& app) {
 
 void draw_table(tui::Buffer& buf, tui::Rect area, App& app, const SessionList& sessions, std::size_t count) {
   tui::TableState& state = app.table_state(Tab::Sessions);
-  tui::Table::generated(sessions.size(), [&sessions](std::size_t i) { return session_row(*sessions[i]); },
+  tui::Table::generated(sessions.size(), [&sessions](std::size_t i) { return session_row(sessions[i]); },
                         {Constraint::Min(12), Constraint::Length(13), Constraint::Length(13),
                          Constraint::Length(6), Constraint::Length(8), Constraint::Length(7),
                          Constraint::Length(6), Constraint::Length(9), Constraint::Length(14)})

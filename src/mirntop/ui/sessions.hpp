@@ -2,9 +2,9 @@
 
 #include <cstddef>
 #include <string_view>
-#include <vector>
+#include <span>
 
-#include <nlohmann/json.hpp>
+#include "mirntop/model/value.hpp"
 
 #include "mirntop/app.hpp"
 #include "tui/buffer.hpp"
@@ -15,8 +15,8 @@
 // selected one.
 namespace mirntop::ui::sessions {
 
-// The sessions in display order: pointers into the stored answer.
-using SessionList = std::vector<const nlohmann::json*>;
+// The sessions in display order (the daemon's).
+using SessionList = std::span<const model::Value>;
 
 // Draws the tab's content into `area`: the table, and beside it the detail pane while that is open.
 void draw(tui::Buffer& buf, tui::Rect area, App& app);

@@ -4,7 +4,6 @@
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -19,16 +18,13 @@ namespace mirntop::ui::transports {
 namespace {
 
 namespace h = helpers;
-using nlohmann::json;
+using h::text_or_dash;
+using model::Value;
 using tui::Color;
 using tui::Constraint;
 using tui::Style;
 
-std::string text_or_dash(const json& v, std::string_view key) {
-  return std::string(h::str_field(v, key));
-}
-
-std::uint64_t id_of(const json& transport) {
+std::uint64_t id_of(Value transport) {
   return h::as_u64(h::member(transport, "transport_id")).value_or(0);
 }
 
@@ -40,16 +36,16 @@ std::string_view prefix(std::string_view text, std::size_t max) {
 }
 
 // A Tx or Rx counter: the packet counter when `stats` has that key at all, else the frame counter.
-std::string counter(const json& transport, std::string_view packets, std::string_view frames) {
-  const json* stats = h::member(transport, "stats");
-  if (stats == nullptr) return "-";
-  const json* value = h::member(*stats, packets);
-  if (value == nullptr) value = h::member(*stats, frames);
+std::string counter(Value transport, std::string_view packets, std::string_view frames) {
+  const Value stats = h::member(transport, "stats");
+  if (!stats) return "-";
+  Value value = h::member(stats, packets);
+  if (!value) value = h::member(stats, frames);
   const auto n = h::as_u64(value);
   return n ? fmt::format("{}", *n) : std::string("-");
 }
 
-std::string direction_text(const json& link) {
+std::string direction_text(Value link) {
   const auto dir = h::as_str(h::member(link, "direction"));
   if (!dir) return "-";
   if (*dir == "Inbound") return "In";
@@ -57,84 +53,7 @@ std::string direction_text(const json& link) {
   return std::string(*dir);
 }
 
-// What a frame derives from every stored link and peer, kept between frames while the fetch has
-// stored nothing new (and, for the rows, while the same transports are expanded).
-struct Derived {
-  std::set<std::uint64_t> expanded;
-  std::vector<DisplayRow> rows;
-  // (link id, first peer with it), sorted by link id.
-  std::vector<std::pair<std::uint64_t, const json*>> peer_of_link;
-};
-
-const Derived* kept(const App& app) {
-  if (app.data_generation == 0) return nullptr;
-  const auto it = app.derived.find(Tab::Transports);
-  if (it == app.derived.end() || it->second.generation != app.data_generation || !it->second.value) {
-    return nullptr;
-  }
-  return static_cast<const Derived*>(it->second.value.get());
-}
-
-const std::vector<DisplayRow>& rows_of(App& app, const ItemList& transports, const ItemList& links) {
-  if (app.data_generation == 0) {
-    // Nothing tells when the data change: derive them anew, and keep nothing.
-    app.derived.erase(Tab::Transports);
-    auto fresh = std::make_shared<Derived>();
-    fresh->rows = build_rows(transports, links, app.expanded_transports);
-    App::Derived& slot = app.derived[Tab::Transports];
-    slot.value = fresh;
-    slot.generation = 0;
-    return fresh->rows;
-  }
-  App::Derived& slot = app.derived[Tab::Transports];
-  auto* derived = static_cast<Derived*>(slot.value.get());
-  if (derived == nullptr || slot.generation != app.data_generation) {
-    auto fresh = std::make_shared<Derived>();
-    fresh->expanded = app.expanded_transports;
-    fresh->rows = build_rows(transports, links, app.expanded_transports);
-    for (const json* peer : items(app.stored(Tab::Peers), "peers")) {
-      if (const auto id = h::as_u64(h::member(*peer, "link_id"))) fresh->peer_of_link.emplace_back(*id, peer);
-    }
-    // Stable, so that the first peer of each link id stays first.
-    std::stable_sort(fresh->peer_of_link.begin(), fresh->peer_of_link.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    slot.value = fresh;
-    slot.generation = app.data_generation;
-    return fresh->rows;
-  }
-  if (derived->expanded != app.expanded_transports) {
-    derived->expanded = app.expanded_transports;
-    derived->rows = build_rows(transports, links, app.expanded_transports);
-  }
-  return derived->rows;
-}
-
-// The first peer on the link, from the kept index; nothing when there is no index to use.
-std::optional<const json*> kept_peer_for_link(const App& app, const json& link) {
-  const Derived* derived = kept(app);
-  if (derived == nullptr) return std::nullopt;
-  const auto link_id = h::as_u64(h::member(link, "link_id"));
-  if (!link_id) return nullptr;
-  const auto& index = derived->peer_of_link;
-  const auto slot = std::lower_bound(index.begin(), index.end(), *link_id,
-                                     [](const auto& entry, std::uint64_t id) { return entry.first < id; });
-  if (slot != index.end() && slot->first == *link_id) return slot->second;
-  return nullptr;
-}
-
-const json* find_transport(const App& app, const json& link) {
-  const auto id = h::as_u64(h::member(link, "transport_id"));
-  const json* stored = app.stored(Tab::Transports);
-  if (!id || stored == nullptr) return nullptr;
-  const json* array = h::as_array(h::member(*stored, "transports"));
-  if (array == nullptr) return nullptr;
-  for (const json& transport : *array) {
-    if (h::as_u64(h::member(transport, "transport_id")) == id) return &transport;
-  }
-  return nullptr;
-}
-
-tui::Row transport_row(const json& transport, const DisplayRow& row, bool expanded) {
+tui::Row transport_row(Value transport, const DisplayRow& row, bool expanded) {
   const char* marker = row.link_count == 0 ? "  " : (expanded ? "▼ " : "▶ ");
   return tui::Row(std::vector<tui::TableCell>{
                       fmt::format("{}{}", marker, transport_label(transport)),
@@ -146,11 +65,11 @@ tui::Row transport_row(const json& transport, const DisplayRow& row, bool expand
       .styled(Style().fg(Color::White));
 }
 
-tui::Row link_row(const json& link, const DisplayRow& row, const json* peer) {
+tui::Row link_row(Value link, const DisplayRow& row, Value peer) {
   const bool outbound = h::as_str(h::member(link, "direction")) == std::string_view("Outbound");
   std::string first = fmt::format("  {} {} {}", row.last ? "└─" : "├─", direction_text(link),
                                   h::truncate_hex(h::str_field(link, "remote_addr"), 16));
-  std::string peer_text = peer == nullptr ? std::string() : text_or_dash(*peer, "display_name");
+  std::string peer_text = peer ? text_or_dash(peer, "display_name") : std::string();
   return tui::Row(std::vector<tui::TableCell>{
       tui::TableCell(tui::Text(std::move(first)), Style().fg(outbound ? Color::Cyan : Color::Green)),
       text_or_dash(link, "state"),
@@ -160,7 +79,7 @@ tui::Row link_row(const json& link, const DisplayRow& row, const json* peer) {
   });
 }
 
-void draw_link_detail(tui::Buffer& buf, tui::Rect area, const App& app, const json& link) {
+void draw_link_detail(tui::Buffer& buf, tui::Rect area, const App& app, Value link) {
   std::vector<tui::Line> lines;
   lines.push_back(h::section_header("Link Info"));
   lines.push_back(h::kv_line("Link ID", h::u64_field(link, "link_id")));
@@ -171,45 +90,45 @@ void draw_link_detail(tui::Buffer& buf, tui::Rect area, const App& app, const js
       h::kv_line("Created", h::format_elapsed_ms(h::as_u64(h::member(link, "created_at_ms")).value_or(0))));
   lines.emplace_back();
 
-  if (const json* transport = find_transport(app, link)) {
+  const auto transport_id = h::as_u64(h::member(link, "transport_id"));
+  if (const Value transport = transport_id ? app.store().transport(*transport_id) : Value()) {
     lines.push_back(h::section_header("Transport"));
     lines.push_back(h::kv_line("Transport ID", h::u64_field(link, "transport_id")));
-    lines.push_back(h::kv_line("Type", text_or_dash(*transport, "type")));
-    if (const auto name = h::as_str(h::member(*transport, "name"))) {
+    lines.push_back(h::kv_line("Type", text_or_dash(transport, "type")));
+    if (const auto name = h::as_str(h::member(transport, "name"))) {
       lines.push_back(h::kv_line("Name", std::string(*name)));
     }
-    lines.push_back(h::kv_line("MTU", h::u64_field(*transport, "mtu")));
-    if (const auto local = h::as_str(h::member(*transport, "local_addr"))) {
+    lines.push_back(h::kv_line("MTU", h::u64_field(transport, "mtu")));
+    if (const auto local = h::as_str(h::member(transport, "local_addr"))) {
       lines.push_back(h::kv_line("Local Addr", std::string(*local)));
     }
-    lines.push_back(h::kv_line("State", text_or_dash(*transport, "state")));
+    lines.push_back(h::kv_line("State", text_or_dash(transport, "state")));
     lines.emplace_back();
   }
 
-  const auto kept_peer = kept_peer_for_link(app, link);
-  if (const json* peer = kept_peer ? *kept_peer : lookup_peer_for_link(app, link)) {
+  if (const Value peer = lookup_peer_for_link(app, link)) {
     const auto stat = [peer](std::string_view key) {
-      return h::as_u64(h::nested(*peer, "stats", key)).value_or(0);
+      return h::as_u64(h::nested(peer, "stats", key)).value_or(0);
     };
     lines.push_back(h::section_header("Peer"));
-    lines.push_back(h::kv_line("Name", text_or_dash(*peer, "display_name")));
-    lines.push_back(h::kv_line("Connectivity", text_or_dash(*peer, "connectivity")));
+    lines.push_back(h::kv_line("Name", text_or_dash(peer, "display_name")));
+    lines.push_back(h::kv_line("Connectivity", text_or_dash(peer, "connectivity")));
     lines.push_back(h::kv_line(
-        "Last Seen", h::format_elapsed_ms(h::as_u64(h::member(*peer, "last_seen_ms")).value_or(0))));
+        "Last Seen", h::format_elapsed_ms(h::as_u64(h::member(peer, "last_seen_ms")).value_or(0))));
     lines.emplace_back();
     lines.push_back(h::section_header("Peer Stats"));
-    lines.push_back(h::kv_line("Pkts Sent", h::nested_u64(*peer, "stats", "packets_sent")));
-    lines.push_back(h::kv_line("Pkts Recv", h::nested_u64(*peer, "stats", "packets_recv")));
+    lines.push_back(h::kv_line("Pkts Sent", h::nested_u64(peer, "stats", "packets_sent")));
+    lines.push_back(h::kv_line("Pkts Recv", h::nested_u64(peer, "stats", "packets_recv")));
     lines.push_back(h::kv_line("Bytes Sent", h::format_bytes(stat("bytes_sent"))));
     lines.push_back(h::kv_line("Bytes Recv", h::format_bytes(stat("bytes_recv"))));
-    if (h::member(*peer, "mmp") != nullptr) {
+    if (h::member(peer, "mmp")) {
       lines.emplace_back();
       lines.push_back(h::section_header("MMP Metrics"));
-      lines.push_back(h::kv_line("SRTT", h::nested_f64(*peer, "mmp", "srtt_ms", 1) + "ms"));
+      lines.push_back(h::kv_line("SRTT", h::nested_f64(peer, "mmp", "srtt_ms", 1) + "ms"));
       lines.push_back(
-          h::kv_line("Loss Rate", h::nested_f64_prefer(*peer, "mmp", "smoothed_loss", "loss_rate", 4)));
-      lines.push_back(h::kv_line("ETX", h::nested_f64_prefer(*peer, "mmp", "smoothed_etx", "etx", 2)));
-      lines.push_back(h::kv_line("LQI", h::nested_f64(*peer, "mmp", "lqi", 2)));
+          h::kv_line("Loss Rate", h::nested_f64_prefer(peer, "mmp", "smoothed_loss", "loss_rate", 4)));
+      lines.push_back(h::kv_line("ETX", h::nested_f64_prefer(peer, "mmp", "smoothed_etx", "etx", 2)));
+      lines.push_back(h::kv_line("LQI", h::nested_f64(peer, "mmp", "lqi", 2)));
     }
   }
 
@@ -221,43 +140,7 @@ void draw_link_detail(tui::Buffer& buf, tui::Rect area, const App& app, const js
 
 }  // namespace
 
-ItemList items(const json* stored, const char* key) {
-  ItemList list;
-  const json* array = stored == nullptr ? nullptr : h::as_array(h::member(*stored, key));
-  if (array == nullptr) return list;
-  list.reserve(array->size());
-  for (const json& item : *array) list.push_back(&item);
-  return list;
-}
-
-std::vector<DisplayRow> build_rows(const ItemList& transports, const ItemList& links,
-                                   const std::set<std::uint64_t>& expanded) {
-  // One pass over the links groups them by transport id, in array order; a link without an integer
-  // transport id belongs to no transport.
-  std::unordered_map<std::uint64_t, std::vector<std::size_t>> by_transport;
-  for (std::size_t i = 0; i < links.size(); ++i) {
-    if (const auto id = h::as_u64(h::member(*links[i], "transport_id"))) by_transport[*id].push_back(i);
-  }
-  static const std::vector<std::size_t> none;
-
-  std::vector<DisplayRow> rows;
-  rows.reserve(transports.size());
-  for (std::size_t t = 0; t < transports.size(); ++t) {
-    const std::uint64_t id = id_of(*transports[t]);
-    const auto found = by_transport.find(id);
-    const std::vector<std::size_t>& own = found == by_transport.end() ? none : found->second;
-    rows.push_back(DisplayRow{
-        .kind = DisplayRow::Kind::Transport, .index = t, .transport_id = id, .link_count = own.size()});
-    if (!expanded.contains(id)) continue;
-    for (std::size_t k = 0; k < own.size(); ++k) {
-      rows.push_back(
-          DisplayRow{.kind = DisplayRow::Kind::Link, .index = own[k], .last = k + 1 == own.size()});
-    }
-  }
-  return rows;
-}
-
-std::string transport_label(const json& transport) {
+std::string transport_label(Value transport) {
   const std::string_view type = h::str_field(transport, "type");
   const auto name = h::as_str(h::member(transport, "name"));
   if (name && !name->empty()) return fmt::format("{} {}", type, *name);
@@ -274,34 +157,17 @@ std::string transport_label(const json& transport) {
   return fmt::format("{} #{}", type, id_of(transport));
 }
 
-const json* lookup_peer_for_link(const App& app, const json& link) {
+Value lookup_peer_for_link(const App& app, Value link) {
   const auto link_id = h::as_u64(h::member(link, "link_id"));
-  const json* stored = app.stored(Tab::Peers);
-  if (!link_id || stored == nullptr) return nullptr;
-  const json* peers = h::as_array(h::member(*stored, "peers"));
-  if (peers == nullptr) return nullptr;
-  for (const json& peer : *peers) {
-    if (h::as_u64(h::member(peer, "link_id")) == link_id) return &peer;
-  }
-  return nullptr;
+  return link_id ? app.store().peer_on_link(*link_id) : Value();
 }
 
 void draw(tui::Buffer& buf, tui::Rect area, App& app) {
-  const ItemList transports = items(app.stored(Tab::Transports), "transports");
-  const ItemList links = items(app.stored(Tab::Links), "links");
-  const std::vector<DisplayRow>& rows = rows_of(app, transports, links);
-
-  app.transport_row_count = rows.size();
-  const auto state = app.table_states.find(Tab::Transports);
-  const std::size_t index = state == app.table_states.end() ? 0 : state->second.selected().value_or(0);
+  const ItemList transports = app.store().transports();
+  const ItemList links = app.store().links();
+  const std::vector<DisplayRow> rows = app.store().transport_rows(app.expanded_transports);
+  const std::size_t index = app.selected_row(Tab::Transports);
   const DisplayRow* selected = index < rows.size() ? &rows[index] : nullptr;
-  if (selected == nullptr) {
-    app.transport_selection = std::monostate{};
-  } else if (selected->kind == DisplayRow::Kind::Transport) {
-    app.transport_selection = TransportRow{selected->transport_id};
-  } else {
-    app.transport_selection = LinkRow{};
-  }
 
   if (!app.detail_scroll) {
     draw_table(buf, area, app, transports, links, rows);
@@ -316,9 +182,9 @@ void draw(tui::Buffer& buf, tui::Rect area, App& app) {
         .block(tui::Block::bordered().title(tui::Line(std::string(" Detail "))))
         .render(columns[1], buf);
   } else if (selected->kind == DisplayRow::Kind::Transport) {
-    draw_transport_detail(buf, *app.detail_scroll, columns[1], *transports[selected->index]);
+    draw_transport_detail(buf, *app.detail_scroll, columns[1], transports[selected->index]);
   } else {
-    draw_link_detail(buf, columns[1], app, *links[selected->index]);
+    draw_link_detail(buf, columns[1], app, links[selected->index]);
   }
 }
 
@@ -331,52 +197,12 @@ void draw_table(tui::Buffer& buf, tui::Rect area, App& app, const ItemList& tran
                                 ? fmt::format(" Transports ({}) ", transports.size())
                                 : fmt::format(" Transports ({}) Links ({}) ", transports.size(), link_rows);
 
-  // The peers of the link rows on screen, found in one pass over the stored peers. Rows are made in
-  // order, so on the first link row the rows that can still show (at most one per line of the area)
-  // are known; the pass stops once each of their link ids has its first peer.
-  std::vector<std::pair<std::uint64_t, const json*>> peers_on_screen;
-  bool looked_up = false;
-  const auto peer_for = [&](std::size_t first_row, const json& link) -> const json* {
-    if (const auto peer = kept_peer_for_link(app, link)) return *peer;
-    const auto link_id = h::as_u64(h::member(link, "link_id"));
-    if (!link_id) return nullptr;
-    if (!looked_up) {
-      looked_up = true;
-      const std::size_t end = std::min(rows.size(), first_row + area.height);
-      for (std::size_t r = first_row; r < end; ++r) {
-        if (rows[r].kind != DisplayRow::Kind::Link) continue;
-        if (const auto id = h::as_u64(h::member(*links[rows[r].index], "link_id"))) {
-          peers_on_screen.emplace_back(*id, nullptr);
-        }
-      }
-      std::sort(peers_on_screen.begin(), peers_on_screen.end());
-      peers_on_screen.erase(std::unique(peers_on_screen.begin(), peers_on_screen.end()),
-                            peers_on_screen.end());
-      std::size_t missing = peers_on_screen.size();
-      for (const json* peer : items(app.stored(Tab::Peers), "peers")) {
-        if (missing == 0) break;
-        const auto id = h::as_u64(h::member(*peer, "link_id"));
-        if (!id) continue;
-        const auto slot = std::lower_bound(peers_on_screen.begin(), peers_on_screen.end(),
-                                           std::pair<std::uint64_t, const json*>(*id, nullptr));
-        if (slot != peers_on_screen.end() && slot->first == *id && slot->second == nullptr) {
-          slot->second = peer;
-          --missing;
-        }
-      }
-    }
-    const auto slot = std::lower_bound(peers_on_screen.begin(), peers_on_screen.end(),
-                                       std::pair<std::uint64_t, const json*>(*link_id, nullptr));
-    if (slot != peers_on_screen.end() && slot->first == *link_id) return slot->second;
-    // A row past the ones counted above (not expected: the table shows fewer rows than the area has).
-    return lookup_peer_for_link(app, link);
-  };
   const auto make_row = [&](std::size_t i) {
     const DisplayRow& row = rows[i];
     if (row.kind == DisplayRow::Kind::Transport) {
-      return transport_row(*transports[row.index], row, app.expanded_transports.contains(row.transport_id));
+      return transport_row(transports[row.index], row, app.expanded_transports.contains(row.transport_id));
     }
-    return link_row(*links[row.index], row, peer_for(i, *links[row.index]));
+    return link_row(links[row.index], row, lookup_peer_for_link(app, links[row.index]));
   };
 
   tui::Table::generated(rows.size(), make_row,
@@ -392,7 +218,7 @@ void draw_table(tui::Buffer& buf, tui::Rect area, App& app, const ItemList& tran
   h::draw_table_scrollbar(buf, area, rows.size(), state);
 }
 
-void draw_transport_detail(tui::Buffer& buf, std::uint16_t scroll, tui::Rect area, const json& transport) {
+void draw_transport_detail(tui::Buffer& buf, std::uint16_t scroll, tui::Rect area, Value transport) {
   const auto count = [&transport](std::string_view label, std::string_view key) {
     return h::kv_line(label, h::nested_u64(transport, "stats", key));
   };
@@ -423,7 +249,7 @@ void draw_transport_detail(tui::Buffer& buf, std::uint16_t scroll, tui::Rect are
       lines.push_back(h::kv_line(label, std::string(*text)));
   }
 
-  if (h::member(transport, "stats") != nullptr) {
+  if (h::member(transport, "stats")) {
     const std::string_view type = h::str_field(transport, "type");
     lines.emplace_back();
     lines.push_back(h::section_header("Traffic"));
@@ -462,7 +288,7 @@ void draw_transport_detail(tui::Buffer& buf, std::uint16_t scroll, tui::Rect are
       lines.push_back(count("Too Long", "frames_too_long"));
     }
 
-    if (h::member(transport, "tor_monitoring") != nullptr) {
+    if (h::member(transport, "tor_monitoring")) {
       const auto flag = [&transport](std::string_view key) {
         return h::as_bool(h::nested(transport, "tor_monitoring", key));
       };

@@ -17,7 +17,7 @@
 namespace mirntop::ui::tree {
 namespace {
 
-using nlohmann::json;
+using model::Value;
 using tui::Color;
 using tui::Span;
 using tui::Style;
@@ -25,7 +25,7 @@ namespace h = helpers;
 
 constexpr Style dark = Style().fg(Color::DarkGray);
 
-void draw_position(tui::Buffer& buf, const json& tree, tui::Rect area) {
+void draw_position(tui::Buffer& buf, Value tree, tui::Rect area) {
   const bool is_root = h::as_bool(h::member(tree, "is_root")).value_or(false);
   std::string root = h::truncate_hex(h::str_field(tree, "root"), 16);
   if (is_root) root += " (self)";
@@ -40,7 +40,7 @@ void draw_position(tui::Buffer& buf, const json& tree, tui::Rect area) {
   lines.push_back(h::kv_line(
       "Declaration", fmt::format("seq {}, {}", h::u64_field(tree, "declaration_sequence"), signed_text)));
   lines.emplace_back();
-  if (const json* coords = h::as_array(h::member(tree, "my_coords"))) lines.push_back(path_line(*coords));
+  if (const Value coords = h::as_array(h::member(tree, "my_coords"))) lines.push_back(path_line(coords));
   tui::Paragraph(tui::Text(std::move(lines))).block(h::titled_block(" Tree Position ")).render(area, buf);
 }
 
@@ -69,7 +69,7 @@ constexpr std::array<h::Counter, 3> cumulative_rows{{
     {"Flap Dampened", "flap_dampened"},
 }};
 
-void draw_stats(tui::Buffer& buf, const json& tree, tui::Rect area) {
+void draw_stats(tui::Buffer& buf, Value tree, tui::Rect area) {
   std::vector<tui::Line> lines;
   lines.reserve(21);
   lines.push_back(h::section_header("Inbound"));
@@ -85,12 +85,12 @@ void draw_stats(tui::Buffer& buf, const json& tree, tui::Rect area) {
       .render(area, buf);
 }
 
-void draw_peers(tui::Buffer& buf, const json& tree, tui::Rect area) {
-  const json* peers = h::as_array(h::member(tree, "peers"));
-  const std::size_t count = peers == nullptr ? 0 : peers->size();
+void draw_peers(tui::Buffer& buf, Value tree, tui::Rect area) {
+  const Value peers = h::as_array(h::member(tree, "peers"));
+  const std::size_t count = peers.size();
   const std::string_view own_root = h::str_field(tree, "root");
   auto lines = h::list_lines(peers, area.height, "  No peers",
-                             [own_root](const json& peer) { return peer_line(peer, own_root); });
+                             [own_root](Value peer) { return peer_line(peer, own_root); });
   tui::Paragraph(tui::Text(std::move(lines)))
       .block(h::titled_block(fmt::format(" Tree Peers ({}) ", count)))
       .render(area, buf);
@@ -98,17 +98,18 @@ void draw_peers(tui::Buffer& buf, const json& tree, tui::Rect area) {
 
 }  // namespace
 
-tui::Line path_line(const json& coords) {
+tui::Line path_line(Value coords) {
   std::vector<Span> spans;
   spans.emplace_back(std::string("    Path: "), dark);
-  if (!coords.is_array() || coords.empty()) {
+  if (coords.size() == 0) {
     spans.emplace_back(std::string("[root]"), Style().fg(Color::Yellow));
     return tui::Line(std::move(spans));
   }
-  spans.reserve(2 * coords.size() + 2);
+  std::vector<Value> hops(coords.elements().begin(), coords.elements().end());
+  spans.reserve(2 * hops.size() + 2);
   bool first = true;
-  for (auto it = coords.rbegin(); it != coords.rend(); ++it) {
-    const std::string text = h::truncate_hex(h::as_str(&*it).value_or("-"), 8);
+  for (auto it = hops.rbegin(); it != hops.rend(); ++it) {
+    const std::string text = h::truncate_hex(h::as_str(*it).value_or("-"), 8);
     if (first) {
       spans.emplace_back(text, Style().fg(Color::Yellow));
       first = false;
@@ -122,10 +123,10 @@ tui::Line path_line(const json& coords) {
   return tui::Line(std::move(spans));
 }
 
-tui::Line peer_line(const json& peer, std::string_view own_root) {
-  const std::string name = fmt::format("    {:<16}", h::str_field(peer, "display_name"));
+tui::Line peer_line(Value peer, std::string_view own_root) {
+  const std::string name = "    " + h::column(h::str_field(peer, "display_name"), 16);
   std::vector<Span> spans;
-  if (h::member(peer, "depth") == nullptr) {
+  if (!h::member(peer, "depth")) {
     spans.emplace_back(name, dark);
     spans.emplace_back(std::string("(no position)"), dark);
     return tui::Line(std::move(spans));
@@ -134,9 +135,9 @@ tui::Line peer_line(const json& peer, std::string_view own_root) {
   spans.reserve(6);
   spans.emplace_back(name, Style().bold());
   spans.emplace_back(std::string("depth: "), dark);
-  spans.emplace_back(fmt::format("{:<4}", h::u64_field(peer, "depth")));
+  spans.emplace_back(h::column(h::u64_field(peer, "depth"), 4));
   spans.emplace_back(std::string("dist: "), dark);
-  spans.emplace_back(fmt::format("{:<4}", h::u64_field(peer, "distance_to_us")));
+  spans.emplace_back(h::column(h::u64_field(peer, "distance_to_us"), 4));
   if (same_root) {
     spans.emplace_back(std::string("same root"), Style().fg(Color::Green));
   } else {
@@ -146,7 +147,7 @@ tui::Line peer_line(const json& peer, std::string_view own_root) {
 }
 
 void draw(tui::Buffer& buf, tui::Rect area, App& app) {
-  const json* tree = app.stored(Tab::Tree);
+  const Value* tree = app.stored(Tab::Tree);
   if (tree == nullptr) {
     tui::Paragraph(tui::Text(h::waiting_line())).render(area, buf);
     return;

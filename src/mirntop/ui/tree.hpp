@@ -1,6 +1,6 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "mirntop/model/value.hpp"
 
 #include "mirntop/app.hpp"
 #include "tui/buffer.hpp"
@@ -15,9 +15,9 @@ void draw(tui::Buffer& buf, tui::Rect area, App& app);
 
 // "    Path: " and the coordinates from the root (the last one) down to "[self]"; "[root]" when there
 // are none.
-tui::Line path_line(const nlohmann::json& coords);
+tui::Line path_line(model::Value coords);
 
 // One line of Tree Peers; `own_root` is the root text this node follows.
-tui::Line peer_line(const nlohmann::json& peer, std::string_view own_root);
+tui::Line peer_line(model::Value peer, std::string_view own_root);
 
 }  // namespace mirntop::ui::tree

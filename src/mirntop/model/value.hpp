@@ -1,0 +1,146 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <simdjson.h>
+
+// The monitor's model of the daemon's answers: an immutable parsed document and borrowed values in it.
+// Reading never fails: a member that is missing or of another type reads as nothing.
+namespace mirntop::model {
+
+// One value of a Document, or nothing (a missing member). Cheap to copy; valid while its document
+// lives.
+class Value {
+ public:
+  Value() = default;
+  explicit Value(simdjson::dom::element element) : element_(element), present_(true) {}
+
+  // Whether there is a value at all (of any type, null included).
+  explicit operator bool() const { return present_; }
+  bool is_object() const { return type_is(simdjson::dom::element_type::OBJECT); }
+  bool is_array() const { return type_is(simdjson::dom::element_type::ARRAY); }
+
+  // The member `key` of an object; of several members with that key the last one, as the daemon's
+  // JSON text means it.
+  Value member(std::string_view key) const;
+
+  // A number written as an integer without a minus sign that fits 64 unsigned bits.
+  std::optional<std::uint64_t> u64() const;
+  // Any number, as a 64-bit float.
+  std::optional<double> f64() const;
+  // A string, borrowed from the document.
+  std::optional<std::string_view> str() const;
+  std::optional<bool> boolean() const;
+
+  // Elements of an array (0 for anything else).
+  std::size_t size() const;
+
+  class Iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = Value;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = Value;
+    Iterator() = default;
+    explicit Iterator(simdjson::dom::array::iterator it) : it_(it) {}
+    Value operator*() const { return Value(*it_); }
+    Iterator& operator++() {
+      ++it_;
+      return *this;
+    }
+    bool operator==(const Iterator& other) const { return it_ == other.it_; }
+
+   private:
+    simdjson::dom::array::iterator it_;
+  };
+  // The elements of an array in order; nothing for anything else.
+  struct Elements {
+    Iterator first, last;
+    Iterator begin() const { return first; }
+    Iterator end() const { return last; }
+  };
+  Elements elements() const;
+
+  const simdjson::dom::element& element() const { return element_; }
+
+ private:
+  bool type_is(simdjson::dom::element_type type) const { return present_ && element_.type() == type; }
+
+  simdjson::dom::element element_;
+  bool present_ = false;
+};
+
+// A parsed JSON text and the part of it that is in use (the whole text unless narrowed). Move-only;
+// moving keeps every Value taken from it valid.
+class Document {
+ public:
+  Document(Document&&) noexcept = default;
+  Document& operator=(Document&&) noexcept = default;
+  ~Document() = default;
+
+  // Parses exactly one JSON value (white space around it allowed) by the same rules as
+  // mirn::json_text::parse, with its error text. Numbers read as that reader keeps them: integers
+  // without a minus sign exact in 64 unsigned bits, other integers signed, the rest 64-bit floats.
+  // `readable_after` bytes past the end of `text` may be read (not used): with enough of them the
+  // text is parsed where it is, otherwise from a copy.
+  static std::expected<Document, std::string> parse(std::string_view text, std::size_t readable_after = 0);
+  // A document holding only null.
+  static Document null();
+
+  const Value& root() const { return root_; }
+  // The same document with `part` (a value of it) in use.
+  Document narrowed(Value part) && {
+    root_ = part;
+    return std::move(*this);
+  }
+
+ private:
+  Document() = default;
+
+  std::unique_ptr<simdjson::dom::document> document_;
+  Value root_;
+};
+
+// --- Reading members of any value (for a value that is not an object they read as nothing) ---
+
+inline Value member(Value v, std::string_view key) {
+  return v.member(key);
+}
+// `v[outer][inner]`, looked up the same way at both levels.
+inline Value nested(Value v, std::string_view outer, std::string_view inner) {
+  return v.member(outer).member(inner);
+}
+inline std::optional<std::uint64_t> as_u64(Value v) {
+  return v.u64();
+}
+inline std::optional<double> as_f64(Value v) {
+  return v.f64();
+}
+inline std::optional<std::string_view> as_str(Value v) {
+  return v.str();
+}
+inline std::optional<bool> as_bool(Value v) {
+  return v.boolean();
+}
+// The value when it is an array, else nothing.
+inline Value as_array(Value v) {
+  return v.is_array() ? v : Value();
+}
+// Elements of the array member `key` of `v`; 0 when `v` is not an object or the member is no array.
+inline std::size_t array_size(Value v, std::string_view key) {
+  return v.member(key).size();
+}
+
+// The error text the daemon sent in an answer whose "status" is "error" ("unknown error" without a
+// string "message"), or nothing.
+std::optional<std::string> response_error(Value response);
+
+}  // namespace mirntop::model

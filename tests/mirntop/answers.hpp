@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "mirn/json_text.hpp"
+#include "mirntop/app.hpp"
+#include "mirntop/model/value.hpp"
+
+// Test answers stored the way the fetch stores them: JSON text parsed into the monitor's value model.
+namespace mirntop::answers {
+
+inline model::Document document(std::string_view text) {
+  auto parsed = model::Document::parse(text);
+  if (!parsed) ADD_FAILURE() << "bad test JSON: " << parsed.error();
+  return parsed ? std::move(*parsed) : model::Document::null();
+}
+
+inline model::Document document_of(const nlohmann::json& value) {
+  return document(std::string_view(mirn::json_text::compact(value)));
+}
+
+// Stores the value under the tab as the answer of its command.
+inline void put(App& app, Tab tab, const nlohmann::json& value) {
+  app.put(tab, document_of(value));
+}
+inline void put_text(App& app, Tab tab, std::string_view text) {
+  app.put(tab, document(text));
+}
+inline void put_mappings_text(App& app, std::string_view text) {
+  app.put_mappings(document(text));
+}
+inline void put_mappings(App& app, const nlohmann::json& value) {
+  app.put_mappings(document_of(value));
+}
+
+// A parsed test value and the parts of it, each keeping the whole document alive; converts to the
+// model's value for the functions under test.
+struct Parsed {
+  std::shared_ptr<const model::Document> document;
+  model::Value value;
+
+  operator model::Value() const { return value; }
+  Parsed operator[](std::string_view key) const { return {document, value.member(key)}; }
+  Parsed operator[](std::size_t index) const {
+    std::size_t i = 0;
+    for (const model::Value element : value.elements()) {
+      if (i++ == index) return {document, element};
+    }
+    return {document, model::Value()};
+  }
+};
+
+inline Parsed parse(std::string_view text) {
+  auto doc = std::make_shared<const model::Document>(document(text));
+  const model::Value root = doc->root();
+  return {std::move(doc), root};
+}
+inline Parsed parse_json(const nlohmann::json& value) {
+  return parse(std::string_view(mirn::json_text::compact(value)));
+}
+
+// A value of the model as the reference reader would hold it, for comparing whole answers.
+inline nlohmann::json to_json(model::Value v) {
+  if (!v) return nlohmann::json();
+  return nlohmann::json::parse(simdjson::to_string(v.element()));
+}
+
+// Every stored answer, as the reference reader would hold it.
+inline std::map<Tab, nlohmann::json> stored_json(const App& app) {
+  std::map<Tab, nlohmann::json> out;
+  for (int t = 0; t <= static_cast<int>(Tab::Gateway); ++t) {
+    const Tab tab = static_cast<Tab>(t);
+    if (const model::Value* value = app.stored(tab)) out[tab] = to_json(*value);
+  }
+  return out;
+}
+
+}  // namespace mirntop::answers

@@ -1,0 +1,152 @@
+#include "mirntop/model/value.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "mirn/json_text.hpp"
+
+namespace mirntop::model {
+namespace {
+
+using nlohmann::json;
+
+// What the reference reader's value gives for each reading.
+struct Reading {
+  std::optional<std::uint64_t> u64;
+  std::optional<double> f64;
+  std::optional<std::string> str;
+  std::optional<bool> boolean;
+  bool present = false;
+  bool object = false;
+  bool array = false;
+  std::size_t size = 0;
+  friend bool operator==(const Reading&, const Reading&) = default;
+};
+
+Reading reference(const json* v) {
+  Reading r;
+  if (v == nullptr) return r;
+  r.present = true;
+  if (v->is_number_unsigned()) r.u64 = v->get<std::uint64_t>();
+  if (v->is_number_unsigned()) {
+    r.f64 = static_cast<double>(v->get<std::uint64_t>());
+  } else if (v->is_number_integer()) {
+    r.f64 = static_cast<double>(v->get<std::int64_t>());
+  } else if (v->is_number_float()) {
+    r.f64 = v->get<double>();
+  }
+  if (v->is_string()) r.str = v->get<std::string>();
+  if (v->is_boolean()) r.boolean = v->get<bool>();
+  r.object = v->is_object();
+  r.array = v->is_array();
+  r.size = v->is_array() ? v->size() : 0;
+  return r;
+}
+
+Reading model_reading(Value v) {
+  Reading r;
+  r.present = static_cast<bool>(v);
+  r.u64 = v.u64();
+  r.f64 = v.f64();
+  if (const auto s = v.str()) r.str = std::string(*s);
+  r.boolean = v.boolean();
+  r.object = v.is_object();
+  r.array = v.is_array();
+  r.size = v.size();
+  return r;
+}
+
+// Both readers walked side by side: every member and element reads the same.
+void expect_same(const json& ref, Value v, const std::string& path) {
+  const Reading expected = reference(&ref);
+  const Reading got = model_reading(v);
+  EXPECT_EQ(got, expected) << path;
+  if (ref.is_object()) {
+    for (const auto& [key, member] : ref.items()) expect_same(member, v.member(key), path + "." + key);
+    EXPECT_FALSE(v.member("no such member")) << path;
+  } else if (ref.is_array()) {
+    std::size_t i = 0;
+    for (const Value element : v.elements()) {
+      ASSERT_LT(i, ref.size()) << path;
+      expect_same(ref[i], element, path + "[" + std::to_string(i) + "]");
+      ++i;
+    }
+    EXPECT_EQ(i, ref.size()) << path;
+  } else {
+    EXPECT_FALSE(v.member("a")) << path;
+    EXPECT_EQ(v.elements().begin(), v.elements().end()) << path;
+  }
+}
+
+TEST(ValueModel, ReadsEveryValueAsTheReferenceReaderDoes) {
+  const char* const texts[] = {
+      R"({"u": 0, "neg_zero": -0, "neg_zero_f": -0.0, "max": 18446744073709551615,
+          "over": 18446744073709551616, "min": -9223372036854775808, "under": -9223372036854775809,
+          "f": 1.5, "e": 1E2, "tiny": 5e-324, "s": "a\u0000b\n\u00e9", "t": true, "n": null,
+          "a": [1, -0, [], {}], "o": {"x": {"y": [2]}}})",
+      // Of duplicate members the last one stands, at every level.
+      R"({"a": 1, "a": "two", "o": {"k": 1, "k": {"k": [3]}}})",
+      // -0 in strings and in arrays, with white space around it.
+      R"({"name": "node-0", "at": "a:-0", "list": [ -0 , -0], "x":-0})",
+      R"([-0])",
+      "-0",
+      "18446744073709551616",
+      R"("plain")",
+  };
+  for (const char* text : texts) {
+    const auto ref = mirn::json_text::parse(text);
+    ASSERT_TRUE(ref) << text;
+    const auto doc = Document::parse(text);
+    ASSERT_TRUE(doc) << text << ": " << doc.error();
+    expect_same(*ref, doc->root(), text);
+  }
+}
+
+TEST(ValueModel, RefusesWhatTheReferenceReaderRefusesWithItsText) {
+  const std::string deep_ok = std::string(mirn::json_text::max_depth, '[') + std::string(mirn::json_text::max_depth, ']');
+  const std::string too_deep = "[" + deep_ok + "]";
+  const std::string texts[] = {"", "  ", "{", "[1,]", "{\"a\" 1}", "\"\\ud800\"", "01", "1 2", "nul",
+                               std::string("{}\0{}", 5), std::string("[1\0]", 4), "\xff", "1e400", "[-1e400]", too_deep};
+  for (const std::string& text : texts) {
+    const auto ref = mirn::json_text::parse(text);
+    ASSERT_FALSE(ref) << text;
+    const auto doc = Document::parse(text);
+    ASSERT_FALSE(doc) << text;
+    EXPECT_EQ(doc.error(), ref.error()) << text;
+  }
+  EXPECT_TRUE(Document::parse(deep_ok));
+}
+
+TEST(ValueModel, DocumentsMoveWithoutInvalidatingTheirValues) {
+  auto parsed = Document::parse(R"({"data": {"peers": [{"npub": "npub1x"}]}, "status": "ok"})");
+  ASSERT_TRUE(parsed);
+  const Value data = parsed->root().member("data");
+  Document narrowed = std::move(*parsed).narrowed(data);
+  Document moved = std::move(narrowed);
+  EXPECT_EQ(moved.root().member("peers").elements().begin().operator*().member("npub").str(),
+            std::optional<std::string_view>("npub1x"));
+  EXPECT_FALSE(moved.root().member("status"));
+  EXPECT_FALSE(Document::null().root().is_object());
+  EXPECT_TRUE(Document::null().root());
+}
+
+TEST(ValueModel, ResponseErrors) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {R"({"status": "error", "message": "no such peer"})", "no such peer"},
+      {R"({"status": "error", "message": 3})", "unknown error"},
+      {R"({"status": "error"})", "unknown error"},
+      {R"({"status": "error", "status": "ok"})", std::nullopt},
+      {R"({"status": "ERROR"})", std::nullopt},
+      {R"(["status", "error"])", std::nullopt},
+  };
+  for (const auto& [text, error] : cases) {
+    EXPECT_EQ(response_error(Document::parse(text)->root()), error) << text;
+  }
+}
+
+}  // namespace
+}  // namespace mirntop::model
