@@ -214,7 +214,7 @@ TEST(Frame, StatusBarDisconnectedAndConnected) {
   EXPECT_EQ(tt::cell(cut, 62, 5)->fg, Color::Reset);
 
   // Once data has arrived its age is shown, growing while the daemon stays away.
-  app.data[Tab::Node] = nlohmann::json::object();
+  answers::put_text(app, Tab::Node, "{}");
   EXPECT_NE(tt::row(frame(app, 140, 6, milliseconds(4250)), 5).find("| Refresh: 2s | Updated: 4.2s ago "),
             std::string::npos);
 
