@@ -1,5 +1,7 @@
 #include <charconv>
+#include <clocale>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -18,8 +20,10 @@
 #include "mirntop/client.hpp"
 #include "mirntop/event.hpp"
 #include "mirntop/ui/ui.hpp"
+#include "tui/capabilities.hpp"
 #include "tui/event_source.hpp"
 #include "tui/screen.hpp"
+#include "tui/symbols.hpp"
 
 namespace {
 
@@ -51,6 +55,8 @@ struct Options {
   std::optional<std::filesystem::path> socket;
   std::optional<std::filesystem::path> gateway_socket;
   Refresh refresh{2, 0};
+  bool no_color = false;
+  bool ascii = false;
 };
 
 // Empty when `text` is a refresh interval the monitor accepts, else why not. Anything shorter than a
@@ -81,6 +87,8 @@ std::variant<Options, int> parse_command_line(int argc, char** argv) {
       ->type_name("REFRESH")
       ->capture_default_str()
       ->check(CLI::Validator(check_refresh, ""));
+  cli.add_flag("--no-color", options.no_color, "Draw without colours (as when NO_COLOR is set)");
+  cli.add_flag("--ascii", options.ascii, "Draw with ASCII characters only");
   bool short_version = false;
   bool long_version = false;
   cli.add_flag("-V", short_version, "Print version");
@@ -113,6 +121,9 @@ void restore_terminal() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The character set of the user's locale decides whether UTF-8 can be drawn; numbers and messages
+  // stay in the C locale.
+  std::setlocale(LC_CTYPE, "");
   auto parsed = parse_command_line(argc, argv);
   if (const int* status = std::get_if<int>(&parsed)) return *status;
   const Options& options = std::get<Options>(parsed);
@@ -139,12 +150,22 @@ int main(int argc, char** argv) {
   const mirntop::ControlClient control(control_path);
   const mirntop::ControlClient gateway(gateway_path);
 
-  auto terminal = tui::init();
+  // A terminal that cannot move the cursor cannot show a full screen.
+  const auto terminal_info = tui::probe_terminal(std::getenv("TERM"));
+  if (!terminal_info) {
+    std::cerr << "mirntop: " << terminal_info.error().message << '\n' << std::flush;
+    return 1;
+  }
+  auto terminal = tui::init(tui::ScreenOptions{.alternate_screen = terminal_info->alternate_screen});
   if (!terminal) {
     std::cerr << "mirntop: failed to initialize terminal: " << terminal.error().message() << '\n'
               << std::flush;
     return 1;
   }
+  terminal->set_color_mode(options.no_color || tui::no_color_requested()
+                               ? tui::ColorMode::None
+                               : tui::color_mode_for(*terminal_info));
+  terminal->set_symbol_set(options.ascii ? tui::SymbolSet::Ascii : tui::symbol_set_for_locale());
   auto source = tui::EventSource::open(0);
   if (!source) {
     (void)tui::restore();

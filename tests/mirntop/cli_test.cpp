@@ -1,5 +1,6 @@
 // The command line of the real program; it needs no terminal until the options are accepted.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,9 +11,11 @@
 
 namespace {
 
-support::ProcessResult mirntop(std::vector<std::string> args) {
+// Run with a TERM that can show a full screen unless the test names another.
+support::ProcessResult mirntop(std::vector<std::string> args,
+                               std::optional<std::string> term = std::string("xterm-256color")) {
   args.insert(args.begin(), MIRNTOP_PATH);
-  return support::run_process(args);
+  return support::run_process(args, {.env = {{"TERM", std::move(term)}}});
 }
 
 TEST(CommandLine, HelpAndVersions) {
@@ -21,7 +24,7 @@ TEST(CommandLine, HelpAndVersions) {
   for (const char* text : {"Monitor a running MIRN daemon", "Usage: mirntop", "-s,--socket SOCKET",
                            "Control socket path override", "--gateway-socket GATEWAY_SOCKET",
                            "Gateway control socket path override", "-r,--refresh REFRESH=2",
-                           "Refresh interval in seconds", "-V", "--version"}) {
+                           "Refresh interval in seconds", "--no-color", "--ascii", "-V", "--version"}) {
     EXPECT_NE(help.out.find(text), std::string::npos) << text << "\n" << help.out;
   }
   EXPECT_EQ(mirntop({"-h"}).out, help.out);
@@ -74,6 +77,25 @@ TEST(CommandLine, WithoutATerminalItFailsCleanly) {
     EXPECT_TRUE(result.err.ends_with("\n"));
     EXPECT_EQ(result.out.find("\x1b[?1049h"), std::string::npos) << "the screen was never switched";
   }
+}
+
+TEST(CommandLine, TerminalsThatCannotMoveTheCursorAreRefused) {
+  const struct {
+    std::optional<std::string> term;
+    std::string message;
+  } cases[] = {
+      {std::nullopt, "mirntop: TERM is not set: a terminal that can move the cursor is needed\n"},
+      {"", "mirntop: TERM is not set: a terminal that can move the cursor is needed\n"},
+      {"dumb", "mirntop: TERM=dumb: this terminal cannot move the cursor\n"},
+  };
+  for (const auto& c : cases) {
+    const auto result = mirntop({"-s", "/nonexistent/control.sock"}, c.term);
+    EXPECT_EQ(result.status, 1) << c.term.value_or("(unset)");
+    EXPECT_EQ(result.err, c.message);
+    EXPECT_TRUE(result.out.empty()) << result.out;
+  }
+  // Options are read before the terminal: help needs none.
+  EXPECT_EQ(mirntop({"--help"}, "dumb").status, 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "mirntop/ui/ui.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -189,7 +190,7 @@ TEST(Frame, StatusBarDisconnectedAndConnected) {
       << tt::row(frame(app, 140, 6), 5);
 
   // Too narrow for all of it: the hint goes, then the refresh interval, then the end of the connection
-  // text; the age of the data stays.
+  // text, marked as cut; the age of the data stays.
   const std::string connection =
       " Disconnected: /run/mirn/control.sock: connect: No such file or directory (os error 2) ";
   const struct {
@@ -201,12 +202,15 @@ TEST(Frame, StatusBarDisconnectedAndConnected) {
       {118, connection + "| Refresh: 2s | Updated: never "},
       {117, connection + "| Updated: never "},
       {104, connection + "| Updated: never "},
-      {80, connection.substr(0, 62) + " | Updated: never "},
-      {30, " Disconnecte | Updated: never "},
+      {80, connection.substr(0, 61) + "… | Updated: never "},
+      {30, " Disconnect… | Updated: never "},
   };
   for (const auto& n : narrow) {
     std::string expected = n.row;
-    expected.resize(n.width, ' ');
+    // Every character here takes one column; UTF-8 continuation bytes take none.
+    const auto columns =
+        std::count_if(expected.begin(), expected.end(), [](char c) { return (c & 0xC0) != 0x80; });
+    expected.append(n.width - static_cast<std::size_t>(columns), ' ');
     EXPECT_EQ(tt::row(frame(app, n.width, 6), 5), expected) << n.width;
   }
   const tui::Buffer cut = frame(app, 80, 6);
@@ -227,6 +231,21 @@ TEST(Frame, StatusBarDisconnectedAndConnected) {
   EXPECT_EQ(tt::cell(buf, 0, 5)->fg, Color::Green);
   EXPECT_EQ(tt::cell(buf, 10, 5)->fg, Color::Green);
   EXPECT_EQ(tt::cell(buf, 11, 5)->fg, Color::Reset);
+}
+
+TEST(Frame, AsciiHeaderAndStatusBar) {
+  App app(App::Interval(2));
+  app.control_socket = "/run/mirn/control.sock";
+  app.status_error = "connect: No such file or directory (os error 2)";
+  tui::Buffer buf = tt::blank(80, 6);
+  buf.set_symbol_set(tui::SymbolSet::Ascii);
+  draw(buf, buf.area(), app, app.last_update);
+  EXPECT_EQ(tt::row(buf, 0).substr(0, 10), "+ mirntop ");
+  EXPECT_EQ(tt::row(buf, 1),
+            "|Node | Peers | Trans | Sessions | Tree | Filters | Perf | Routing | Gateway   |");
+  EXPECT_EQ(tt::row(buf, 2), "+" + std::string(78, '-') + "+");
+  EXPECT_EQ(tt::row(buf, 5),
+            " Disconnected: /run/mirn/control.sock: connect: No such file ~ | Updated: never ");
 }
 
 TEST(Frame, RefreshIntervalsInTenths) {

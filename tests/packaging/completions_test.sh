@@ -53,7 +53,8 @@ cases=(
   "mirnctl hosts |check help"
   "mirnctl hosts help |check"
   "mirnctl help hosts |check help"
-  "mirntop --|--gateway-socket --help --refresh --socket --version"
+  "mirntop --|--ascii --gateway-socket --help --no-color --refresh --socket --version"
+  "mirntop -r 0.5 --n|--no-color"
   "mirntop -r 2 --g|--gateway-socket"
 )
 

@@ -154,8 +154,6 @@ void draw_table_scrollbar(tui::Buffer& buf, tui::Rect area, std::size_t rows, co
   tui::Scrollbar(tui::ScrollbarOrientation::VerticalRight)
       .begin_symbol(std::nullopt)
       .end_symbol(std::nullopt)
-      .track_symbol(std::string("║"))
-      .thumb_symbol(std::string("█"))
       .render(area, buf, tui::ScrollbarState(rows).position(state.selected().value_or(0)));
 }
 

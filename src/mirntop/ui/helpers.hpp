@@ -111,8 +111,9 @@ std::vector<tui::Line> list_lines(Value items, std::size_t height, std::string_v
 // A bordered block titled with the text as given (titles carry their own blanks: " Peers (3) ").
 tui::Block titled_block(std::string title);
 
-// The vertical scrollbar of a table with `rows` rows at the right edge of `area`: track "║", thumb "█", no
-// arrows, the thumb at the selection. Nothing is drawn for an empty table.
+// The vertical scrollbar of a table with `rows` rows at the right edge of `area`: the symbol set's track
+// and thumb ("║" and "█", or "|" and "#"), no arrows, the thumb at the selection. Nothing is drawn for an
+// empty table.
 void draw_table_scrollbar(tui::Buffer& buf, tui::Rect area, std::size_t rows, const tui::TableState& state);
 
 }  // namespace mirntop::ui::helpers

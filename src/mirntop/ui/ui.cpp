@@ -11,6 +11,7 @@
 #include "mirntop/ui/bloom.hpp"
 #include "mirntop/ui/dashboard.hpp"
 #include "mirntop/ui/gateway.hpp"
+#include "mirntop/ui/marks.hpp"
 #include "mirntop/ui/mmp.hpp"
 #include "mirntop/ui/peers.hpp"
 #include "mirntop/ui/routing.hpp"
@@ -144,7 +145,8 @@ std::string_view short_title(Tab tab) {
 
 // The tabs tab_order[first..last] with their separators; markers show that tabs are left out on
 // either side.
-tui::Line tab_bar_part(const App& app, std::size_t first, std::size_t last, bool short_titles) {
+tui::Line tab_bar_part(const App& app, std::size_t first, std::size_t last, bool short_titles,
+                       const Marks& marks) {
   std::vector<tui::Span> spans;
   const Style dim = Style().fg(Color::DarkGray);
   if (first > 0) spans.emplace_back(std::string("< "), dim);
@@ -152,7 +154,7 @@ tui::Line tab_bar_part(const App& app, std::size_t first, std::size_t last, bool
     const Tab tab = tab_order[i];
     if (i > first) {
       const bool same_group = group_of(tab) == group_of(tab_order[i - 1]);
-      spans.emplace_back(std::string(same_group ? " | " : " │ "), dim);
+      spans.emplace_back(std::string(same_group ? marks.tab_separator : marks.group_separator), dim);
     }
     const Style style = tab == app.current_tab ? Style().fg(Color::Yellow).bold() : Style().fg(Color::White);
     spans.emplace_back(std::string(short_titles ? short_title(tab) : title(tab)), style);
@@ -163,15 +165,16 @@ tui::Line tab_bar_part(const App& app, std::size_t first, std::size_t last, bool
 
 }  // namespace
 
-tui::Line tab_bar(const App& app) {
-  return tab_bar_part(app, 0, tab_order.size() - 1, false);
+tui::Line tab_bar(const App& app, tui::SymbolSet symbols) {
+  return tab_bar_part(app, 0, tab_order.size() - 1, false, marks(symbols));
 }
 
-tui::Line tab_bar(const App& app, std::size_t width) {
-  tui::Line full = tab_bar(app);
+tui::Line tab_bar(const App& app, std::size_t width, tui::SymbolSet symbols) {
+  const Marks& m = marks(symbols);
+  tui::Line full = tab_bar(app, symbols);
   if (full.width() <= width) return full;
   const std::size_t last = tab_order.size() - 1;
-  tui::Line shorter = tab_bar_part(app, 0, last, true);
+  tui::Line shorter = tab_bar_part(app, 0, last, true, m);
   if (shorter.width() <= width) return shorter;
 
   // Too narrow for all tabs: the fewest tabs are left out on the left so that the current one shows,
@@ -179,10 +182,10 @@ tui::Line tab_bar(const App& app, std::size_t width) {
   const auto at = std::find(tab_order.begin(), tab_order.end(), app.current_tab);
   const std::size_t current = at == tab_order.end() ? 0 : static_cast<std::size_t>(at - tab_order.begin());
   std::size_t first = 0;
-  while (first < current && tab_bar_part(app, first, current, true).width() > width) ++first;
+  while (first < current && tab_bar_part(app, first, current, true, m).width() > width) ++first;
   std::size_t end = current;
-  while (end < last && tab_bar_part(app, first, end + 1, true).width() <= width) ++end;
-  return tab_bar_part(app, first, end, true);
+  while (end < last && tab_bar_part(app, first, end + 1, true, m).width() <= width) ++end;
+  return tab_bar_part(app, first, end, true, m);
 }
 
 std::string refresh_text(App::Interval interval) {
@@ -229,6 +232,7 @@ void draw_status_bar(tui::Buffer& buf, tui::Rect area, const App& app,
   // One blank column keeps the cut text apart from the rest.
   const auto left = static_cast<std::uint16_t>(area.width - right_width - 1);
   tui::Paragraph(tui::Text(tui::Line(std::move(line.spans[0]))))
+      .overflow(tui::Overflow::Ellipsis)
       .render(tui::Rect{area.x, area.y, left, 1}, buf);
   line.spans.erase(line.spans.begin());
   tui::Paragraph(tui::Text(std::move(line)))
@@ -244,7 +248,7 @@ void draw(tui::Buffer& buf, tui::Rect area, App& app, std::chrono::steady_clock:
       tui::Layout::vertical({tui::Constraint::Length(3), tui::Constraint::Min(1), tui::Constraint::Length(1)})
           .split(area);
   const std::size_t bar_width = rows[0].width > 2 ? rows[0].width - 2U : 0U;
-  tui::Paragraph(tui::Text(tab_bar(app, bar_width)))
+  tui::Paragraph(tui::Text(tab_bar(app, bar_width, buf.symbol_set())))
       .block(tui::Block::bordered().title(tui::Line(header_title())))
       .render(rows[0], buf);
   draw_content(buf, rows[1], app);

@@ -7,6 +7,7 @@
 #include "mirntop/app.hpp"
 #include "tui/buffer.hpp"
 #include "tui/rect.hpp"
+#include "tui/symbols.hpp"
 #include "tui/text.hpp"
 
 namespace mirntop::ui {
@@ -19,10 +20,10 @@ void draw(tui::Buffer& buf, tui::Rect area, App& app);
 // " mirntop " and the short version, with a space after it.
 std::string header_title();
 // The tab titles in tab order, the current one highlighted, with separators between groups.
-tui::Line tab_bar(const App& app);
+tui::Line tab_bar(const App& app, tui::SymbolSet symbols = tui::SymbolSet::Unicode);
 // The tab bar for a width: all titles when they fit, else shorter ones, else a part of the bar that
 // holds the current tab, with "<" and ">" where tabs are left out.
-tui::Line tab_bar(const App& app, std::size_t width);
+tui::Line tab_bar(const App& app, std::size_t width, tui::SymbolSet symbols = tui::SymbolSet::Unicode);
 // The refresh interval in seconds with one decimal when it has one: "2s", "0.5s".
 std::string refresh_text(App::Interval interval);
 // Connection state (naming the socket while disconnected), refresh interval and age of the data
