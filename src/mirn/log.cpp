@@ -1,10 +1,16 @@
 #include "mirn/log.hpp"
 
+#include <atomic>
+
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
 namespace mirn::log {
 namespace {
+
+// Captures alive now. With none, an event has no reader and is dropped before it is formatted: a loader
+// that skips millions of lines must not spend its time on records nobody sees.
+std::atomic<int> live_captures{0};
 
 bool needs_quotes(std::string_view value) {
   if (value.empty()) return true;
@@ -164,6 +170,7 @@ std::string format_text(std::string_view message, std::initializer_list<Field> f
 
 void event(std::string_view target, spdlog::level::level_enum level, std::string_view message,
            std::initializer_list<Field> fields) {
+  if (live_captures.load(std::memory_order_relaxed) == 0) return;
   const auto log = logger(target);
   if (!log->should_log(level)) return;
   const std::string text = format_text(message, fields);
@@ -213,9 +220,11 @@ class Capture::Sink : public spdlog::sinks::base_sink<std::mutex> {
 
 Capture::Capture() : sink_(std::make_shared<Sink>()) {
   fan_out_sink()->add_sink(sink_);
+  live_captures.fetch_add(1, std::memory_order_relaxed);
 }
 
 Capture::~Capture() {
+  live_captures.fetch_sub(1, std::memory_order_relaxed);
   fan_out_sink()->remove_sink(sink_);
 }
 

@@ -34,7 +34,8 @@ struct Field {
   std::string value;
 };
 
-// The sink every library logger writes to.
+// The sink every library logger writes to. Readers attach through Capture: while no Capture lives,
+// events are dropped unformatted.
 std::shared_ptr<spdlog::sinks::dist_sink_mt> fan_out_sink();
 
 // The logger of a module path, made on first use (passes every level to the fan-out sink).

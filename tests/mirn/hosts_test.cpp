@@ -16,6 +16,8 @@ namespace {
 using mirn::log::Record;
 using mirn::upper::hosts::HostMap;
 using mirn::upper::hosts::HostMapError;
+using mirn::upper::hosts::HostsLoad;
+using mirn::upper::hosts::LineIssue;
 using mirn::upper::hosts::validate_hostname;
 
 const std::string npub_a = "npub180cvv07tjdrrgpa0j7j7tmnyl2yr6yr7l8j4s3evf6u64th6gkwsyjh6w6";
@@ -215,15 +217,6 @@ TEST_F(HostsFile, EmptyResults) {
     EXPECT_TRUE(records.empty());
   }
   {
-    SCOPED_TRACE("invalid UTF-8 after a good line");
-    write("gw1 " + npub_a + "\ngw2 " + npub_b + " \xff\n");
-    const auto records = load(map);
-    EXPECT_TRUE(map.by_name().empty());
-    ASSERT_EQ(records.size(), 1u);
-    expect_record(records[0], spdlog::level::warn, "Failed to read hosts file",
-                  {{"path", path}, {"error", "stream did not contain valid UTF-8"}});
-  }
-  {
     SCOPED_TRACE("a directory");
     std::filesystem::remove(path_);
     std::filesystem::create_directory(path_);
@@ -245,6 +238,105 @@ TEST_F(HostsFile, UnreadableFile) {
   ASSERT_EQ(records.size(), 1u);
   expect_record(records[0], spdlog::level::warn, "Failed to read hosts file",
                 {{"path", path_.native()}, {"error", "Permission denied (os error 13)"}});
+}
+
+TEST_F(HostsFile, ALineThatIsNotUtf8CostsOnlyThatLine) {
+  write("# Caf\xe9 (Latin-1)\ngw1 " + npub_a + "\ngw2 " + npub_b + " \xff\n\xc3\x28\r\ngw3 " + npub_b + "\n");
+  HostMap map;
+  const auto records = load(map);
+  EXPECT_EQ(map.lookup_npub("gw1"), npub_a);
+  EXPECT_EQ(map.lookup_npub("gw3"), npub_b);
+  EXPECT_EQ(map.lookup_npub("gw2"), std::nullopt);
+  const std::string path = path_.native();
+  ASSERT_EQ(records.size(), 4u);
+  for (const auto& [record, line] : {std::pair{records[0], "1"}, {records[1], "3"}, {records[2], "4"}}) {
+    expect_record(record, spdlog::level::warn, "Skipping hosts file line that is not valid UTF-8",
+                  {{"path", path}, {"line", line}});
+  }
+  expect_record(records[3], spdlog::level::info, "Loaded hosts file", {{"path", path}, {"count", "2"}});
+}
+
+// The loader hands each skipped line to its caller as a value, in order, with the reason it logs.
+TEST_F(HostsFile, SkippedLinesReachTheObserver) {
+  write("lonely\n\xff\ngw.lan " + npub_a + "\n  a b c  \ngw1 " + npub_a + "\n");
+  struct Seen {
+    LineIssue::Kind kind;
+    std::size_t line;
+    std::string content;
+    std::string reason;
+  };
+  std::vector<Seen> seen;
+  const auto loaded = HostMap::load(path_, [&](const LineIssue& issue) {
+    seen.push_back({issue.kind, issue.line, std::string(issue.content), issue.reason()});
+  });
+  EXPECT_EQ(loaded.file, HostsLoad::File::Read);
+  EXPECT_FALSE(loaded.read_error.has_value());
+  EXPECT_EQ(loaded.skipped_lines, 4u);
+  EXPECT_EQ(loaded.map.lookup_npub("gw1"), npub_a);
+  ASSERT_EQ(seen.size(), 4u);
+  const Seen expected[] = {
+      {LineIssue::Kind::FieldCount, 1, "lonely", "expected 'hostname npub', found 1 field"},
+      {LineIssue::Kind::NotUtf8, 2, "\xff", "line is not valid UTF-8"},
+      {LineIssue::Kind::InvalidEntry, 3, "gw.lan " + npub_a,
+       "invalid hostname 'gw.lan': invalid character '.'"},
+      {LineIssue::Kind::FieldCount, 4, "a b c", "expected 'hostname npub', found 3 fields"},
+  };
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(seen[i].kind, expected[i].kind);
+    EXPECT_EQ(seen[i].line, expected[i].line);
+    EXPECT_EQ(seen[i].content, expected[i].content);
+    EXPECT_EQ(seen[i].reason, expected[i].reason);
+  }
+}
+
+// What keeps a file from being read is a value too; nothing that is not a regular file is waited on or
+// read to its end, and the size limit is exact.
+TEST_F(HostsFile, ReadFailuresAreValues) {
+  const auto fifo = tmp_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto at_limit = tmp_ / "at-limit";
+  const auto over_limit = tmp_ / "over-limit";
+  for (const auto& [file, size] : {std::pair{at_limit, mirn::upper::hosts::max_hosts_file_size},
+                                   {over_limit, mirn::upper::hosts::max_hosts_file_size + 1}}) {
+    std::ofstream(file) << "gw1 " << npub_a << "\n";
+    std::filesystem::resize_file(file, size);  // the rest is one long line of NUL bytes
+  }
+  struct Case {
+    std::filesystem::path path;
+    HostsLoad::File file;
+    std::string error;  // "" when read
+  };
+  const Case cases[] = {
+      {tmp_ / "absent", HostsLoad::File::Missing, "No such file or directory (os error 2)"},
+      {tmp_.path(), HostsLoad::File::Unreadable, "Is a directory (os error 21)"},
+      {fifo, HostsLoad::File::Unreadable, "not a regular file"},
+      {"/dev/zero", HostsLoad::File::Unreadable, "not a regular file"},
+      {over_limit, HostsLoad::File::Unreadable, "larger than 16 MiB"},
+      {at_limit, HostsLoad::File::Read, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.native());
+    mirn::log::Capture capture;
+    const auto loaded = HostMap::load(c.path);
+    EXPECT_EQ(loaded.file, c.file);
+    const auto records = capture.records(mirn::upper::hosts::log_target);
+    ASSERT_FALSE(records.empty());
+    if (c.error.empty()) {
+      EXPECT_FALSE(loaded.read_error.has_value());
+      EXPECT_EQ(loaded.map.lookup_npub("gw1"), npub_a);
+      EXPECT_EQ(loaded.skipped_lines, 1u);
+      continue;
+    }
+    ASSERT_TRUE(loaded.read_error.has_value());
+    EXPECT_EQ(loaded.read_error->kind(), HostMapError::Kind::ReadFailed);
+    EXPECT_EQ(loaded.read_error->message(), "I/O error reading " + c.path.native() + ": " + c.error);
+    EXPECT_TRUE(loaded.map.by_name().empty());
+    if (c.file == HostsLoad::File::Unreadable) {
+      expect_record(records[0], spdlog::level::warn, "Failed to read hosts file",
+                    {{"path", c.path.native()}, {"error", c.error}});
+    }
+  }
 }
 
 }  // namespace

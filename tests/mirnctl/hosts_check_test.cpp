@@ -67,9 +67,14 @@ TEST_F(HostsCheck, EverySkippedLineIsReportedWithItsNumberAndReason) {
       "\xc2\xa0x\n"  // 12: Unicode spaces split fields too
       "\x1b[2Jevil " +
       npub_a +
-      "\n"  // 13: no escape sequence reaches the terminal
+      "\n"                      // 13: no escape sequence reaches the terminal
+      "# Caf\xe9 in Latin-1\n"  // 14: not UTF-8, but only this line is lost
+      "gw\xe2\x80\xae"
+      "1\x7f\xc2\x9b " +  // 15: bidi override, DEL and C1 are shown escaped
+      npub_a +
+      "\n"
       "gw1 " +
-      npub_b);  // 14: no final line feed; the later line wins
+      npub_b);  // 16: no final line feed; the later line wins
   const auto result = check(path);
   const std::string p = path.native();
   EXPECT_EQ(result.status, 1);
@@ -84,8 +89,10 @@ TEST_F(HostsCheck, EverySkippedLineIsReportedWithItsNumberAndReason) {
           p + ":9: invalid hostname 'caf\xc3\xa9': invalid character '\xc3\xa9'\n" + p +
           ":10: invalid npub 'npub1notanpub': " + "bech32 decoding error: parsing failed\n" + p +
           ":12: expected 'hostname npub', found 3 fields\n" + p +
-          ":13: invalid hostname '\\x1b[2Jevil': invalid character '\\x1b'\n" + p +
-          ": 2 hostnames loaded, 9 lines skipped\n"
+          ":13: invalid hostname '<U+001B>[2Jevil': invalid character '<U+001B>'\n" + p +
+          ":14: line is not valid UTF-8\n" + p +
+          ":15: invalid hostname 'gw<U+202E>1<U+007F><U+009B>': invalid character '<U+202E>'\n" + p +
+          ": 2 hostnames loaded, 11 lines skipped\n"
           "  gw1  " +
           npub_b +
           "\n"
@@ -117,14 +124,22 @@ TEST_F(HostsCheck, ACleanFileEndsWithStatusZero) {
 TEST_F(HostsCheck, AFileThatCannotBeReadIsAnErrorWithStatusOne) {
   const auto directory = tmp_ / "dir";
   std::filesystem::create_directory(directory);
-  const auto not_utf8 = write("gw1 " + npub_a + "\nbad \xff\xfe\n");
+  const auto fifo = tmp_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto large = tmp_ / "large";
+  {
+    std::ofstream(large) << "gw1 " << npub_a << "\n";
+    std::filesystem::resize_file(large, (16 << 20) + 1);
+  }
   struct Case {
     std::filesystem::path path;
     std::string reason;
   };
-  for (const auto& [path, reason] : {Case{tmp_ / "absent", "No such file or directory (os error 2)"},
-                                     Case{directory, "Is a directory (os error 21)"},
-                                     Case{not_utf8, "stream did not contain valid UTF-8"}}) {
+  // A FIFO nobody writes to and an endless device are refused at once, not waited on or read.
+  for (const auto& [path, reason] :
+       {Case{tmp_ / "absent", "No such file or directory (os error 2)"},
+        Case{directory, "Is a directory (os error 21)"}, Case{fifo, "not a regular file"},
+        Case{"/dev/zero", "not a regular file"}, Case{large, "larger than 16 MiB"}}) {
     SCOPED_TRACE(path.native());
     const auto result = check(path);
     EXPECT_EQ(result.status, 1);

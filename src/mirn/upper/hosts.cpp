@@ -1,10 +1,9 @@
 #include "mirn/upper/hosts.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
-
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -36,49 +35,93 @@ bool is_white_space(char32_t cp) {
          cp == 0x3000;
 }
 
-// The fields of a line of valid UTF-8, split at runs of white space (none at either end).
-std::vector<std::string_view> split_fields(std::string_view line) {
-  std::vector<std::string_view> fields;
+// A line of valid UTF-8 seen as fields separated by runs of white space, in one pass and without
+// allocating: a file of millions of lines is read at the speed of its bytes.
+struct Fields {
+  std::size_t count = 0;
+  std::string_view first;
+  std::string_view second;
+  std::string_view trimmed;  // from the start of the first field to the end of the last
+};
+
+Fields split_fields(std::string_view line) {
+  Fields out;
   std::size_t pos = 0;
   std::size_t start = std::string_view::npos;
+  std::size_t trimmed_begin = 0;
+  std::size_t trimmed_end = 0;
+  const auto end_field = [&](std::size_t end) {
+    const std::string_view field = line.substr(start, end - start);
+    if (out.count == 0) {
+      out.first = field;
+      trimmed_begin = start;
+    } else if (out.count == 1) {
+      out.second = field;
+    }
+    ++out.count;
+    trimmed_end = end;
+    start = std::string_view::npos;
+  };
   while (pos < line.size()) {
-    const auto decoded = utf8::decode(line, pos);
-    const std::size_t length = decoded ? decoded->length : 1;
-    const bool space = decoded && is_white_space(decoded->code_point);
+    const auto c = static_cast<unsigned char>(line[pos]);
+    bool space;
+    std::size_t length = 1;
+    if (c < 0x80) {
+      space = (c >= 0x09 && c <= 0x0d) || c == 0x20;
+    } else {
+      const auto decoded = utf8::decode(line, pos);
+      length = decoded ? decoded->length : 1;
+      space = decoded && is_white_space(decoded->code_point);
+    }
     if (space && start != std::string_view::npos) {
-      fields.push_back(line.substr(start, pos - start));
-      start = std::string_view::npos;
+      end_field(pos);
     } else if (!space && start == std::string_view::npos) {
       start = pos;
     }
     pos += length;
   }
-  if (start != std::string_view::npos) fields.push_back(line.substr(start));
-  return fields;
+  if (start != std::string_view::npos) end_field(line.size());
+  out.trimmed = line.substr(trimmed_begin, trimmed_end - trimmed_begin);
+  return out;
 }
 
-// The line without leading and trailing white space.
-std::string_view trim(std::string_view line) {
-  const auto fields = split_fields(line);
-  if (fields.empty()) return {};
-  const auto begin = static_cast<std::size_t>(fields.front().data() - line.data());
-  const auto end = static_cast<std::size_t>(fields.back().data() + fields.back().size() - line.data());
-  return line.substr(begin, end - begin);
-}
+// Why a hosts file was not read: the error number (ENOENT: there is none) and the text to show.
+struct ReadFailure {
+  int number;
+  std::string reason;
+};
 
-// The whole file, or the error number.
-std::expected<std::string, int> read_text(const std::filesystem::path& path) {
-  const auto fd = open_fd(path.c_str(), O_RDONLY);
-  if (!fd) return std::unexpected(fd.error());
+// The whole file, if it is a regular file of at most `max_hosts_file_size` bytes.
+std::expected<std::string, ReadFailure> read_text(const std::filesystem::path& path) {
+  const auto os_failure = [](int number) {
+    return std::unexpected(ReadFailure{number, os_error_text(number)});
+  };
+  // Non-blocking, so that opening a FIFO returns at once instead of waiting for a writer.
+  const auto fd = open_fd(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!fd) return os_failure(fd.error());
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return os_failure(errno);
+  if (S_ISDIR(st.st_mode)) return os_failure(EISDIR);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(ReadFailure{0, "not a regular file"});
+  const std::string too_large = fmt::format("larger than {} MiB", max_hosts_file_size >> 20);
+  if (static_cast<std::size_t>(st.st_size) > max_hosts_file_size) {
+    return std::unexpected(ReadFailure{0, too_large});
+  }
+
   std::string text;
-  char buffer[8192];
+  text.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(errno);
+      return os_failure(errno);
     }
     if (n == 0) break;
+    // The file may grow while it is read.
+    if (text.size() + static_cast<std::size_t>(n) > max_hosts_file_size) {
+      return std::unexpected(ReadFailure{0, too_large});
+    }
     text.append(buffer, static_cast<std::size_t>(n));
   }
   return text;
@@ -150,28 +193,52 @@ std::optional<std::string> HostMap::lookup_npub(std::string_view hostname) const
   return it->second;
 }
 
-HostMap HostMap::load_hosts_file(const std::filesystem::path& path) {
-  const auto text = read_text(path);
-  if (!text && text.error() == ENOENT) {
-    log::event(log_target, spdlog::level::debug, "No hosts file found, skipping", {{"path", path.native()}});
-    return {};
+std::string LineIssue::reason() const {
+  switch (kind) {
+    case Kind::NotUtf8:
+      return "line is not valid UTF-8";
+    case Kind::FieldCount:
+      return fmt::format("expected 'hostname npub', found {} field{}", fields, fields == 1 ? "" : "s");
+    case Kind::InvalidEntry:
+      return error ? error->message() : std::string();
   }
-  if (!text) {
-    log::event(log_target, spdlog::level::warn, "Failed to read hosts file",
-               {{"path", path.native()}, {"error", os_error_text(text.error())}});
-    return {};
-  }
-  return parse_hosts_text(*text, path);
+  return {};
 }
 
-HostMap HostMap::parse_hosts_text(std::string_view content, const std::filesystem::path& path) {
+HostMap HostMap::load_hosts_file(const std::filesystem::path& path) {
+  return load(path).map;
+}
+
+HostsLoad HostMap::load(const std::filesystem::path& path, const LineIssueObserver& on_issue) {
+  HostsLoad result;
+  const auto text = read_text(path);
+  if (!text) {
+    result.read_error = HostMapError::read_failed(path, text.error().reason);
+    if (text.error().number == ENOENT) {
+      result.file = HostsLoad::File::Missing;
+      log::event(log_target, spdlog::level::debug, "No hosts file found, skipping",
+                 {{"path", path.native()}});
+    } else {
+      result.file = HostsLoad::File::Unreadable;
+      log::event(log_target, spdlog::level::warn, "Failed to read hosts file",
+                 {{"path", path.native()}, {"error", text.error().reason}});
+    }
+    return result;
+  }
+  result.map = parse_hosts_text(*text, path, [&](const LineIssue& issue) {
+    ++result.skipped_lines;
+    if (on_issue) on_issue(issue);
+  });
+  return result;
+}
+
+HostMap HostMap::parse_hosts_text(std::string_view content, const std::filesystem::path& path,
+                                  const LineIssueObserver& on_issue) {
   HostMap map;
   const std::string shown_path = path.native();
-  if (!utf8::is_valid(content)) {
-    log::event(log_target, spdlog::level::warn, "Failed to read hosts file",
-               {{"path", shown_path}, {"error", "stream did not contain valid UTF-8"}});
-    return map;
-  }
+  const auto skipped = [&](const LineIssue& issue) {
+    if (on_issue) on_issue(issue);
+  };
 
   std::size_t line_number = 0;
   std::size_t start = 0;
@@ -183,17 +250,32 @@ HostMap HostMap::parse_hosts_text(std::string_view content, const std::filesyste
     ++line_number;
     if (end < content.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
 
-    const std::string_view trimmed = trim(line);
-    if (trimmed.empty() || trimmed.front() == '#') continue;
-    const auto fields = split_fields(trimmed);
-    if (fields.size() != 2) {
-      log::event(log_target, spdlog::level::warn, "Expected 'hostname npub', skipping",
-                 {{"path", shown_path}, {"line", line_number}, {"content", trimmed}});
+    // One line that is not UTF-8 (a Latin-1 comment, say) costs only that line.
+    if (!utf8::is_valid(line)) {
+      log::event(log_target, spdlog::level::warn, "Skipping hosts file line that is not valid UTF-8",
+                 {{"path", shown_path}, {"line", line_number}});
+      skipped({.kind = LineIssue::Kind::NotUtf8, .line = line_number, .content = line});
       continue;
     }
-    if (auto inserted = map.insert(fields[0], fields[1]); !inserted) {
+    const auto fields = split_fields(line);
+    const std::string_view trimmed = fields.trimmed;
+    if (trimmed.empty() || trimmed.front() == '#') continue;
+    if (fields.count != 2) {
+      log::event(log_target, spdlog::level::warn, "Expected 'hostname npub', skipping",
+                 {{"path", shown_path}, {"line", line_number}, {"content", trimmed}});
+      skipped({.kind = LineIssue::Kind::FieldCount,
+               .line = line_number,
+               .content = trimmed,
+               .fields = fields.count});
+      continue;
+    }
+    if (auto inserted = map.insert(fields.first, fields.second); !inserted) {
       log::event(log_target, spdlog::level::warn, "Skipping invalid hosts file entry",
                  {{"path", shown_path}, {"line", line_number}, {"error", inserted.error().message()}});
+      skipped({.kind = LineIssue::Kind::InvalidEntry,
+               .line = line_number,
+               .content = trimmed,
+               .error = std::move(inserted.error())});
     }
   }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -53,6 +54,34 @@ class HostMapError {
 
 inline constexpr std::size_t max_hostname_length = 63;
 
+// A hosts file is a few lines per node; anything larger than this is not read (it would be a mistake,
+// such as /dev/zero or a log file, and holding it costs memory).
+inline constexpr std::size_t max_hosts_file_size = 16 << 20;
+
+// A line the loader skipped, and why. The views point into the text being loaded and are valid only
+// while the issue is handed to its observer.
+struct LineIssue {
+  enum class Kind {
+    NotUtf8,       // the line's bytes are not UTF-8
+    FieldCount,    // not exactly two fields
+    InvalidEntry,  // two fields that `HostMap::insert` refused
+  };
+  Kind kind;
+  std::size_t line;                   // numbered from 1, blank and comment lines included
+  std::string_view content;           // the trimmed line (NotUtf8: the line as it is)
+  std::size_t fields = 0;             // FieldCount: how many fields the line has
+  std::optional<HostMapError> error;  // InvalidEntry: why insert refused it
+
+  // "line is not valid UTF-8", "expected 'hostname npub', found 3 fields", or the entry's error text.
+  std::string reason() const;
+};
+
+// Sees each skipped line as the loader finds it, in line order.
+using LineIssueObserver = std::function<void(const LineIssue&)>;
+
+// What loading a hosts file came to.
+struct HostsLoad;
+
 // A single label of ASCII letters, digits and inner hyphens, at most 63 bytes, not starting with
 // "npub1" in any case. The first rule broken decides the reason (InvalidHostname).
 std::expected<void, HostMapError> validate_hostname(std::string_view hostname);
@@ -64,8 +93,14 @@ class HostMap {
   // is reported through log events on the target "mirn::upper::hosts".
   static HostMap load_hosts_file(const std::filesystem::path& path);
 
-  // The same for file content already read; `path` names the file in the log events.
-  static HostMap parse_hosts_text(std::string_view text, const std::filesystem::path& path);
+  // The same, and what happened as values: the read failure if any, and every skipped line handed to
+  // `on_issue` (each is logged too). A file that is not a regular file (a FIFO, a device) or is larger
+  // than `max_hosts_file_size` is a read failure; it is never waited on nor read to its end.
+  static HostsLoad load(const std::filesystem::path& path, const LineIssueObserver& on_issue = {});
+
+  // Loads file content already read; `path` names the file in the log events.
+  static HostMap parse_hosts_text(std::string_view text, const std::filesystem::path& path,
+                                  const LineIssueObserver& on_issue = {});
 
   // Validates the hostname and decodes the npub; a later entry for a hostname or node replaces the
   // earlier one.
@@ -80,6 +115,18 @@ class HostMap {
  private:
   std::map<std::string, std::string, std::less<>> by_name_;
   std::map<identity::NodeAddr, std::string> by_addr_;
+};
+
+struct HostsLoad {
+  enum class File {
+    Read,        // the file was read; bad lines, if any, were skipped
+    Missing,     // no file at the path: an empty map
+    Unreadable,  // anything else that kept it from being read: an empty map
+  };
+  HostMap map;
+  File file = File::Read;
+  std::optional<HostMapError> read_error;  // ReadFailed with the path and the reason, unless Read
+  std::size_t skipped_lines = 0;
 };
 
 }  // namespace mirn::upper::hosts
