@@ -1,5 +1,6 @@
 #include "tui/ansi.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "tui/unicode.hpp"
@@ -72,7 +73,7 @@ bool safe_utf8(std::string_view s) {
       cp = (cp << 6) | (b & 0x3F);
     }
     if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || unicode::is_control(cp) ||
-        unicode::is_bidi_control(cp)) {
+        unicode::is_bidi_control(cp) || unicode::is_separator(cp)) {
       return false;
     }
     i += n;
@@ -186,8 +187,10 @@ int symbol_width(std::string_view symbol) {
                         (static_cast<unsigned char>(symbol[2]) & 0x3FU);
     if (cp >= 0x2500 && cp <= 0x25FC) return 1;
   }
+  // What append_symbol() writes: "?" for an unsafe symbol, a space before one that takes no column.
+  if (!safe_utf8(symbol)) return 1;
   const std::size_t w = unicode::measured_width(symbol);
-  return w >= 2 ? 2 : 1;
+  return w == 0 ? 1 : static_cast<int>(std::min<std::size_t>(w, 0xFF));
 }
 
 void append_cursor_to(unsigned x, unsigned y, std::string& out) {

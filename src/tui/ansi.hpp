@@ -27,7 +27,8 @@ void append_sgr(const Attributes& from, const Attributes& to, std::string& out);
 // malformed UTF-8 is written as "?", an empty one as " ".
 void append_symbol(std::string_view symbol, std::string& out);
 
-// Columns a symbol takes on screen (1 for anything narrow, 2 for wide characters).
+// Columns a symbol takes on screen as written by append_symbol(): 1 for anything narrow (and for what is
+// written as "?"), 2 for wide characters, more for a cluster of several spacing characters.
 int symbol_width(std::string_view symbol);
 
 void append_cursor_to(unsigned x, unsigned y, std::string& out);

@@ -26,7 +26,8 @@ void on_winch(int) {
   errno = saved;
 }
 
-// How long to wait for the rest of an escape sequence after a read that ended in ESC.
+// How long to wait for the rest of an escape sequence after a read that ended in ESC (an ESC still alone
+// then is the Esc key; the decoder's own patience covers sequences cut off elsewhere).
 constexpr int kEscapeGraceMs = 10;
 
 }  // namespace
@@ -40,6 +41,7 @@ struct EventSource::Impl {
   KeyDecoder decoder;
   std::deque<Event> queue;
   std::vector<KeyEvent> keys;
+  std::chrono::steady_clock::time_point last_input{};
 
   ~Impl() {
     if (g_winch_fd.load() == pipe_write) {
@@ -74,10 +76,18 @@ struct EventSource::Impl {
       pollfd p{fd, POLLIN, 0};
       if (::poll(&p, 1, kEscapeGraceMs) <= 0) break;
     }
+    last_input = std::chrono::steady_clock::now();
     keys.clear();
     decoder.feed(data, keys);
     for (const KeyEvent& k : keys) queue.emplace_back(k);
     return true;
+  }
+
+  // What the decoder holds once no more bytes came in its patience.
+  void flush_pending() {
+    keys.clear();
+    decoder.flush(keys);
+    for (const KeyEvent& k : keys) queue.emplace_back(k);
   }
 };
 
@@ -106,20 +116,27 @@ EventSource::~EventSource() = default;
 std::expected<std::optional<Event>, IoError> EventSource::poll(std::chrono::milliseconds timeout) {
   Impl& impl = *impl_;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool polled = false;
   while (impl.queue.empty()) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto now = std::chrono::steady_clock::now();
+    // Bytes held by the decoder are resolved once its patience has passed without more input.
+    const auto patience = impl.decoder.patience();
+    if (patience && now >= impl.last_input + *patience) {
+      impl.flush_pending();
+      continue;
+    }
+    if (polled && now >= deadline) return std::optional<Event>{};
+    const auto until = patience ? std::min(deadline, impl.last_input + *patience) : deadline;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
     const int wait = static_cast<int>(std::max<std::int64_t>(0, left.count()));
     pollfd fds[2] = {{impl.pipe_read, POLLIN, 0}, {impl.fd, POLLIN, 0}};
     const int n = ::poll(fds, impl.closed ? 1 : 2, wait);
+    polled = true;
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_io_error());
     }
-    if (n == 0) {
-      if (wait == 0) return std::optional<Event>{};
-      continue;
-    }
+    if (n == 0) continue;
     if (fds[0].revents & POLLIN) {
       char drain[64];
       while (::read(impl.pipe_read, drain, sizeof drain) > 0) {

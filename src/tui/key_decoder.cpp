@@ -8,12 +8,17 @@ namespace {
 
 // Unfinished sequences longer than this are garbage: they are dropped rather than kept growing.
 constexpr std::size_t kMaxPending = 256;
+constexpr std::string_view kPasteEnd = "\x1b[201~";
+// Waits for the rest of a sequence, and for the end of a paste whose end marker is late.
+constexpr std::chrono::milliseconds kEscapePatience{25};
+constexpr std::chrono::milliseconds kPastePatience{1000};
 
 enum class Step : std::uint8_t { Done, Incomplete };
 
 struct Parser {
   std::string_view buf;
   std::vector<KeyEvent>& out;
+  bool& paste_started;
 
   void key(KeyCode code, KeyModifiers mods = KeyModifiers::None) { out.push_back(KeyEvent{code, mods}); }
 
@@ -90,6 +95,24 @@ struct Parser {
     return Step::Done;
   }
 
+  // A mouse report "ESC [ M" b x y, from `j` (after the M): three values, each a byte (X10) or, in the
+  // UTF-8 mode (1005), a character of two bytes for values past 95. Dropped.
+  Step mouse_report(std::size_t i, std::size_t j, std::size_t& used) {
+    for (int value = 0; value < 3; ++value) {
+      if (j >= buf.size()) return Step::Incomplete;
+      const auto b = static_cast<unsigned char>(buf[j]);
+      if (b >= 0xC2 && b <= 0xDF) {
+        if (j + 1 >= buf.size()) return Step::Incomplete;
+        const auto next = static_cast<unsigned char>(buf[j + 1]);
+        j += (next & 0xC0) == 0x80 ? 2 : 1;
+      } else {
+        ++j;
+      }
+    }
+    used = j - i;
+    return Step::Done;
+  }
+
   // "ESC [" ... at i (pointing at ESC).
   Step csi(std::size_t i, std::size_t& used) {
     std::size_t j = i + 2;
@@ -101,6 +124,7 @@ struct Parser {
       if (f >= 'A' && f <= 'E') key(KeyCode::F(static_cast<std::uint8_t>(f - 'A' + 1)));
       return Step::Done;
     }
+    if (j < buf.size() && buf[j] == 'M') return mouse_report(i, j + 1, used);
     const std::size_t params_start = j;
     while (j < buf.size()) {
       const auto b = static_cast<unsigned char>(buf[j]);
@@ -172,6 +196,7 @@ struct Parser {
         break;
       case '~': {
         if (!has[0]) break;
+        if (p[0] == 200) paste_started = true;
         std::optional<KeyCode> code;
         const unsigned v = p[0];
         if (v == 1 || v == 7) code = KeyCode::Home;
@@ -221,10 +246,23 @@ struct Parser {
       case 'S':
         key(KeyCode::F(static_cast<std::uint8_t>(buf[i + 2] - 'P' + 1)));
         break;
+      // The keypad in application mode.
+      case 'M':
+        key(KeyCode::Enter);
+        break;
       default:
+        if (const char c = keypad_char(buf[i + 2])) key(KeyCode::Char(static_cast<char32_t>(c)));
         break;
     }
     return Step::Done;
+  }
+
+  // ESC O j..y and X: the keypad's * + , - . / 0..9 and =.
+  static char keypad_char(char final_byte) {
+    constexpr std::string_view kFinals = "jklmnopqrstuvwxyX";
+    constexpr std::string_view kChars = "*+,-./0123456789=";
+    const std::size_t k = kFinals.find(final_byte);
+    return k == std::string_view::npos ? '\0' : kChars[k];
   }
 
   // One event starting at i; `used` is the number of bytes it took.
@@ -241,9 +279,25 @@ struct Parser {
         return csi(i, used);
       case 'O':
         return ss3(i, used);
-      case '\x1b':
+      case '\x1b': {
+        if (i + 2 < buf.size() && (buf[i + 2] == '[' || buf[i + 2] == 'O')) {
+          // ESC before a sequence: that key with ALT.
+          const std::size_t first = out.size();
+          std::size_t inner = 0;
+          const Step s = buf[i + 2] == '[' ? csi(i + 1, inner) : ss3(i + 1, inner);
+          for (std::size_t k = first; k < out.size(); ++k)
+            out[k].modifiers = out[k].modifiers | KeyModifiers::Alt;
+          used = inner + 1;
+          return s;
+        }
         used = 2;
         key(KeyCode::Esc);
+        return Step::Done;
+      }
+      case '\t':
+        // The Linux console's Back-Tab.
+        used = 2;
+        key(KeyCode::BackTab, KeyModifiers::Shift);
         return Step::Done;
       default: {
         std::size_t inner = 0;
@@ -267,16 +321,56 @@ void KeyDecoder::feed(std::string_view bytes, std::vector<KeyEvent>& out) {
   pending_.append(bytes);
   const std::string data = std::move(pending_);
   pending_.clear();
-  Parser parser{data, out};
+  bool paste_started = false;
+  Parser parser{data, out, paste_started};
   std::size_t i = 0;
   while (i < data.size()) {
+    if (in_paste_) {
+      // Everything up to the end marker is dropped; a part of the marker at the end is kept.
+      const std::size_t end = data.find(kPasteEnd, i);
+      if (end == std::string::npos) {
+        for (std::size_t keep = std::min(kPasteEnd.size() - 1, data.size() - i); keep > 0; --keep) {
+          if (std::string_view(data).substr(data.size() - keep) == kPasteEnd.substr(0, keep)) {
+            pending_.assign(data, data.size() - keep, keep);
+            break;
+          }
+        }
+        return;
+      }
+      in_paste_ = false;
+      i = end + kPasteEnd.size();
+      continue;
+    }
     std::size_t used = 0;
     if (parser.one(i, used) == Step::Incomplete) {
       if (data.size() - i <= kMaxPending) pending_.assign(data, i, std::string::npos);
       return;
     }
     i += used == 0 ? 1 : used;
+    if (paste_started) {
+      in_paste_ = true;
+      paste_started = false;
+    }
   }
+}
+
+void KeyDecoder::flush(std::vector<KeyEvent>& out) {
+  if (!in_paste_ && !pending_.empty() && pending_[0] == '\x1b' && pending_.size() <= 2) {
+    out.push_back(KeyEvent{KeyCode::Esc});
+    if (pending_.size() == 2) {
+      const char c = pending_[1];
+      out.push_back(KeyEvent{KeyCode::Char(static_cast<unsigned char>(c)),
+                             c == 'O' ? KeyModifiers::Shift : KeyModifiers::None});
+    }
+  }
+  pending_.clear();
+  in_paste_ = false;
+}
+
+std::optional<std::chrono::milliseconds> KeyDecoder::patience() const {
+  if (in_paste_) return kPastePatience;
+  if (!pending_.empty()) return kEscapePatience;
+  return std::nullopt;
 }
 
 }  // namespace tui

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tui/ansi.hpp"
+#include "tui/unicode.hpp"
 
 namespace tui {
 namespace {
@@ -100,6 +101,7 @@ void encode_diff(const Buffer& previous, const Buffer& next, std::string& out, c
   const std::size_t start_size = out.size();
   int invalidated = 0;
   int to_skip = 0;
+  int reach = 0;
   std::size_t i = 0;
   for (std::uint16_t y = area.y; y < area.bottom(); ++y) {
     for (std::uint16_t x = area.x; x < area.right(); ++x, ++i) {
@@ -120,7 +122,7 @@ void encode_diff(const Buffer& previous, const Buffer& next, std::string& out, c
               const Cell& g = cur[k];
               if (g.skip || shown_attributes(g, options.color_mode) != attrs ||
                   ansi::symbol_width(g.symbol) != 1 || g.symbol.size() > 4 ||
-                  (options.ascii && !is_ascii(g.symbol))) {
+                  (options.ascii && !is_ascii(g.symbol)) || unicode::width_is_uncertain(g.symbol)) {
                 rewrite = false;
                 break;
               }
@@ -136,14 +138,27 @@ void encode_diff(const Buffer& previous, const Buffer& next, std::string& out, c
         const ansi::Attributes shown = shown_attributes(c, options.color_mode);
         ansi::append_sgr(attrs, shown, out);
         attrs = shown;
-        append_cell_symbol(c.symbol, width, options.ascii, out);
-        cursor = Position{static_cast<std::uint16_t>(x + width), y};
+        if (c.symbol.size() > 1 && !options.ascii && unicode::width_is_uncertain(c.symbol)) {
+          // Terminals disagree on this cluster's width: its cells are blanked first, so one that draws it
+          // narrower leaves nothing old behind; it is drawn from its first cell; the next write moves the
+          // cursor itself; and the cells a terminal counting code point by code point would cover are
+          // written again.
+          out.append(static_cast<std::size_t>(width), ' ');
+          ansi::append_cursor_to(x, y, out);
+          ansi::append_symbol(c.symbol, out);
+          cursor.reset();
+          reach = unicode::naive_width(c.symbol);
+        } else {
+          append_cell_symbol(c.symbol, width, options.ascii, out);
+          cursor = Position{static_cast<std::uint16_t>(x + width), y};
+        }
       }
-      to_skip = width - 1;
+      // A wide symbol covers the cells after it, which are not sent.
+      to_skip = to_skip > 0 ? to_skip - 1 : width - 1;
       const int prev_width =
           (changed || invalidated > 0 || p.symbol.size() > 1) ? ansi::symbol_width(p.symbol) : 1;
-      invalidated = std::max({width, prev_width, invalidated}) - 1;
-      if (to_skip < 0) to_skip = 0;
+      invalidated = std::max({width, prev_width, invalidated, reach}) - 1;
+      reach = 0;
       if (invalidated < 0) invalidated = 0;
     }
     // Nothing carries over from one row to the next.

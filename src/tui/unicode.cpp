@@ -12,24 +12,81 @@ struct Range {
   char32_t last;
 };
 
+// Grapheme cluster break property (UAX #29).
+enum class Gcb : std::uint8_t {
+  Other,
+  CR,
+  LF,
+  Control,
+  Extend,
+  Zwj,
+  RegionalIndicator,
+  Prepend,
+  SpacingMark,
+  L,
+  V,
+  T,
+  LV,
+  LVT,
+};
+
+struct BreakRange {
+  char32_t first;
+  char32_t last;
+  Gcb value;
+};
+
 #include "tui/unicode_width_table.inc"
+
+template <class R, std::size_t N>
+const R* find_range(const R (&table)[N], char32_t c) {
+  const R* end = table + N;
+  const R* it = std::upper_bound(table, end, c, [](char32_t v, const R& r) { return v < r.first; });
+  if (it == table || c > std::prev(it)->last) return nullptr;
+  return std::prev(it);
+}
 
 template <std::size_t N>
 bool in_table(const Range (&table)[N], char32_t c) {
-  const Range* end = table + N;
-  const Range* it = std::upper_bound(table, end, c, [](char32_t v, const Range& r) { return v < r.first; });
-  return it != table && c <= std::prev(it)->last;
+  return find_range(table, c) != nullptr;
+}
+
+Gcb break_property(char32_t c) {
+  if (c >= 0xAC00 && c <= 0xD7A3) return (c - 0xAC00) % 28 == 0 ? Gcb::LV : Gcb::LVT;
+  const BreakRange* r = find_range(kGraphemeBreak, c);
+  return r ? r->value : Gcb::Other;
+}
+
+bool is_pictographic(char32_t c) {
+  return c >= 0xA9 && in_table(kExtendedPictographic, c);
 }
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
-constexpr char32_t kZwj = 0x200D;
 constexpr char32_t kVs16 = 0xFE0F;
+constexpr char32_t kSoftHyphen = 0xAD;
 
-bool is_regional_indicator(char32_t c) {
-  return c >= 0x1F1E6 && c <= 0x1F1FF;
-}
 bool is_emoji_modifier(char32_t c) {
   return c >= 0x1F3FB && c <= 0x1F3FF;
+}
+
+// No break between a cluster ending in `prev` and a code point of property `next` (rules GB6 to GB13;
+// the controls of GB4 and GB5 are handled by the caller).
+bool joins(Gcb prev, Gcb next, bool emoji_before_zwj, bool next_pictographic, int regional_run) {
+  switch (next) {
+    case Gcb::Extend:
+    case Gcb::Zwj:
+    case Gcb::SpacingMark:
+      return true;
+    default:
+      break;
+  }
+  if (prev == Gcb::Prepend) return true;
+  if (prev == Gcb::L) return next == Gcb::L || next == Gcb::V || next == Gcb::LV || next == Gcb::LVT;
+  if (prev == Gcb::LV || prev == Gcb::V) return next == Gcb::V || next == Gcb::T;
+  if (prev == Gcb::LVT || prev == Gcb::T) return next == Gcb::T;
+  if (prev == Gcb::Zwj) return emoji_before_zwj && next_pictographic;
+  if (prev == Gcb::RegionalIndicator) return next == Gcb::RegionalIndicator && regional_run % 2 == 1;
+  return false;
 }
 
 // Decodes one code point at `pos`; `len` 0 means malformed (one byte is consumed as U+FFFD).
@@ -90,7 +147,7 @@ bool GraphemeIterator::next(Grapheme& out) {
     return true;
   }
   pos_ += len;
-  if (is_control(base)) {
+  if (is_control(base) || is_separator(base)) {
     if (base == U'\r' && pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
     out = Grapheme{text_.substr(start, pos_ - start), 0, true, 1};
     return true;
@@ -99,31 +156,65 @@ bool GraphemeIterator::next(Grapheme& out) {
     out = Grapheme{text_.substr(start, pos_ - start), 0, true, 0};
     return true;
   }
-  int width = char_width(base);
-  if (in_table(kLoneFormat, base)) {
-    out = Grapheme{text_.substr(start, pos_ - start), width, false, width};
+  const int base_width = char_width(base);
+  Gcb prev = break_property(base);
+  if (prev == Gcb::Control) {
+    out = Grapheme{text_.substr(start, pos_ - start), base_width, false, base_width};
+    out.uncertain = base == kSoftHyphen;
     return true;
   }
-  bool after_zwj = false;
-  int regional = is_regional_indicator(base) ? 1 : 0;
+
+  // The width is the sum of the code points' widths, except that emoji joined by ZWJ and skin tone
+  // modifiers after an emoji add nothing, and U+FE0F asks for the emoji presentation (two columns).
+  // `naive` is the plain sum, which is what a terminal counting code point by code point believes.
+  int width = base_width;
+  int naive = base_width;
+  bool emoji_style = false;
+  bool pictographic = is_pictographic(base);
+  bool emoji_before_zwj = false;
+  bool emoji_run = pictographic;  // the cluster so far ends in an emoji and Extend characters
+  int regional_run = prev == Gcb::RegionalIndicator ? 1 : 0;
+  int code_points = 1;
+  bool soft_hyphen = base == kSoftHyphen;
+  bool vs16 = false;
+  char32_t last = base;
   while (pos_ < text_.size()) {
     std::size_t l = 0;
     const char32_t c = decode(text_, pos_, l);
-    if (l == 0 || is_control(c) || in_table(kLoneFormat, c)) break;
-    if (after_zwj) {
-      after_zwj = false;
-    } else if (c == kVs16) {
-      if (width == 1) width = 2;
-    } else if (regional == 1 && is_regional_indicator(c)) {
-      regional = 2;
-      width = 2;
-    } else if (!(char_width(c) == 0 || is_emoji_modifier(c))) {
-      break;
+    if (l == 0 || is_control(c) || is_bidi_control(c)) break;
+    const Gcb next = break_property(c);
+    if (next == Gcb::Control || next == Gcb::CR || next == Gcb::LF) break;
+    const bool next_pictographic = is_pictographic(c);
+    if (!joins(prev, next, emoji_before_zwj, next_pictographic, regional_run)) break;
+
+    const int w = char_width(c);
+    naive += w;
+    if (prev == Gcb::Zwj && next_pictographic) {
+      // An emoji joined to the one before: drawn as one picture.
+    } else if (is_emoji_modifier(c) && is_pictographic(last)) {
+      // A skin tone on the emoji before it.
+    } else {
+      width += w;
     }
-    if (c == kZwj) after_zwj = true;
+    if (c == kVs16 && code_points == 1 && in_table(kEmojiStyleBase, base)) emoji_style = true;
+    soft_hyphen = soft_hyphen || c == kSoftHyphen;
+    vs16 = vs16 || c == kVs16;
+
+    emoji_before_zwj = next == Gcb::Zwj && emoji_run;
+    if (next_pictographic) {
+      emoji_run = true;
+    } else if (next != Gcb::Extend) {
+      emoji_run = false;
+    }
+    regional_run = next == Gcb::RegionalIndicator ? regional_run + 1 : 0;
+    prev = next;
+    last = c;
+    ++code_points;
     pos_ += l;
   }
+  if (emoji_style) width = std::max(width, 2);
   out = Grapheme{text_.substr(start, pos_ - start), width, false, width};
+  out.uncertain = soft_hyphen || (code_points > 1 && (width != base_width || naive != base_width || vs16));
   return true;
 }
 
@@ -142,6 +233,28 @@ std::size_t measured_width(std::string_view text) {
   GraphemeIterator it(text);
   Grapheme g;
   while (it.next(g)) total += static_cast<std::size_t>(g.measure);
+  return total;
+}
+
+bool width_is_uncertain(std::string_view symbol) {
+  if (symbol.size() <= 1) return false;
+  std::size_t len = 0;
+  const char32_t first = decode(symbol, 0, len);
+  if (len == symbol.size()) return first == kSoftHyphen;
+  GraphemeIterator it(symbol);
+  Grapheme g;
+  return it.next(g) && g.uncertain;
+}
+
+int naive_width(std::string_view symbol) {
+  int total = 0;
+  std::size_t pos = 0;
+  while (pos < symbol.size()) {
+    std::size_t len = 0;
+    const char32_t c = decode(symbol, pos, len);
+    total += char_width(c);
+    pos += len == 0 ? 1 : len;
+  }
   return total;
 }
 

@@ -68,12 +68,32 @@ TEST(KeyDecoder, BytesOfOneReadToKeys) {
       {"é€😀", {{KeyCode::Char(U'é'), None}, {KeyCode::Char(U'€'), None}, {KeyCode::Char(U'😀'), None}}},
       {"É", {{KeyCode::Char(U'É'), Shift}}},
       // Unknown or unwanted sequences are dropped; what follows them still counts.
-      {"\x1b[200~x", {{KeyCode::Char(U'x'), None}}},
+      {"\x1b[201~x", {{KeyCode::Char(U'x'), None}}},
       {"\x1b[?1;2cy", {{KeyCode::Char(U'y'), None}}},
       {"\x1b[<0;3;4Mz", {{KeyCode::Char(U'z'), None}}},
-      {"\x1b[99~\x1bOx\x1b[1;2Q", {{KeyCode::F(2), Shift}}},
+      {"\x1b[99~\x1bOa\x1b[1;2Q", {{KeyCode::F(2), Shift}}},
       {"\x1b[\x1b[A", {{KeyCode::Up, None}}},
       {"\xff\x80k", {{KeyCode::Char(U'k'), None}}},
+      // The Linux console's Back-Tab; the keypad in application mode.
+      {"\x1b\t", {{KeyCode::BackTab, Shift}}},
+      {"\x1bOM", {{KeyCode::Enter, None}}},
+      {"\x1bOp\x1bOy\x1bOk\x1bOX",
+       {{KeyCode::Char(U'0'), None},
+        {KeyCode::Char(U'9'), None},
+        {KeyCode::Char(U'+'), None},
+        {KeyCode::Char(U'='), None}}},
+      // ESC before a sequence: the key with ALT.
+      {"\x1b\x1b[B", {{KeyCode::Down, Alt}}},
+      {"\x1b\x1bOA", {{KeyCode::Up, Alt}}},
+      {"\x1b\x1b[5~", {{KeyCode::PageUp, Alt}}},
+      {"\x1b\x1b[Z", {{KeyCode::BackTab, Shift | Alt}}},
+      // Mouse reports are dropped whole: clicks at columns 81, 67 and 69 carry the bytes of q, c and e;
+      // past column 223 the X10 bytes are not ASCII; the UTF-8 mode (1005) sends two-byte characters.
+      {"\x1b[M q!k", {{KeyCode::Char(U'k'), None}}},
+      {"\x1b[M c!\x1b[M#e!k", {{KeyCode::Char(U'k'), None}}},
+      {"\x1b[M \xff\xe0k", {{KeyCode::Char(U'k'), None}}},
+      {"\x1b[M \xc3\xa8\xc4\x80k", {{KeyCode::Char(U'k'), None}}},
+      {"\x1b[<0;81;1Mk\x1b[0;81;1Mj", {{KeyCode::Char(U'k'), None}, {KeyCode::Char(U'j'), None}}},
   };
   for (const Case& c : cases) {
     tui::KeyDecoder decoder;
@@ -94,6 +114,48 @@ TEST(KeyDecoder, SequencesCutByTheEndOfAReadWaitForTheNext) {
   // An ESC that ends a read is the Esc key, not the start of what comes next.
   EXPECT_EQ(d.feed("x\x1b"), (std::vector<KeyEvent>{{KeyCode::Char(U'x'), None}, {KeyCode::Esc, None}}));
   EXPECT_EQ(d.feed("[A"), (std::vector<KeyEvent>{{KeyCode::Char(U'['), None}, {KeyCode::Char(U'A'), Shift}}));
+}
+
+TEST(KeyDecoder, BracketedPastesAreDroppedWhole) {
+  tui::KeyDecoder d;
+  EXPECT_EQ(d.feed("a\x1b[200~q:quit\r\x1b[A\x1b[201~b"),
+            (std::vector<KeyEvent>{{KeyCode::Char(U'a'), None}, {KeyCode::Char(U'b'), None}}));
+  // Spread over reads, the end marker cut in two.
+  EXPECT_TRUE(d.feed("\x1b[200~qq").empty());
+  EXPECT_TRUE(d.has_pending());
+  EXPECT_TRUE(d.feed("q\x1b[20").empty());
+  EXPECT_EQ(d.feed("1~c"), (std::vector<KeyEvent>{{KeyCode::Char(U'c'), None}}));
+  EXPECT_FALSE(d.has_pending());
+  // A paste whose end never comes ends once the decoder's patience is out.
+  EXPECT_TRUE(d.feed("\x1b[200~qqq").empty());
+  EXPECT_EQ(d.patience(), std::chrono::milliseconds(1000));
+  std::vector<KeyEvent> flushed;
+  d.flush(flushed);
+  EXPECT_TRUE(flushed.empty());
+  EXPECT_EQ(d.feed("q"), (std::vector<KeyEvent>{{KeyCode::Char(U'q'), None}}));
+}
+
+TEST(KeyDecoder, FlushResolvesWhatIsPending) {
+  struct FlushCase {
+    std::string bytes;
+    std::vector<KeyEvent> keys;
+  };
+  const std::vector<FlushCase> cases{
+      {"\x1b[", {{KeyCode::Esc, None}, {KeyCode::Char(U'['), None}}},
+      {"\x1bO", {{KeyCode::Esc, None}, {KeyCode::Char(U'O'), Shift}}},
+      {"\x1b[1;", {}},
+      {"\x1b[M ", {}},
+      {"\xe2\x82", {}},
+  };
+  for (const FlushCase& c : cases) {
+    tui::KeyDecoder d;
+    EXPECT_TRUE(d.feed(c.bytes).empty()) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(d.patience(), std::chrono::milliseconds(25));
+    std::vector<KeyEvent> keys;
+    d.flush(keys);
+    EXPECT_EQ(keys, c.keys) << testing::PrintToString(c.bytes);
+    EXPECT_FALSE(d.patience());
+  }
 }
 
 TEST(KeyDecoder, EndlessGarbageIsNotKeptForever) {

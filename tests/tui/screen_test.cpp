@@ -262,6 +262,17 @@ TEST(EventSource, KeysAndResizesFromATerminal) {
   ASSERT_TRUE(esc && *esc);
   EXPECT_EQ(std::get<tui::KeyEvent>(**esc), (tui::KeyEvent{tui::KeyCode::Esc}));
 
+  // A sequence cut off for good is resolved within the decoder's patience, not on the next key.
+  ASSERT_EQ(write(pty.master, "\x1b[", 2), 2);
+  const auto start = std::chrono::steady_clock::now();
+  auto cut = source->poll(std::chrono::milliseconds(2000));
+  ASSERT_TRUE(cut && *cut);
+  EXPECT_EQ(std::get<tui::KeyEvent>(**cut), (tui::KeyEvent{tui::KeyCode::Esc}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  auto bracket = source->poll(std::chrono::milliseconds(1000));
+  ASSERT_TRUE(bracket && *bracket);
+  EXPECT_EQ(std::get<tui::KeyEvent>(**bracket), (tui::KeyEvent{tui::KeyCode::Char(U'[')}));
+
   winsize ws{};
   ws.ws_col = 132;
   ws.ws_row = 43;
