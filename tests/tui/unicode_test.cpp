@@ -132,11 +132,12 @@ TEST(Graphemes, ClusterWidthsAndWhichOnesTerminalsDisagreeOn) {
     ASSERT_EQ(parts.size(), c.clusters);
     EXPECT_EQ(tui::unicode::width_is_uncertain(parts[0]), c.uncertain);
   }
-  tui::unicode::GraphemeIterator shy(utf8(U"\u00AD"));
+  const std::string soft_hyphen = utf8(U"\u00AD");
+  tui::unicode::GraphemeIterator shy(soft_hyphen);
   tui::unicode::Grapheme g;
   ASSERT_TRUE(shy.next(g));
   EXPECT_TRUE(g.uncertain);
-  EXPECT_TRUE(tui::unicode::width_is_uncertain(utf8(U"\u00AD")));
+  EXPECT_TRUE(tui::unicode::width_is_uncertain(soft_hyphen));
 }
 
 struct Screen {
