@@ -13,9 +13,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string line(reinterpret_cast<const char*>(data), size);
   line.reserve(size + 64);
-  const auto fast = mirn::response_text::pretty_payload(line);
-  const auto reference = mirn::response_text::reference_pretty_payload(line);
-  if (fast != reference) std::abort();
+  for (const auto layout : {mirn::response_text::Layout::Pretty, mirn::response_text::Layout::Compact}) {
+    const auto fast = mirn::response_text::payload_text(line, layout);
+    const auto reference = mirn::response_text::reference_payload_text(line, layout);
+    if (fast != reference) std::abort();
+  }
 
   if (auto parsed = mirn::json_text::parse(line)) {
     if (mirn::control::response_error(*parsed)) return 0;

@@ -8,10 +8,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <fmt/format.h>
 
+#include "mirn/fd.hpp"
 #include "mirn/json_text.hpp"
 #include "mirn/os_error.hpp"
 #include "mirn/utf8.hpp"
@@ -20,36 +22,32 @@
 namespace mirn::control {
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 QueryError connect_error(const std::filesystem::path& socket, int error_number, std::string_view system_text) {
   if (error_number == EACCES || error_number == EPERM) {
     return {QueryError::Kind::PermissionDenied,
             fmt::format("cannot connect to {}: {}\nHint: add your user to the 'mirn' group: sudo usermod -aG mirn "
                         "$USER\nThen log out and back in for the change to take effect.",
-                        socket.native(), system_text)};
+                        visible_text::show(socket.native()), system_text)};
   }
-  return {QueryError::Kind::Unreachable,
-          fmt::format("cannot connect to {}: {}\nIs the MIRN daemon running?", socket.native(), system_text)};
+  if (error_number == EAGAIN) {
+    // A stream socket whose listen backlog stays full for the whole send time-out.
+    return {QueryError::Kind::Timeout,
+            fmt::format("failed to connect to {}: timed out", visible_text::show(socket.native()))};
+  }
+  return {QueryError::Kind::Unreachable, fmt::format("cannot connect to {}: {}\nIs the MIRN daemon running?",
+                                                     visible_text::show(socket.native()), system_text)};
 }
 
-void set_timeout(int fd, int option) {
+void set_timeout(int fd, int option, std::chrono::microseconds timeout) {
   timeval tv{};
-  tv.tv_sec = io_timeout_seconds;
+  tv.tv_sec = static_cast<time_t>(timeout.count() / 1000000);
+  tv.tv_usec = static_cast<suseconds_t>(timeout.count() % 1000000);
   // A failure only costs the time-out; the query goes on without it.
   (void)::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
+}
+
+QueryError read_error(std::string_view text) {
+  return {QueryError::Kind::Read, fmt::format("failed to read response: {}", text)};
 }
 
 std::expected<void, int> send_all(int fd, std::string_view data) {
@@ -97,7 +95,10 @@ std::string build_command(std::string_view command, const nlohmann::json& params
   return out;
 }
 
-std::expected<std::string, QueryError> exchange(const std::filesystem::path& socket, std::string_view request) {
+std::expected<std::string, QueryError> exchange(const std::filesystem::path& socket, std::string_view request,
+                                                std::chrono::milliseconds answer_limit) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + answer_limit;
   const std::string& path = socket.native();
   sockaddr_un address{};
   if (path.size() >= sizeof address.sun_path) {
@@ -106,17 +107,18 @@ std::expected<std::string, QueryError> exchange(const std::filesystem::path& soc
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
 
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0) {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) {
     const int error_number = errno;
     return std::unexpected(connect_error(socket, error_number, os_error_text(error_number)));
   }
+  // The send time-out also bounds a connect that waits for room in the listener's backlog.
+  set_timeout(fd.get(), SO_SNDTIMEO, io_timeout);
+  set_timeout(fd.get(), SO_RCVTIMEO, io_timeout);
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     const int error_number = errno;
     return std::unexpected(connect_error(socket, error_number, os_error_text(error_number)));
   }
-  set_timeout(fd.get(), SO_RCVTIMEO);
-  set_timeout(fd.get(), SO_SNDTIMEO);
 
   if (auto sent = send_all(fd.get(), request); !sent) {
     return std::unexpected(
@@ -124,14 +126,25 @@ std::expected<std::string, QueryError> exchange(const std::filesystem::path& soc
   }
   (void)::shutdown(fd.get(), SHUT_WR);  // the peer sees the end of the request; a failure changes nothing
 
+  const auto past_deadline = [&] {
+    return QueryError{QueryError::Kind::Timeout,
+                      fmt::format("failed to read response: no complete answer within {:g} seconds",
+                                  std::chrono::duration<double>(answer_limit).count())};
+  };
   std::string line;
   std::size_t scanned = 0;
   std::size_t chunk = 64 * 1024;
+  std::chrono::microseconds read_timeout = io_timeout;  // as set on the socket
   for (;;) {
     if (line.size() >= max_response_bytes) {
-      return std::unexpected(QueryError{
-          QueryError::Kind::Read,
-          fmt::format("failed to read response: response line longer than {} MiB", max_response_bytes >> 20)});
+      return std::unexpected(read_error(fmt::format("response line longer than {} MiB", max_response_bytes >> 20)));
+    }
+    // Each read waits at most the time-out, and never past the deadline of the whole answer.
+    const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - Clock::now());
+    if (left <= std::chrono::microseconds::zero()) return std::unexpected(past_deadline());
+    if (const auto wait = std::min<std::chrono::microseconds>(left, io_timeout); wait != read_timeout) {
+      read_timeout = wait;
+      set_timeout(fd.get(), SO_RCVTIMEO, wait);
     }
     const std::size_t old_size = line.size();
     line.resize(old_size + chunk);
@@ -140,8 +153,10 @@ std::expected<std::string, QueryError> exchange(const std::filesystem::path& soc
       const int error_number = errno;
       line.resize(old_size);
       if (error_number == EINTR) continue;
-      return std::unexpected(
-          QueryError{QueryError::Kind::Read, fmt::format("failed to read response: {}", os_error_text(error_number))});
+      if ((error_number == EAGAIN || error_number == EWOULDBLOCK) && Clock::now() >= deadline) {
+        return std::unexpected(past_deadline());
+      }
+      return std::unexpected(read_error(os_error_text(error_number)));
     }
     line.resize(old_size + static_cast<std::size_t>(n));
     if (n == 0) {
@@ -157,10 +172,7 @@ std::expected<std::string, QueryError> exchange(const std::filesystem::path& soc
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   line.reserve(line.size() + 64);
-  if (!utf8::is_valid(line)) {
-    return std::unexpected(
-        QueryError{QueryError::Kind::Read, "failed to read response: stream did not contain valid UTF-8"});
-  }
+  if (!utf8::is_valid(line)) return std::unexpected(read_error("stream did not contain valid UTF-8"));
   return line;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -45,6 +46,7 @@ struct QueryError {
   enum class Kind {
     PermissionDenied,  // connect failed with EACCES or EPERM
     Unreachable,       // connect failed otherwise (no socket, refused, path too long)
+    Timeout,           // connect found the backlog full for the whole time-out, or the answer missed its deadline
     Send,
     NoResponse,
     Read,
@@ -54,7 +56,11 @@ struct QueryError {
   std::string message;
 };
 
-inline constexpr int io_timeout_seconds = 5;
+// Connecting, each write and each read wait at most this long.
+inline constexpr std::chrono::seconds io_timeout{5};
+
+// A whole answer must have arrived by then, however steadily a slow peer keeps sending.
+inline constexpr std::chrono::seconds answer_deadline{60};
 
 // A response line longer than this is refused: a peer that never ends its line cannot make the
 // client exhaust memory.
@@ -62,8 +68,10 @@ inline constexpr std::size_t max_response_bytes = std::size_t{256} << 20;
 
 // Connects, sends the request, half-closes, and returns the first line of the answer (without its
 // line feed and one carriage return before it), checked to be UTF-8. The string keeps at least 64
-// bytes of spare capacity, which lets a SIMD parser read it in place.
-std::expected<std::string, QueryError> exchange(const std::filesystem::path& socket, std::string_view request);
+// bytes of spare capacity, which lets a SIMD parser read it in place. The whole answer must arrive
+// within `answer_limit` of the call. The socket path in error texts goes through `visible_text::show`.
+std::expected<std::string, QueryError> exchange(const std::filesystem::path& socket, std::string_view request,
+                                                std::chrono::milliseconds answer_limit = answer_deadline);
 
 // exchange() followed by parsing the line as one JSON value.
 std::expected<nlohmann::json, QueryError> control_query(const std::filesystem::path& socket,

@@ -17,12 +17,13 @@ namespace {
 using simdjson::dom::element;
 using simdjson::dom::element_type;
 
-// Pretty writer over the SIMD parser's document, with the same layout, key order (bytes, last
-// duplicate wins) and number forms as json_text::write_pretty. Every value such a document holds can be
+// Writer over the SIMD parser's document, with the same layouts, key order (bytes, last duplicate
+// wins) and number forms as json_text's writers. Every value such a document holds can be
 // written; writing only stops early when the sink refuses more.
 class Writer {
  public:
-  Writer(std::string& out, const Sink& sink) : out_(out), sink_(sink) {}
+  Writer(std::string& out, Layout layout, const Sink& sink)
+      : out_(out), pretty_(layout == Layout::Pretty), sink_(sink) {}
 
   // Hands what is buffered to the sink; false once the sink has refused.
   bool flush() {
@@ -47,6 +48,7 @@ class Writer {
  private:
   void newline(std::size_t level) {
     if (out_.size() >= flush_bytes) flush();
+    if (!pretty_) return;
     out_ += '\n';
     out_.append(level * 2, ' ');
   }
@@ -87,7 +89,7 @@ class Writer {
       first = false;
       newline(level + 1);
       json_text::write_string(out_, members[i].first);
-      out_ += ": ";
+      out_ += pretty_ ? ": " : ":";
       value(members[i].second, level + 1);
     }
     newline(level);
@@ -96,6 +98,7 @@ class Writer {
 
   static constexpr std::size_t flush_bytes = 1 << 20;
   std::string& out_;
+  bool pretty_;
   const Sink& sink_;
   bool ok_ = true;
 };
@@ -111,19 +114,23 @@ std::optional<element> last_member(simdjson::dom::object o, std::string_view key
 
 }  // namespace
 
-std::expected<std::string, std::string> reference_pretty_payload(std::string_view line) {
+std::expected<std::string, std::string> reference_payload_text(std::string_view line, Layout layout) {
   auto parsed = json_text::parse(line);
   if (!parsed) return std::unexpected(fmt::format("invalid response JSON: {}", parsed.error()));
   auto payload = control::response_payload(std::move(*parsed));
   if (!payload) return std::unexpected(std::move(payload.error()));
   std::string out;
-  json_text::write_pretty(out, *payload);
+  if (layout == Layout::Pretty) {
+    json_text::write_pretty(out, *payload);
+  } else {
+    json_text::write_compact(out, *payload);
+  }
   return out;
 }
 
-std::expected<bool, std::string> write_pretty_payload(const std::string& line, const Sink& sink) {
+std::expected<bool, std::string> write_payload(const std::string& line, Layout layout, const Sink& sink) {
   const auto reference = [&]() -> std::expected<bool, std::string> {
-    auto text = reference_pretty_payload(line);
+    auto text = reference_payload_text(line, layout);
     if (!text) return std::unexpected(std::move(text.error()));
     return sink(*text);
   };
@@ -153,14 +160,14 @@ std::expected<bool, std::string> write_pretty_payload(const std::string& line, c
 
   std::string out;
   out.reserve(std::min<std::size_t>(line.size() * 2, 2 << 20));
-  Writer writer(out, sink);
+  Writer writer(out, layout, sink);
   writer.value(payload, 0);
   return writer.flush();
 }
 
-std::expected<std::string, std::string> pretty_payload(const std::string& line) {
+std::expected<std::string, std::string> payload_text(const std::string& line, Layout layout) {
   std::string text;
-  auto written = write_pretty_payload(line, [&](std::string_view piece) {
+  auto written = write_payload(line, layout, [&](std::string_view piece) {
     text.append(piece);
     return true;
   });

@@ -6,24 +6,28 @@
 #include <string_view>
 
 // What the control client prints for an answer line: the payload ("data", or the whole answer when it
-// has none) as pretty JSON, or the text of the failure.
+// has none) as pretty or compact JSON, or the text of the failure.
 namespace mirn::response_text {
+
+// Pretty: as `json_text::write_pretty`. Compact: as `json_text::write_compact`, all on one line.
+enum class Layout { Pretty, Compact };
 
 // The answer line as read by `control::exchange`. The error is "invalid response JSON: ..." or the
 // daemon's message, made visible and cut (`visible_text::show`), or "unknown error" when it gave none.
 //
 // Answers take a SIMD parser's fast path; anything that parser does not accept as it is (numbers
-// beyond 64 bits, errors, deep nesting, NUL bytes) goes through `reference_pretty_payload`, which
+// beyond 64 bits, errors, deep nesting, NUL bytes) goes through `reference_payload_text`, which
 // defines the result. Both give the same text for every answer.
 // Pass a string with at least 64 bytes of spare capacity (as `exchange` returns) to save a copy.
-std::expected<std::string, std::string> pretty_payload(const std::string& line);
+std::expected<std::string, std::string> payload_text(const std::string& line, Layout layout = Layout::Pretty);
 
 // The same text handed to `sink` in pieces of about a megabyte, so that a large answer is never held
 // twice. Writing stops early when the sink returns false; the result is then false.
 using Sink = std::function<bool(std::string_view)>;
-std::expected<bool, std::string> write_pretty_payload(const std::string& line, const Sink& sink);
+std::expected<bool, std::string> write_payload(const std::string& line, Layout layout, const Sink& sink);
 
-// The same through the JSON value model: parse, `control::response_payload`, pretty writer.
-std::expected<std::string, std::string> reference_pretty_payload(std::string_view line);
+// The same through the JSON value model: parse, `control::response_payload`, the writer of the layout.
+std::expected<std::string, std::string> reference_payload_text(std::string_view line,
+                                                              Layout layout = Layout::Pretty);
 
 }  // namespace mirn::response_text

@@ -1,12 +1,19 @@
 #include "mirnctl/cli.hpp"
 
-#include <cstdio>
-#include <iostream>
+#include <unistd.h>
+
+#include <algorithm>
+#include <sstream>
 #include <vector>
 
 #include <CLI/CLI.hpp>
+#include <fmt/format.h>
 
+#include "mirn/fd.hpp"
+#include "mirn/utf8.hpp"
 #include "mirn/version.hpp"
+#include "mirn/visible_text.hpp"
+#include "mirnctl/query.hpp"
 
 namespace mirnctl {
 namespace {
@@ -27,27 +34,138 @@ CLI::App* add_help_command(CLI::App& level) {
   return help;
 }
 
+// The smallest number of single-character insertions, deletions and substitutions from a to b.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The candidate closest to what was typed, when it is close enough to be a slip of the keyboard.
+std::optional<std::string> near_miss(std::string_view typed, const std::vector<std::string>& candidates) {
+  std::optional<std::string> best;
+  std::size_t best_distance = std::min<std::size_t>(2, typed.size() / 2) + 1;
+  for (const auto& candidate : candidates) {
+    const std::size_t distance = edit_distance(typed, candidate);
+    if (distance < best_distance) {
+      best = candidate;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
+std::vector<std::string> subcommand_names(CLI::App& level) {
+  std::vector<std::string> names;
+  for (const CLI::App* sub : level.get_subcommands([](CLI::App*) { return true; })) names.push_back(sub->get_name());
+  return names;
+}
+
+// Every command-line error reads the same: what was wrong, a near miss if there is one, and where the
+// help is. The texts quote the user's words, so they are shown through visible_text.
+int usage_error(std::string_view what, const std::optional<std::string>& suggestion, std::string_view command) {
+  std::string text = fmt::format("error: {}\n", what);
+  if (suggestion) text += fmt::format("did you mean '{}'?\n", *suggestion);
+  text += fmt::format("Try '{} --help'.\n", command);
+  (void)mirn::write_all(STDERR_FILENO, text);
+  return 2;
+}
+
+// A level that wants a subcommand and got none: its help on standard error, after the error line.
+int missing_subcommand(const CLI::App& level, const std::string& full_name) {
+  (void)mirn::write_all(STDERR_FILENO, "error: a subcommand is required\n\n" + help_text(level, full_name));
+  return 2;
+}
+
+// The levels the parser went into, from the top, each with its full command path.
+std::vector<std::pair<CLI::App*, std::string>> parsed_levels(CLI::App& app) {
+  std::vector<std::pair<CLI::App*, std::string>> levels{{&app, app.get_name()}};
+  for (;;) {
+    const auto subs = levels.back().first->get_subcommands();
+    if (subs.empty()) return levels;
+    levels.emplace_back(subs.back(), levels.back().second + " " + subs.back()->get_name());
+  }
+}
+
+// An argument the parser had no place for, named as what it looks like at the level where it stands.
+int unexpected_argument(CLI::App& app) {
+  const auto levels = parsed_levels(app);
+  for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
+    auto& [level, path] = *it;
+    const auto left = level->remaining();
+    if (left.empty()) continue;
+    const std::string& word = left.front();
+    const std::string shown = mirn::visible_text::show(word);
+    if (word.starts_with("-")) {
+      std::vector<std::string> names;
+      for (auto up = it; up != levels.rend(); ++up) {
+        for (const CLI::Option* option : up->first->get_options()) {
+          for (const auto& name : option->get_lnames()) names.push_back("--" + name);
+        }
+      }
+      return usage_error(fmt::format("unrecognized option '{}'", shown), near_miss(word, names), path);
+    }
+    auto names = subcommand_names(*level);
+    if (!names.empty()) {
+      return usage_error(fmt::format("unrecognized subcommand '{}'", shown), near_miss(word, names), path);
+    }
+    return usage_error(fmt::format("unexpected argument '{}'", shown), std::nullopt, path);
+  }
+  return usage_error("unexpected argument", std::nullopt, app.get_name());
+}
+
 // Prints the help of the level named by the words after `help`. The parser takes those words as the
 // subcommands they name, so the target is the deepest subcommand parsed below `level`; a word that
 // names no subcommand is left over and is a usage error.
-int run_help(const CLI::App& level, std::string full_name, const CLI::App& help) {
-  if (!help.remaining().empty()) {
-    std::cerr << "error: unrecognized subcommand '" << help.remaining().front() << "'\n\n"
-              << help_text(level, full_name) << std::flush;
-    return 2;
-  }
-  const CLI::App* target = &level;
+int run_help(CLI::App& level, std::string full_name, const CLI::App& help) {
+  CLI::App* target = &level;
   for (;;) {
-    const CLI::App* next = nullptr;
-    for (const CLI::App* sub : target->get_subcommands()) {
+    CLI::App* next = nullptr;
+    for (CLI::App* sub : target->get_subcommands()) {
       if (sub != &help && sub->get_name() != "help") next = sub;
     }
     if (next == nullptr) break;
     full_name += " " + next->get_name();
     target = next;
   }
-  std::cout << help_text(*target, full_name) << std::flush;
-  return 0;
+  std::vector<std::string> left = help.remaining();
+  for (const auto& word : target->remaining(true)) left.push_back(word);
+  if (!left.empty()) {
+    return usage_error(fmt::format("unrecognized subcommand '{}'", mirn::visible_text::show(left.front())),
+                       near_miss(left.front(), subcommand_names(*target)), full_name);
+  }
+  return print(help_text(*target, full_name));
+}
+
+// Texts that go to the daemon as JSON strings must be UTF-8; they are checked before anything is sent.
+std::optional<int> refuse_non_utf8(std::string_view command, std::initializer_list<std::pair<const char*, const std::string*>> arguments) {
+  for (const auto& [name, value] : arguments) {
+    if (!mirn::utf8::is_valid(*value)) {
+      return usage_error(fmt::format("{} is not valid UTF-8: '{}'", name, mirn::visible_text::show(*value)),
+                         std::nullopt, command);
+    }
+  }
+  return std::nullopt;
+}
+
+// CLI11 says "--dir: 1 required DIR missing" for an option without its value.
+std::string parse_error_text(const CLI::ParseError& e) {
+  const std::string what = mirn::visible_text::show(e.what());
+  if (const auto colon = what.find(": "); colon != std::string::npos && what.ends_with(" missing") &&
+                                          what.starts_with("-")) {
+    const auto type = what.substr(0, what.size() - 8).substr(what.rfind(' ', what.size() - 9) + 1);
+    return fmt::format("option '{}' needs a value ({})", what.substr(0, colon), type);
+  }
+  return what;
 }
 
 }  // namespace
@@ -59,16 +177,30 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
 
   Cli cli{.socket = std::nullopt, .command = Show{nullptr}};
   std::string socket;
-  app.add_option("-s,--socket", socket, "Control socket path override")->type_name("SOCKET");
+  // The socket is a global option; it is also taken after the commands that talk to the daemon.
+  std::vector<CLI::Option*> socket_options;
+  const auto add_socket_option = [&](CLI::App& level) {
+    socket_options.push_back(
+        level.add_option("-s,--socket", socket, "Control socket path override")->type_name("SOCKET"));
+  };
+  add_socket_option(app);
+  bool compact = false;
   bool short_version = false;
   bool long_version = false;
   app.add_flag("-V", short_version, "Print version");
   app.add_flag("--version", long_version, "Print version and target");
 
   CLI::App* show = app.add_subcommand("show", "Show node information");
+  const auto add_show_options = [&](CLI::App& level) {
+    add_socket_option(level);
+    level.add_flag("-c,--compact", compact, "Print the answer on one line");
+  };
+  add_show_options(*show);
   std::vector<std::pair<CLI::App*, const ShowCommand*>> show_subcommands;
   for (const auto& command : show_commands) {
-    show_subcommands.emplace_back(show->add_subcommand(command.name, command.help), &command);
+    CLI::App* sub = show->add_subcommand(command.name, command.help);
+    add_show_options(*sub);
+    show_subcommands.emplace_back(sub, &command);
   }
   CLI::App* show_help = add_help_command(*show);
 
@@ -91,10 +223,12 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
   connect_cmd->add_option("TRANSPORT", connect.transport, "Transport type: udp, tcp, tor, ethernet")
       ->required()
       ->type_name("");
+  add_socket_option(*connect_cmd);
 
   Disconnect disconnect;
   CLI::App* disconnect_cmd = app.add_subcommand("disconnect", "Disconnect a peer");
   disconnect_cmd->add_option("PEER", disconnect.peer, peer_help)->required()->type_name("");
+  add_socket_option(*disconnect_cmd);
 
   HostsCheck hosts_check;
   CLI::App* hosts_cmd = app.add_subcommand("hosts", "Inspect the hosts file");
@@ -115,29 +249,36 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
     if (top_help->parsed()) return {std::nullopt, run_help(app, "mirnctl", *top_help)};
     if (show_help->parsed()) return {std::nullopt, run_help(*show, "mirnctl show", *show_help)};
     if (hosts_help->parsed()) return {std::nullopt, run_help(*hosts_cmd, "mirnctl hosts", *hosts_help)};
-    const int status = app.exit(e, std::cout, std::cerr);
-    return {std::nullopt, status == 0 ? 0 : 2};
+    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+      // -h or --help: CLI11 writes the help of the level it was given on.
+      std::ostringstream out;
+      std::ostringstream err;
+      (void)app.exit(e, out, err);
+      return {std::nullopt, print(out.str())};
+    }
+    if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) return {std::nullopt, unexpected_argument(app)};
+    return {std::nullopt, usage_error(parse_error_text(e), std::nullopt, parsed_levels(app).back().second)};
   }
 
   if (short_version || long_version) {
-    std::cout << "mirnctl " << (long_version ? mirn::version::long_version() : mirn::version::short_version())
-              << '\n'
-              << std::flush;
-    return {std::nullopt, 0};
+    const std::string text = fmt::format(
+        "mirnctl {}\n", long_version ? mirn::version::long_version() : mirn::version::short_version());
+    return {std::nullopt, print(text)};
   }
-  if (!socket.empty() || app.count("--socket") > 0) cli.socket = std::filesystem::path(socket);
+  const bool socket_named =
+      std::any_of(socket_options.begin(), socket_options.end(), [](const CLI::Option* o) { return o->count() > 0; });
+  if (socket_named) cli.socket = std::filesystem::path(socket);
 
   if (top_help->parsed()) return {std::nullopt, run_help(app, "mirnctl", *top_help)};
   if (show->parsed()) {
     if (show_help->parsed()) return {std::nullopt, run_help(*show, "mirnctl show", *show_help)};
     for (const auto& [sub, command] : show_subcommands) {
       if (sub->parsed()) {
-        cli.command = Show{command};
+        cli.command = Show{command, compact};
         return {std::move(cli), 0};
       }
     }
-    std::cerr << help_text(*show, "mirnctl show") << std::flush;
-    return {std::nullopt, 2};
+    return {std::nullopt, missing_subcommand(*show, "mirnctl show")};
   }
   if (keygen_cmd->parsed()) {
     keygen.dir = dir;
@@ -145,10 +286,18 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
     return {std::move(cli), 0};
   }
   if (connect_cmd->parsed()) {
+    if (const auto refused = refuse_non_utf8("mirnctl connect", {{"PEER", &connect.peer},
+                                                                 {"ADDRESS", &connect.address},
+                                                                 {"TRANSPORT", &connect.transport}})) {
+      return {std::nullopt, *refused};
+    }
     cli.command = std::move(connect);
     return {std::move(cli), 0};
   }
   if (disconnect_cmd->parsed()) {
+    if (const auto refused = refuse_non_utf8("mirnctl disconnect", {{"PEER", &disconnect.peer}})) {
+      return {std::nullopt, *refused};
+    }
     cli.command = std::move(disconnect);
     return {std::move(cli), 0};
   }
@@ -159,11 +308,9 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
       cli.command = std::move(hosts_check);
       return {std::move(cli), 0};
     }
-    std::cerr << help_text(*hosts_cmd, "mirnctl hosts") << std::flush;
-    return {std::nullopt, 2};
+    return {std::nullopt, missing_subcommand(*hosts_cmd, "mirnctl hosts")};
   }
-  std::cerr << help_text(app, "mirnctl") << std::flush;
-  return {std::nullopt, 2};
+  return {std::nullopt, missing_subcommand(app, "mirnctl")};
 }
 
 }  // namespace mirnctl

@@ -30,6 +30,7 @@ inline constexpr std::array<ShowCommand, 11> show_commands{{
 
 struct Show {
   const ShowCommand* command;
+  bool compact = false;  // the answer on one line instead of indented
 };
 
 struct Keygen {
@@ -61,7 +62,8 @@ struct Cli {
 };
 
 // Either the parsed command line, or the exit status after the parser has printed help, a version
-// (standard output, 0) or a usage error (standard error, 2).
+// (standard output, 0; 1 when it cannot be written) or a usage error (standard error, 2). Usage errors
+// read "error: WHAT", maybe "did you mean 'NAME'?", and "Try 'COMMAND --help'.".
 struct ParseResult {
   std::optional<Cli> cli;
   int exit_status = 0;

@@ -18,7 +18,9 @@ int main(int argc, char** argv) {
 
   const auto socket = mirn::control::control_socket_path(cli.socket);
   if (const auto* show = std::get_if<mirnctl::Show>(&cli.command)) {
-    return mirnctl::query_and_print(socket, mirn::control::bare_request(show->command->daemon_name));
+    return mirnctl::query_and_print(socket, mirn::control::bare_request(show->command->daemon_name),
+                                    show->compact ? mirn::response_text::Layout::Compact
+                                                  : mirn::response_text::Layout::Pretty);
   }
   if (const auto* connect = std::get_if<mirnctl::Connect>(&cli.command))
     return mirnctl::run_connect(socket, *connect);

@@ -5,6 +5,7 @@
 
 #include "mirn/control.hpp"
 #include "mirn/upper/hosts.hpp"
+#include "mirn/visible_text.hpp"
 #include "mirnctl/query.hpp"
 
 namespace mirnctl {
@@ -15,7 +16,8 @@ std::expected<std::string, std::string> resolve_peer(std::string_view peer,
   const auto hosts = mirn::upper::hosts::HostMap::load_hosts_file(hosts_path);
   if (auto npub = hosts.lookup_npub(peer)) return std::move(*npub);
   return std::unexpected(
-      fmt::format("unknown host '{}'\nNot found in {} and not an npub.", peer, hosts_path.native()));
+      fmt::format("unknown host '{}'\nNot found in {} and not an npub.", mirn::visible_text::show(peer),
+                  mirn::visible_text::show(hosts_path.native())));
 }
 
 int run_connect(const std::filesystem::path& socket, const Connect& command,

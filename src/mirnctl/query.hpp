@@ -3,13 +3,23 @@
 #include <filesystem>
 #include <string_view>
 
+#include "mirn/response_text.hpp"
+
 namespace mirnctl {
 
-// Sends one request to the daemon and prints its payload as pretty JSON on standard output, or
-// "error: ..." on standard error. Returns the exit status (0 or 1).
-int query_and_print(const std::filesystem::path& socket, std::string_view request);
+// Sends one request to the daemon and prints its payload as JSON in the given layout on standard
+// output, or "error: ..." on standard error. Returns the exit status (0 or 1).
+int query_and_print(const std::filesystem::path& socket, std::string_view request,
+                    mirn::response_text::Layout layout = mirn::response_text::Layout::Pretty);
 
 // Prints "error: TEXT" and a line feed on standard error; returns 1.
 int fail(std::string_view text);
+
+// Writes all of the text to standard output. Returns 0, or 1 after `output_failure`.
+int print(std::string_view text);
+
+// For a failed write to standard output: "error: cannot write to standard output: ..." (nothing when
+// the reader has closed the pipe). Returns 1.
+int output_failure(int error_number);
 
 }  // namespace mirnctl

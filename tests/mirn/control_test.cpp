@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "support/fake_server.hpp"
+#include "support/stuck_listener.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
 
@@ -215,6 +216,61 @@ TEST(ControlQuery, PeerThatNeverAnswersTimesOutAfterFiveSeconds) {
   EXPECT_EQ(result.error().kind, QueryError::Kind::Read);
   EXPECT_EQ(result.error().message, "failed to read response: Resource temporarily unavailable (os error 11)");
   EXPECT_GE(waited, std::chrono::milliseconds(4900));
+}
+
+TEST(ControlQuery, ListenerThatNeverAcceptsTimesOutTheConnect) {
+  support::StuckListener listener;
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = mirn::control::control_query(listener.path(), mirn::control::bare_request("show_status"));
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, QueryError::Kind::Timeout);
+  EXPECT_EQ(result.error().message, "failed to connect to " + listener.path().native() + ": timed out");
+  EXPECT_GE(waited, std::chrono::milliseconds(4900));
+  EXPECT_LT(waited, std::chrono::seconds(30));
+}
+
+// One byte every 30 ms: no read waits long, but the whole answer takes as long as the peer likes.
+FakeServer::Handler trickle(std::string bytes, bool forever) {
+  return [bytes = std::move(bytes), forever](int fd, const std::string&, FakeServer& server) {
+    for (std::size_t i = 0; forever || i < bytes.size(); ++i) {
+      if (::send(fd, &bytes[i % bytes.size()], 1, MSG_NOSIGNAL) != 1) return;  // the client gave up
+      server.wait_for_stop(std::chrono::milliseconds(30));
+    }
+  };
+}
+
+TEST(ControlQuery, TricklingPeerIsCutOffAtTheAnswerDeadline) {
+  FakeServer server(trickle("[1,", /*forever=*/true));
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = mirn::control::exchange(server.path(), "{}\n", std::chrono::milliseconds(600));
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, QueryError::Kind::Timeout);
+  EXPECT_EQ(result.error().message, "failed to read response: no complete answer within 0.6 seconds");
+  EXPECT_GE(waited, std::chrono::milliseconds(600));
+  EXPECT_LT(waited, std::chrono::seconds(5)) << "the deadline, not the time-out of one read";
+
+  // A slow answer that ends in time is taken whole.
+  FakeServer slow(trickle("{\"data\":[1,2]}\n", /*forever=*/false));
+  const auto answer = mirn::control::exchange(slow.path(), "{}\n", std::chrono::seconds(20));
+  ASSERT_TRUE(answer.has_value()) << answer.error().message;
+  EXPECT_EQ(*answer, "{\"data\":[1,2]}");
+}
+
+TEST(ControlQuery, ErrorTextsShowTheSocketPathAndTheDaemonsMessageSafely) {
+  support::TempDir tmp;
+  const auto hostile_path = tmp / "\x1b]0;PWNED\x07.sock";
+  const auto missing = mirn::control::control_query(hostile_path, "{}\n");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message, "cannot connect to " + tmp.path().native() +
+                                         "/<U+001B>]0;PWNED<U+0007>.sock: No such file or directory (os error "
+                                         "2)\nIs the MIRN daemon running?");
+
+  const auto response = json::parse(R"({"status":"error","message":"\u001b[2J\u009b31m\u202eok"})");
+  EXPECT_EQ(mirn::control::response_error(response), "<U+001B>[2J<U+009B>31m<U+202E>ok");
+  const auto long_message = json{{"status", "error"}, {"message", std::string(3 << 20, 'x')}};
+  EXPECT_EQ(mirn::control::response_error(long_message), std::string(1024, 'x') + "\u2026");
 }
 
 TEST(ControlQuery, PeerThatClosesBeforeReadingFailsTheSend) {

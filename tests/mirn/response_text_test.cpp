@@ -10,8 +10,11 @@
 
 namespace {
 
-using mirn::response_text::pretty_payload;
-using mirn::response_text::reference_pretty_payload;
+using mirn::response_text::Layout;
+using mirn::response_text::payload_text;
+using mirn::response_text::reference_payload_text;
+
+constexpr Layout layouts[] = {Layout::Pretty, Layout::Compact};
 
 // The fast path must say exactly what the value model says, for answers of every shape.
 TEST(ResponseText, FastPathAgreesWithTheValueModel) {
@@ -48,7 +51,7 @@ TEST(ResponseText, FastPathAgreesWithTheValueModel) {
   };
   for (const auto& line : lines) {
     SCOPED_TRACE(line.substr(0, 80));
-    EXPECT_EQ(pretty_payload(line), reference_pretty_payload(line));
+    for (const auto layout : layouts) EXPECT_EQ(payload_text(line, layout), reference_payload_text(line, layout));
   }
 }
 
@@ -62,9 +65,11 @@ TEST(ResponseText, FastPathAgreesOnALargeRandomAnswer) {
             ",true,null,{}],\"z\":" + std::to_string(i) + "}";
   }
   line += "]}}";
-  const auto fast = pretty_payload(line);
-  ASSERT_TRUE(fast.has_value());
-  EXPECT_EQ(fast, reference_pretty_payload(line));
+  for (const auto layout : layouts) {
+    const auto fast = payload_text(line, layout);
+    ASSERT_TRUE(fast.has_value());
+    EXPECT_EQ(fast, reference_payload_text(line, layout));
+  }
 }
 
 // Number texts in every form a daemon may write, read by both parsers: the same text comes out.
@@ -88,19 +93,23 @@ TEST(ResponseText, FastPathAgreesOnRandomFloats) {
     }
     line += "]}";
     SCOPED_TRACE(line.substr(0, 200));
-    const auto fast = pretty_payload(line);
-    ASSERT_TRUE(fast.has_value()) << fast.error();
-    ASSERT_EQ(fast, reference_pretty_payload(line));
+    for (const auto layout : layouts) {
+      const auto fast = payload_text(line, layout);
+      ASSERT_TRUE(fast.has_value()) << fast.error();
+      ASSERT_EQ(fast, reference_payload_text(line, layout));
+    }
   }
 }
 
 TEST(ResponseText, GivesThePayloadOrTheFailureText) {
-  EXPECT_EQ(pretty_payload(R"({"status":"ok","data":{"b":1,"a":[]}})"), "{\n  \"a\": [],\n  \"b\": 1\n}");
-  EXPECT_EQ(pretty_payload(R"({"status":"error","message":"no"})").error(), "no");
-  EXPECT_EQ(pretty_payload(R"({"status":"error","message":"\u001b]0;PWNED\u0007 \u202e"})").error(),
+  EXPECT_EQ(payload_text(R"({"status":"ok","data":{"b":1,"a":[]}})"), "{\n  \"a\": [],\n  \"b\": 1\n}");
+  EXPECT_EQ(payload_text(R"({"data":{"b":[1, {"d":2.50,"c":"x y"}],"a":{}}})", Layout::Compact),
+            R"({"a":{},"b":[1,{"c":"x y","d":2.5}]})");
+  EXPECT_EQ(payload_text(R"({"status":"error","message":"no"})").error(), "no");
+  EXPECT_EQ(payload_text(R"({"status":"error","message":"\u001b]0;PWNED\u0007 \u202e"})").error(),
             "<U+001B>]0;PWNED<U+0007> <U+202E>");
   EXPECT_TRUE(
-      pretty_payload("nope").error().starts_with("invalid response JSON: parse error at line 1, column "));
+      payload_text("nope").error().starts_with("invalid response JSON: parse error at line 1, column "));
 }
 
 }  // namespace
@@ -113,7 +122,7 @@ TEST(ResponseText, LargePayloadsGoOutInPiecesAndStopWhenTheSinkRefuses) {
   line += "]}";
   std::vector<std::size_t> pieces;
   std::string joined;
-  const auto written = mirn::response_text::write_pretty_payload(line, [&](std::string_view piece) {
+  const auto written = mirn::response_text::write_payload(line, Layout::Pretty, [&](std::string_view piece) {
     pieces.push_back(piece.size());
     joined.append(piece);
     return true;
@@ -121,10 +130,10 @@ TEST(ResponseText, LargePayloadsGoOutInPiecesAndStopWhenTheSinkRefuses) {
   ASSERT_TRUE(written.has_value());
   EXPECT_TRUE(*written);
   EXPECT_GT(pieces.size(), 1u);
-  EXPECT_EQ(joined, reference_pretty_payload(line).value());
+  EXPECT_EQ(joined, reference_payload_text(line).value());
 
   int calls = 0;
-  const auto refused = mirn::response_text::write_pretty_payload(line, [&](std::string_view) {
+  const auto refused = mirn::response_text::write_payload(line, Layout::Compact, [&](std::string_view) {
     ++calls;
     return false;
   });
