@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 
 #include "mirn/fd.hpp"
-#include "mirn/os_error.hpp"
 #include "mirn/upper/hosts.hpp"
 #include "mirn/visible_text.hpp"
 #include "mirnctl/query.hpp"
@@ -70,9 +69,7 @@ int run_hosts_check(const HostsCheck& command) {
   // Hostnames passed the hostname rules and npubs decoded, so both are plain ASCII letters and digits.
   for (const auto& [name, npub] : names) out.add(fmt::format("  {:<{}}  {}\n", name, width, npub));
   out.flush();
-  if (out.failure() != 0) {
-    return fail(fmt::format("cannot write to standard output: {}", mirn::os_error_text(out.failure())));
-  }
+  if (out.failure() != 0) return output_failure(out.failure());
   return loaded.skipped_lines == 0 ? 0 : 1;
 }
 
