@@ -25,6 +25,8 @@ function __mirnctl_state
                 case -d --dir
                     set skip 1
             end
+        else if contains -- $command show connect disconnect; and contains -- $word -s --socket
+            set skip 1
         else if not string match -q -- '-*' $word
             if test $sub = -; and contains -- $command show hosts help
                 set sub $word
@@ -83,6 +85,9 @@ for entry in 'status:Node status overview' 'peers:Authenticated peers' 'links:Ac
     complete -c mirnctl -n '__mirnctl_at show help 0; or __mirnctl_at help show 0' -a $pair[1] -d $pair[2]
 end
 complete -c mirnctl -n '__mirnctl_at show - 0' -a help -d 'Print this message or the help of the given subcommand(s)'
+complete -c mirnctl -n '__mirnctl_in show' -s c -l compact -d 'Print the answer on one line'
+complete -c mirnctl -n '__mirnctl_in show; or __mirnctl_in connect; or __mirnctl_in disconnect' -s s -l socket -r -F \
+    -d 'Control socket path override'
 
 # keygen
 complete -c mirnctl -n '__mirnctl_in keygen' -s d -l dir -x -a '(__fish_complete_directories (commandline -ct))' \
