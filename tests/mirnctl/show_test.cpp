@@ -1,6 +1,7 @@
 // The real mirnctl binary: command line, show commands, streams and exit statuses.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 #include <string>
 
@@ -290,6 +291,8 @@ TEST(MirnctlShow, ListenerThatNeverAcceptsTimesOutAfterFiveSeconds) {
 TEST(MirnctlOutput, WriteFailuresAreReportedWithStatusOne) {
   FakeServer server(FakeServer::reply("{\"data\":{\"a\":1}}\n"));
   const std::string npub = "npub1" + std::string(58, 'q');
+  support::TempDir tmp;
+  std::ofstream(tmp / "hosts") << "gw1 " << npub << "\n";
   const std::vector<std::string> cases[] = {
       {"--help"},
       {"-h"},
@@ -302,7 +305,7 @@ TEST(MirnctlOutput, WriteFailuresAreReportedWithStatusOne) {
       {"-s", server.path(), "connect", npub, "1.2.3.4:2121", "udp"},
       {"-s", server.path(), "disconnect", npub},
       {"keygen", "--stdout"},
-      {"hosts", "check", "/dev/null"},
+      {"hosts", "check", tmp / "hosts"},
   };
   for (const auto& args : cases) {
     std::vector<std::string> command = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", MIRNCTL_PATH};
