@@ -200,10 +200,12 @@ void write_number(std::string& out, double value) {
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
   const auto e = text.find('e');
-  std::string digits;
+  char digit_buffer[20];
+  std::size_t digit_count = 0;
   for (const char c : text.substr(0, e)) {
-    if (c >= '0' && c <= '9') digits += c;
+    if (c >= '0' && c <= '9') digit_buffer[digit_count++] = c;
   }
+  const std::string_view digits(digit_buffer, digit_count);
   int exponent = 0;
   const auto exponent_text = text.substr(e + 1);
   (void)std::from_chars(exponent_text.data() + (exponent_text.front() == '+' ? 1 : 0),
@@ -219,9 +221,9 @@ void write_number(std::string& out, double value) {
     out.append(static_cast<std::size_t>(n - k), '0');
     out += ".0";  // keep a float a float when read back: 1.0 must not come back as the integer 1
   } else if (0 < n && n <= 21) {
-    out.append(digits, 0, static_cast<std::size_t>(n));
+    out.append(digits.substr(0, static_cast<std::size_t>(n)));
     out += '.';
-    out.append(digits, static_cast<std::size_t>(n));
+    out.append(digits.substr(static_cast<std::size_t>(n)));
   } else if (-6 < n && n <= 0) {
     out += "0.";
     out.append(static_cast<std::size_t>(-n), '0');
@@ -230,7 +232,7 @@ void write_number(std::string& out, double value) {
     out += digits[0];
     if (k > 1) {
       out += '.';
-      out.append(digits, 1);
+      out.append(digits.substr(1));
     }
     out += n - 1 < 0 ? "e-" : "e+";
     out += std::to_string(n - 1 < 0 ? 1 - n : n - 1);
