@@ -240,6 +240,17 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
       ->capture_default_str();
   CLI::App* hosts_help = add_help_command(*hosts_cmd);
 
+  Metrics metrics;
+  std::string textfile;
+  std::string metrics_gateway_socket;
+  CLI::App* metrics_cmd = app.add_subcommand("metrics", "Print the node's state as Prometheus metrics");
+  metrics_cmd->add_option("--textfile", textfile, "Write the metrics to this file atomically instead")
+      ->type_name("PATH");
+  metrics_cmd->add_flag("--no-per-peer", metrics.no_per_peer,
+                        "Only node-level series: none per peer, link, session or mapping");
+  metrics_cmd->add_option("--gateway-socket", metrics_gateway_socket, "Gateway control socket path override")
+      ->type_name("SOCKET");
+
   CLI::App* top_help = add_help_command(app);
 
   try {
@@ -309,6 +320,14 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
       return {std::move(cli), 0};
     }
     return {std::nullopt, missing_subcommand(*hosts_cmd, "mirnctl hosts")};
+  }
+  if (metrics_cmd->parsed()) {
+    if (metrics_cmd->count("--textfile") > 0) metrics.textfile = std::filesystem::path(textfile);
+    if (metrics_cmd->count("--gateway-socket") > 0) {
+      metrics.gateway_socket = std::filesystem::path(metrics_gateway_socket);
+    }
+    cli.command = std::move(metrics);
+    return {std::move(cli), 0};
   }
   return {std::nullopt, missing_subcommand(app, "mirnctl")};
 }

@@ -54,7 +54,14 @@ struct HostsCheck {
   std::filesystem::path file = "/etc/mirn/hosts";
 };
 
-using Commands = std::variant<Show, Keygen, Connect, Disconnect, HostsCheck>;
+// `metrics`: the node's state as Prometheus metrics, on standard output or into a file.
+struct Metrics {
+  std::optional<std::filesystem::path> textfile;
+  std::optional<std::filesystem::path> gateway_socket;
+  bool no_per_peer = false;
+};
+
+using Commands = std::variant<Show, Keygen, Connect, Disconnect, HostsCheck, Metrics>;
 
 struct Cli {
   std::optional<std::filesystem::path> socket;

@@ -4,6 +4,7 @@
 #include "mirnctl/cli.hpp"
 #include "mirnctl/hosts_check.hpp"
 #include "mirnctl/keygen.hpp"
+#include "mirnctl/metrics.hpp"
 #include "mirnctl/peer.hpp"
 #include "mirnctl/query.hpp"
 
@@ -17,6 +18,9 @@ int main(int argc, char** argv) {
     return mirnctl::run_hosts_check(*check);
 
   const auto socket = mirn::control::control_socket_path(cli.socket);
+  if (const auto* metrics = std::get_if<mirnctl::Metrics>(&cli.command)) {
+    return mirnctl::metrics::run(*metrics, socket);
+  }
   if (const auto* show = std::get_if<mirnctl::Show>(&cli.command)) {
     return mirnctl::query_and_print(socket, mirn::control::bare_request(show->command->daemon_name),
                                     show->compact ? mirn::response_text::Layout::Compact
