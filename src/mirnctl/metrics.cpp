@@ -327,7 +327,9 @@ std::string_view text_or_empty(std::optional<std::string_view> text) {
 // Counts of items by one of their text members, in the order the texts first appear.
 class Tally {
  public:
+  // Items without the text are not counted: an empty label value would mean no label.
   void add(std::string_view key) {
+    if (key.empty()) return;
     for (auto& [k, n] : counts_) {
       if (k == key) {
         ++n;
