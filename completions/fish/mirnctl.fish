@@ -27,6 +27,11 @@ function __mirnctl_state
             end
         else if contains -- $command show connect disconnect; and contains -- $word -s --socket
             set skip 1
+        else if test $command = metrics
+            switch $word
+                case --textfile --gateway-socket
+                    set skip 1
+            end
         else if not string match -q -- '-*' $word
             if test $sub = -; and contains -- $command show hosts help
                 set sub $word
@@ -73,6 +78,7 @@ complete -c mirnctl -n '__mirnctl_at - - 0' -a keygen -d 'Generate a new MIRN id
 complete -c mirnctl -n '__mirnctl_at - - 0' -a connect -d 'Connect to a peer'
 complete -c mirnctl -n '__mirnctl_at - - 0' -a disconnect -d 'Disconnect a peer'
 complete -c mirnctl -n '__mirnctl_at - - 0' -a hosts -d 'Inspect the hosts file'
+complete -c mirnctl -n '__mirnctl_at - - 0' -a metrics -d "Print the node's state as Prometheus metrics"
 complete -c mirnctl -n '__mirnctl_at - - 0' -a help -d 'Print this message or the help of the given subcommand(s)'
 
 # show
@@ -100,6 +106,11 @@ complete -c mirnctl -n '__mirnctl_at connect - 0; or __mirnctl_at disconnect - 0
     -d 'Host from /etc/mirn/hosts'
 complete -c mirnctl -n '__mirnctl_at connect - 2' -a 'udp tcp tor ethernet' -d 'Transport type'
 
+# metrics [--textfile PATH] [--no-per-peer] [--gateway-socket SOCKET]
+complete -c mirnctl -n '__mirnctl_in metrics' -l textfile -r -F -d 'Write the metrics to this file atomically instead'
+complete -c mirnctl -n '__mirnctl_in metrics' -l no-per-peer -d 'Only node-level series: none per peer, link, session or mapping'
+complete -c mirnctl -n '__mirnctl_in metrics' -l gateway-socket -r -F -d 'Gateway control socket path override'
+
 # hosts check [FILE]
 complete -c mirnctl -n '__mirnctl_at hosts - 0' -a check \
     -d 'Report the lines of a hosts file that are skipped, and the names loaded'
@@ -111,7 +122,7 @@ complete -c mirnctl -n '__mirnctl_at hosts help 0; or __mirnctl_at help hosts 0'
 
 # help COMMAND...
 for entry in 'show:Show node information' 'keygen:Generate a new MIRN identity keypair' 'connect:Connect to a peer' \
-        'disconnect:Disconnect a peer' 'hosts:Inspect the hosts file' \
+        'disconnect:Disconnect a peer' 'hosts:Inspect the hosts file' "metrics:Print the node's state as Prometheus metrics" \
         'help:Print this message or the help of the given subcommand(s)'
     set -l pair (string split -m 1 : $entry)
     complete -c mirnctl -n '__mirnctl_at help - 0' -a $pair[1] -d $pair[2]

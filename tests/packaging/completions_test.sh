@@ -32,7 +32,7 @@ export MIRNCTL_COMPLETION_HOSTS_FILE=$work/hosts
 
 # The command line to complete | the words expected, sorted (none: nothing offered).
 cases=(
-  "mirnctl |connect disconnect help hosts keygen show"
+  "mirnctl |connect disconnect help hosts keygen metrics show"
   "mirnctl -|--help --socket --version -V -h -s"
   "mirnctl -s /tmp/mirn.sock d|disconnect"
   "mirnctl --socket=/tmp/mirn.sock show r|routing"
@@ -41,7 +41,9 @@ cases=(
   "mirnctl show c|cache connections"
   "mirnctl show help t|transports tree"
   "mirnctl help show p|peers"
-  "mirnctl help |connect disconnect help hosts keygen show"
+  "mirnctl help |connect disconnect help hosts keygen metrics show"
+  "mirnctl metrics --|--gateway-socket --help --no-per-peer --textfile"
+  "mirnctl -s /tmp/mirn.sock metrics --textfile /tmp/mirn.prom --n|--no-per-peer"
   "mirnctl keygen --|--dir --force --help --stdout"
   "mirnctl show --|--compact --help --socket"
   "mirnctl show -s /tmp/mirn.sock -c s|sessions status"

@@ -89,6 +89,8 @@ for entry in \
   "-rw-r--r-- ./usr/share/zsh/vendor-completions/_mirntop" \
   "-rw-r--r-- ./usr/share/fish/vendor_completions.d/mirnctl.fish" \
   "-rw-r--r-- ./usr/share/fish/vendor_completions.d/mirntop.fish" \
+  "-rw-r--r-- ./usr/lib/systemd/system/mirn-metrics.service" \
+  "-rw-r--r-- ./usr/lib/systemd/system/mirn-metrics.timer" \
   "-rw-r--r-- ./usr/share/doc/mirn-tools/copyright"; do
   check "the package holds $entry" grep -qxF -- "$entry" <<<"$contents"
 done
@@ -129,6 +131,15 @@ for pair in bash/mirnctl:bash-completion/completions/mirnctl zsh/_mirnctl:zsh/ve
   fish/mirnctl.fish:fish/vendor_completions.d/mirnctl.fish; do
   check "completion ${pair%%:*}" cmp -s "$source_dir/completions/${pair%%:*}" "$root/usr/share/${pair#*:}"
 done
+
+# The metrics units name the packaged mirnctl, and installing the package neither enables nor starts them.
+check "mirn-metrics.service runs /usr/bin/mirnctl" grep -qxF \
+  'ExecStart=/usr/bin/mirnctl metrics --textfile /var/lib/prometheus/node-exporter/mirn.prom' \
+  "$root/usr/lib/systemd/system/mirn-metrics.service"
+dpkg-deb -e "$deb" "$work/control"
+maintainer_scripts=$(cat "$work"/control/post* "$work"/control/pre* 2>/dev/null || true)
+check "the package does not enable or start the timer" \
+  test -z "$(grep -E 'deb-systemd-helper (enable|unmask)|deb-systemd-invoke (start|restart)' <<<"$maintainer_scripts" || true)"
 
 # lintian: no errors.
 lintian_out=$(lintian --tag-display-limit 0 "$deb" 2>&1 || true)
