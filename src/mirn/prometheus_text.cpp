@@ -10,11 +10,20 @@ namespace {
 
 constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 
-// Copies `text`, escaping the bytes `escaped` names and replacing what is not UTF-8.
+// Copies `text`, escaping backslash, line feed (and with `with_quote` the double quote) and replacing
+// what is not UTF-8. Runs of plain ASCII are copied whole.
 template <bool with_quote>
 void append_escaped(std::string& out, std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
+    const std::size_t start = pos;
+    while (pos < text.size()) {
+      const auto b = static_cast<unsigned char>(text[pos]);
+      if (b >= 0x80 || b == '\\' || b == '\n' || (with_quote && b == '"')) break;
+      ++pos;
+    }
+    out.append(text.data() + start, pos - start);
+    if (pos == text.size()) break;
     const char c = text[pos];
     if (c == '\\') {
       out += "\\\\";
@@ -63,7 +72,15 @@ void append_value(std::string& out, std::uint64_t value) {
   out.append(digits, end);
 }
 
-Family::Family(std::string_view name, std::string_view help, Type type) : name_(name), help_(help), type_(type) {}
+Family::Family(std::string_view name, std::string_view help, Type type) : name_(name) {
+  header_ = "# HELP ";
+  header_ += name_;
+  header_ += ' ';
+  append_help(header_, help);
+  header_ += "\n# TYPE ";
+  header_ += name_;
+  header_ += type == Type::Counter ? " counter\n" : " gauge\n";
+}
 
 bool Family::start_sample(const Label* begin, const Label* end) {
   key_.clear();
@@ -96,18 +113,46 @@ void Family::add(const Label* begin, const Label* end, Value value) {
   ++samples_;
 }
 
+template <class Value>
+void Family::add_item(const LabelSet& item, const Label* extra, Value value) {
+  lines_ += name_;
+  lines_ += '{';
+  lines_ += item.text();
+  if (extra != nullptr && !extra->value.empty()) {
+    lines_ += ',';
+    lines_ += extra->name;
+    lines_ += "=\"";
+    append_label_value(lines_, extra->value);
+    lines_ += '"';
+  }
+  lines_ += "} ";
+  append_value(lines_, value);
+  lines_ += '\n';
+  ++samples_;
+}
+
+template void Family::add_item<double>(const LabelSet&, const Label*, double);
+template void Family::add_item<std::uint64_t>(const LabelSet&, const Label*, std::uint64_t);
+
+std::optional<LabelSet> Identities::admit(std::initializer_list<Label> labels) {
+  LabelSet set;
+  for (const Label& label : labels) {
+    if (label.value.empty()) continue;
+    if (!set.text_.empty()) set.text_ += ',';
+    set.text_ += label.name;
+    set.text_ += "=\"";
+    append_label_value(set.text_, label.value);
+    set.text_ += '"';
+  }
+  if (set.text_.empty() || !seen_.insert(set.text_).second) return std::nullopt;
+  return set;
+}
+
 template void Family::add<double>(const Label*, const Label*, double);
 template void Family::add<std::uint64_t>(const Label*, const Label*, std::uint64_t);
 
 void Family::write(std::string& out) const {
-  if (samples_ == 0) return;
-  out += "# HELP ";
-  out += name_;
-  out += ' ';
-  append_help(out, help_);
-  out += "\n# TYPE ";
-  out += name_;
-  out += type_ == Type::Counter ? " counter\n" : " gauge\n";
+  out += header();
   out += lines_;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -28,6 +29,26 @@ struct Label {
   std::string_view value;
 };
 
+// A label set rendered once, for the samples of one item (a peer, a session) in many families. Only
+// `Identities` makes them, and it makes each one once, so no family gets the same item twice.
+class LabelSet {
+ public:
+  std::string_view text() const { return text_; }  // name="value",... without the braces
+
+ private:
+  friend class Identities;
+  std::string text_;
+};
+
+// Hands out the label sets of the items of one kind, refusing one equal to an earlier one.
+class Identities {
+ public:
+  std::optional<LabelSet> admit(std::initializer_list<Label> labels);
+
+ private:
+  std::unordered_set<std::string> seen_;
+};
+
 // One family: name, help, type and its samples in the order they were added. A sample whose label set
 // the family already has is dropped (a scrape with two equal series is rejected whole), and so is a
 // label whose value is empty (Prometheus treats it as absent).
@@ -44,21 +65,31 @@ class Family {
     add(labels.data(), labels.data() + labels.size(), value);
   }
 
+  // A sample of an admitted item, with one more label or none.
+  void add(const LabelSet& item, double value) { add_item(item, nullptr, value); }
+  void add(const LabelSet& item, std::uint64_t value) { add_item(item, nullptr, value); }
+  void add(const LabelSet& item, Label extra, double value) { add_item(item, &extra, value); }
+  void add(const LabelSet& item, Label extra, std::uint64_t value) { add_item(item, &extra, value); }
+
   std::size_t size() const { return samples_; }
   std::size_t dropped() const { return dropped_; }
 
   // HELP, TYPE and the samples; nothing at all for a family without samples.
   void write(std::string& out) const;
+  // The same as two pieces, the HELP and TYPE lines and the sample lines, both empty without samples.
+  std::string_view header() const { return samples_ == 0 ? std::string_view() : header_; }
+  std::string_view lines() const { return lines_; }
 
  private:
   template <class Value>
   void add(const Label* begin, const Label* end, Value value);
+  template <class Value>
+  void add_item(const LabelSet& item, const Label* extra, Value value);
   // Appends name and labels to `lines_` when the label set is new; false for a repeated one.
   bool start_sample(const Label* begin, const Label* end);
 
   std::string name_;
-  std::string help_;
-  Type type_;
+  std::string header_;
   std::string lines_;
   std::unordered_set<std::string> seen_;
   std::string key_;

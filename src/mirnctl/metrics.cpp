@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
 #include <vector>
 
@@ -19,6 +20,8 @@ namespace mirnctl::metrics {
 namespace {
 
 using mirn::prometheus_text::Family;
+using mirn::prometheus_text::Identities;
+using mirn::prometheus_text::LabelSet;
 using mirn::prometheus_text::Label;
 using mirn::prometheus_text::Type;
 using simdjson::dom::element;
@@ -101,7 +104,8 @@ double from_milliseconds(double ms) {
 }
 
 std::string decimal(std::uint64_t value) {
-  return fmt::format("{}", value);
+  char digits[24];
+  return std::string(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
 // The payload of one answer line, parsed, or the failure text.
@@ -151,7 +155,6 @@ struct Collector::State {
 
   Options options;
   Payload payload;
-  bool daemon_answered = false;
   bool daemon_up = false;
   std::string daemon_error;
   bool gateway_up = false;
@@ -160,6 +163,11 @@ struct Collector::State {
   Family& family(std::string_view name, std::string_view help, Type type = Type::Gauge) {
     return *families.emplace_back(std::make_unique<Family>(name, help, type));
   }
+
+  // Written first, whatever else is missing.
+  Family up{"mirn_up", "1 when the daemon answered show_status, else 0.", Type::Gauge};
+  Family gateway_up_family{"mirn_gateway_up", "1 when the gateway service answered show_gateway, else 0.",
+                           Type::Gauge};
 
   // Families in the order they are written.
   Family& command_success =
@@ -313,6 +321,18 @@ void set(Family& family, std::initializer_list<Label> labels, std::optional<doub
 void set(Family& family, std::initializer_list<Label> labels, std::optional<bool> value) {
   if (value) family.add(labels, std::uint64_t{*value ? 1u : 0u});
 }
+void set(Family& family, const LabelSet& item, std::optional<std::uint64_t> value) {
+  if (value) family.add(item, *value);
+}
+void set(Family& family, const LabelSet& item, std::optional<double> value) {
+  if (value) family.add(item, *value);
+}
+void set(Family& family, const LabelSet& item, std::optional<bool> value) {
+  if (value) family.add(item, std::uint64_t{*value ? 1u : 0u});
+}
+void set(Family& family, const LabelSet& item, Label extra, std::optional<double> value) {
+  if (value) family.add(item, extra, *value);
+}
 std::optional<double> seconds(std::optional<double> ms) {
   if (!ms) return std::nullopt;
   return from_milliseconds(*ms);
@@ -347,7 +367,7 @@ class Tally {
 };
 
 // The four traffic counters of a peer or a session.
-void traffic(const Object& stats, std::initializer_list<Label> labels, Family& rx_bytes, Family& tx_bytes,
+void traffic(const Object& stats, const LabelSet& labels, Family& rx_bytes, Family& tx_bytes,
              Family& rx_packets, Family& tx_packets) {
   set(rx_bytes, labels, stats.u64("bytes_recv"));
   set(tx_bytes, labels, stats.u64("bytes_sent"));
@@ -380,12 +400,15 @@ void Collector::State::status(const Object& s) {
 void Collector::State::peer_list(const Object& data) {
   Tally by_transport;
   bool parent = false;
+  Identities ids;
   data.each_element("peers", [&](const Object& p) {
     if (p.boolean("is_parent") == true) parent = true;
     by_transport.add(text_or_empty(p.string("transport_type")));
     const auto npub = p.string("npub");
     if (!options.per_peer || !npub || npub->empty()) return;
     const std::string_view name = text_or_empty(p.string("display_name"));
+    const auto id = ids.admit({{"npub", *npub}, {"name", name}});
+    if (!id) return;  // the same peer again
     const auto link_id = p.u64("link_id");
     const std::string link = link_id ? decimal(*link_id) : std::string();
     peer_info.add({{"npub", *npub},
@@ -398,22 +421,19 @@ void Collector::State::peer_list(const Object& data) {
                    {"direction", text_or_empty(p.string("direction"))},
                    {"connectivity", text_or_empty(p.string("connectivity"))}},
                   std::uint64_t{1});
-    const std::initializer_list<Label> id = {{"npub", *npub}, {"name", name}};
     const Object mmp = p.object("mmp");
-    set(peer_srtt, id, seconds(mmp.number("srtt_ms")));
-    set(peer_loss, id, prefer(mmp.number("smoothed_loss"), mmp.number("loss_rate")));
-    set(peer_etx, id, prefer(mmp.number("smoothed_etx"), mmp.number("etx")));
-    set(peer_quality, id, mmp.number("lqi"));
-    set(peer_goodput, id, mmp.number("goodput_bps"));
-    set(peer_delivery, {{"npub", *npub}, {"name", name}, {"direction", "forward"}},
-        mmp.number("delivery_ratio_forward"));
-    set(peer_delivery, {{"npub", *npub}, {"name", name}, {"direction", "reverse"}},
-        mmp.number("delivery_ratio_reverse"));
-    traffic(p.object("stats"), id, peer_rx_bytes, peer_tx_bytes, peer_rx_packets, peer_tx_packets);
-    set(peer_last_seen, id, seconds(p.number("last_seen_ms")));
-    set(peer_tree_depth, id, p.u64("tree_depth"));
-    set(peer_parent, id, p.boolean("is_parent"));
-    set(peer_child, id, p.boolean("is_child"));
+    set(peer_srtt, *id, seconds(mmp.number("srtt_ms")));
+    set(peer_loss, *id, prefer(mmp.number("smoothed_loss"), mmp.number("loss_rate")));
+    set(peer_etx, *id, prefer(mmp.number("smoothed_etx"), mmp.number("etx")));
+    set(peer_quality, *id, mmp.number("lqi"));
+    set(peer_goodput, *id, mmp.number("goodput_bps"));
+    set(peer_delivery, *id, {"direction", "forward"}, mmp.number("delivery_ratio_forward"));
+    set(peer_delivery, *id, {"direction", "reverse"}, mmp.number("delivery_ratio_reverse"));
+    traffic(p.object("stats"), *id, peer_rx_bytes, peer_tx_bytes, peer_rx_packets, peer_tx_packets);
+    set(peer_last_seen, *id, seconds(p.number("last_seen_ms")));
+    set(peer_tree_depth, *id, p.u64("tree_depth"));
+    set(peer_parent, *id, p.boolean("is_parent"));
+    set(peer_child, *id, p.boolean("is_child"));
   });
   by_transport.write(peers_by_transport, "type");
   if (data.get("peers") && data.get("peers")->type() == element_type::ARRAY) {
@@ -440,31 +460,31 @@ void Collector::State::link_list(const Object& data) {
 
 void Collector::State::session_list(const Object& data) {
   Tally by_state;
+  Identities ids;
   data.each_element("sessions", [&](const Object& s) {
     by_state.add(text_or_empty(s.string("state")));
     const auto npub = s.string("npub");
     if (!options.per_peer || !npub || npub->empty()) return;
     const std::string_view name = text_or_empty(s.string("display_name"));
+    const auto id = ids.admit({{"npub", *npub}, {"name", name}});
+    if (!id) return;
     const auto initiator = s.boolean("is_initiator");
     session_info.add({{"npub", *npub},
                       {"name", name},
                       {"remote_addr", text_or_empty(s.string("remote_addr"))},
                       {"initiator", initiator ? (*initiator ? "true" : "false") : ""}},
                      std::uint64_t{1});
-    const std::initializer_list<Label> id = {{"npub", *npub}, {"name", name}};
     const Object mmp = s.object("mmp");
-    set(session_srtt, id, seconds(mmp.number("srtt_ms")));
-    set(session_loss, id, prefer(mmp.number("smoothed_loss"), mmp.number("loss_rate")));
-    set(session_etx, id, prefer(mmp.number("smoothed_etx"), mmp.number("etx")));
-    set(session_quality, id, mmp.number("sqi"));
-    set(session_goodput, id, mmp.number("goodput_bps"));
-    set(session_delivery, {{"npub", *npub}, {"name", name}, {"direction", "forward"}},
-        mmp.number("delivery_ratio_forward"));
-    set(session_delivery, {{"npub", *npub}, {"name", name}, {"direction", "reverse"}},
-        mmp.number("delivery_ratio_reverse"));
-    set(session_mtu, id, mmp.u64("path_mtu"));
-    traffic(s.object("stats"), id, session_rx_bytes, session_tx_bytes, session_rx_packets, session_tx_packets);
-    set(session_last_activity, id, seconds(s.number("last_activity_ms")));
+    set(session_srtt, *id, seconds(mmp.number("srtt_ms")));
+    set(session_loss, *id, prefer(mmp.number("smoothed_loss"), mmp.number("loss_rate")));
+    set(session_etx, *id, prefer(mmp.number("smoothed_etx"), mmp.number("etx")));
+    set(session_quality, *id, mmp.number("sqi"));
+    set(session_goodput, *id, mmp.number("goodput_bps"));
+    set(session_delivery, *id, {"direction", "forward"}, mmp.number("delivery_ratio_forward"));
+    set(session_delivery, *id, {"direction", "reverse"}, mmp.number("delivery_ratio_reverse"));
+    set(session_mtu, *id, mmp.u64("path_mtu"));
+    traffic(s.object("stats"), *id, session_rx_bytes, session_tx_bytes, session_rx_packets, session_tx_packets);
+    set(session_last_activity, *id, seconds(s.number("last_activity_ms")));
   });
   by_state.write(sessions_by_state, "state");
 }
@@ -581,19 +601,22 @@ void Collector::State::gateway(const Object& data) {
 
 void Collector::State::mappings(const Object& data) {
   if (!options.per_peer) return;
+  Identities ids;
   data.each_element("mappings", [&](const Object& m) {
     const auto virtual_ip = m.string("virtual_ip");
     if (!virtual_ip || virtual_ip->empty()) return;
-    const std::initializer_list<Label> id = {{"virtual_ip", *virtual_ip},
-                                             {"mesh_addr", text_or_empty(m.string("mesh_addr"))},
-                                             {"dns_name", text_or_empty(m.string("dns_name"))}};
-    set(mapping_sessions, id, m.u64("sessions"));
-    set(mapping_age, id, m.u64("age_secs"));
-    set(mapping_idle, id, m.u64("last_ref_secs"));
+    const auto id = ids.admit({{"virtual_ip", *virtual_ip},
+                               {"mesh_addr", text_or_empty(m.string("mesh_addr"))},
+                               {"dns_name", text_or_empty(m.string("dns_name"))}});
+    if (!id) return;
+    set(mapping_sessions, *id, m.u64("sessions"));
+    set(mapping_age, *id, m.u64("age_secs"));
+    set(mapping_idle, *id, m.u64("last_ref_secs"));
   });
 }
 
 Collector::Collector(Options options) : state_(std::make_unique<State>(options)) {}
+Collector::Collector(Collector&&) noexcept = default;
 Collector::~Collector() = default;
 
 void Collector::feed(std::string_view command, const std::expected<std::string, mirn::control::QueryError>& answer) {
@@ -607,11 +630,14 @@ void Collector::feed(std::string_view command, const std::expected<std::string, 
   const bool ok = payload.has_value();
   s.command_success.add({{"command", command}}, std::uint64_t{ok ? 1u : 0u});
   if (command == "show_status") {
-    s.daemon_answered = true;
     s.daemon_up = ok;
     s.daemon_error = ok ? std::string() : payload.error();
+    s.up.add({}, std::uint64_t{ok ? 1u : 0u});
   }
-  if (command == "show_gateway") s.gateway_up = ok;
+  if (command == "show_gateway") {
+    s.gateway_up = ok;
+    s.gateway_up_family.add({}, std::uint64_t{ok ? 1u : 0u});
+  }
   if (!ok) return;
 
   const Object data(*payload);
@@ -640,25 +666,24 @@ const std::string& Collector::daemon_error() const {
   return state_->daemon_error;
 }
 
-std::string Collector::text() const {
+std::vector<std::string_view> Collector::exposition() {
   State& s = *state_;
-  // The two up series are there in every scrape, whatever else is missing.
-  Family up("mirn_up", "1 when the daemon answered show_status, else 0.", Type::Gauge);
-  up.add({}, std::uint64_t{s.daemon_up ? 1u : 0u});
-  Family gateway_up("mirn_gateway_up", "1 when the gateway service answered show_gateway, else 0.", Type::Gauge);
-  gateway_up.add({}, std::uint64_t{s.gateway_up ? 1u : 0u});
-
-  std::string out;
-  std::size_t size = 0;
-  for (const auto& family : s.families) size += family->size() * 96;
-  out.reserve(size + 4096);
-  up.write(out);
-  gateway_up.write(out);
-  for (const auto& family : s.families) family->write(out);
-  return out;
+  if (s.up.size() == 0) s.up.add({}, std::uint64_t{0});
+  if (s.gateway_up_family.size() == 0) s.gateway_up_family.add({}, std::uint64_t{0});
+  std::vector<std::string_view> pieces;
+  for (const Family* family : {&s.up, &s.gateway_up_family}) {
+    pieces.push_back(family->header());
+    pieces.push_back(family->lines());
+  }
+  for (const auto& family : s.families) {
+    if (family->size() == 0) continue;
+    pieces.push_back(family->header());
+    pieces.push_back(family->lines());
+  }
+  return pieces;
 }
 
-Scrape scrape(const std::filesystem::path& socket, const std::filesystem::path& gateway_socket, Options options) {
+Collector scrape(const std::filesystem::path& socket, const std::filesystem::path& gateway_socket, Options options) {
   Collector collector(options);
   for (const std::string_view command : daemon_commands) {
     collector.feed(command, mirn::control::exchange(socket, mirn::control::bare_request(command)));
@@ -668,26 +693,28 @@ Scrape scrape(const std::filesystem::path& socket, const std::filesystem::path& 
     collector.feed(command, mirn::control::exchange(gateway_socket, mirn::control::bare_request(command)));
     if (!collector.gateway_up()) break;
   }
-  return {collector.text(), collector.daemon_up(), collector.daemon_error()};
+  return collector;
 }
 
 int run(const Metrics& command, const std::filesystem::path& socket) {
-  const Scrape result = scrape(socket, mirn::control::gateway_socket_path(command.gateway_socket),
+  Collector collector = scrape(socket, mirn::control::gateway_socket_path(command.gateway_socket),
                                Options{.per_peer = !command.no_per_peer});
   // The reason stays visible (in the journal, for the timer's runs) even when the status is 0.
-  if (!result.daemon_up) (void)fail(result.daemon_error);
+  if (!collector.daemon_up()) (void)fail(collector.daemon_error());
+  const auto pieces = collector.exposition();
   if (command.textfile) {
-    if (auto written = replace_file(*command.textfile, result.text); !written) return fail(written.error());
+    if (auto written = replace_file(*command.textfile, pieces); !written) return fail(written.error());
     return 0;
   }
-  std::string_view text = result.text;
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return 1;
-    text.remove_prefix(static_cast<std::size_t>(n));
+  for (std::string_view text : pieces) {
+    while (!text.empty()) {
+      const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return 1;  // the reader went away
+      text.remove_prefix(static_cast<std::size_t>(n));
+    }
   }
-  return result.daemon_up ? 0 : 1;
+  return collector.daemon_up() ? 0 : 1;
 }
 
 }  // namespace mirnctl::metrics

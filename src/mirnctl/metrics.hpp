@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mirn/control.hpp"
 #include "mirnctl/cli.hpp"
@@ -25,12 +26,13 @@ struct Options {
 };
 
 // Turns the answers of one scrape into metric families. Feed every command's result in the order
-// above; `text` then gives the exposition.
+// above; `exposition` then gives the text.
 class Collector {
  public:
   explicit Collector(Options options);
   Collector(const Collector&) = delete;
   Collector& operator=(const Collector&) = delete;
+  Collector(Collector&&) noexcept;
   ~Collector();
 
   // The result of one command: its answer line as `control::exchange` returns it, or the failure.
@@ -41,23 +43,19 @@ class Collector {
   const std::string& daemon_error() const;
   // Whether show_gateway was answered.
   bool gateway_up() const;
-  // The exposition text: every family with samples, with mirn_up and mirn_gateway_up always there.
-  std::string text() const;
+  // The exposition text in pieces (to be written one after the other; they live as long as the
+  // collector): every family with samples, first mirn_up and mirn_gateway_up, which are always there
+  // (0 when their command was not fed).
+  std::vector<std::string_view> exposition();
 
  private:
   struct State;
   std::unique_ptr<State> state_;
 };
 
-struct Scrape {
-  std::string text;
-  bool daemon_up = false;
-  std::string daemon_error;  // the text of the failed show_status, empty when it answered
-};
-
-// Sends the commands to the two sockets, one connection each, and collects the answers.
-Scrape scrape(const std::filesystem::path& socket, const std::filesystem::path& gateway_socket,
-              Options options);
+// Sends the commands to the two sockets, one connection each, and feeds the answers to a collector.
+Collector scrape(const std::filesystem::path& socket, const std::filesystem::path& gateway_socket,
+                 Options options);
 
 // `mirnctl metrics`: the scrape on standard output, or into the textfile. The status is 0 when the daemon
 // answered; when it did not, the text (with mirn_up 0) is still written and the status is 0 with a

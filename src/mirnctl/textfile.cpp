@@ -46,7 +46,8 @@ bool write_all(int fd, std::string_view data) {
 
 }  // namespace
 
-std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view content) {
+std::expected<void, std::string> replace_file(const std::filesystem::path& path,
+                                              std::span<const std::string_view> content) {
   const auto fail = [&](std::string_view step) -> std::expected<void, std::string> {
     return std::unexpected(fmt::format("cannot write {}: {}: {}", path.native(), step, mirn::os_error_text(errno)));
   };
@@ -68,7 +69,9 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
   };
   // mkostemp creates the file with mode 0600; readers such as node_exporter run as another user.
   if (::fchmod(file.get(), 0644) != 0) return abandon("setting its mode");
-  if (!write_all(file.get(), content)) return abandon("writing");
+  for (const std::string_view piece : content) {
+    if (!write_all(file.get(), piece)) return abandon("writing");
+  }
   if (::fsync(file.get()) != 0) return abandon("flushing");
   if (!file.close()) return abandon("closing");
   if (::rename(temp.c_str(), path.c_str()) != 0) return abandon("renaming");

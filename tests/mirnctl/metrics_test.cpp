@@ -81,6 +81,12 @@ Answers node() {
   };
 }
 
+std::string text_of(Collector& collector) {
+  std::string text;
+  for (const auto piece : collector.exposition()) text += piece;
+  return text;
+}
+
 // What one scrape gives for these answers; a command without an answer is one nobody answered.
 std::string collect(const Answers& answers, bool per_peer = true) {
   Collector collector({.per_peer = per_peer});
@@ -95,7 +101,7 @@ std::string collect(const Answers& answers, bool per_peer = true) {
   };
   for (const auto command : mirnctl::metrics::daemon_commands) feed(command);
   for (const auto command : mirnctl::metrics::gateway_commands) feed(command);
-  return collector.text();
+  return text_of(collector);
 }
 
 // promtool's verdict on an exposition: empty when it accepts it (its lint included).
@@ -178,7 +184,7 @@ TEST(Metrics, ADaemonThatIsDownGivesOnlyTheUpSeries) {
   collector.feed("show_status", answers["show_status"]);
   collector.feed("show_gateway", std::unexpected(mirn::control::QueryError{
                                      mirn::control::QueryError::Kind::Unreachable, "cannot connect"}));
-  const std::string text = collector.text();
+  const std::string text = text_of(collector);
   EXPECT_FALSE(collector.daemon_up());
   EXPECT_EQ(collector.daemon_error(), "shutting down");
   EXPECT_EQ(promtool_problems(text), "");
@@ -253,8 +259,8 @@ TEST(Metrics, NothingTheDaemonSendsBreaksTheExposition) {
 TEST(Metrics, OneScrapeSendsEachCommandOnceInOrder) {
   support::FakeServer daemon(support::FakeServer::reply(R"({"status":"ok","data":{}})"));
   support::FakeServer gateway(support::FakeServer::reply(R"({"status":"ok","data":{}})"));
-  const auto result = mirnctl::metrics::scrape(daemon.path(), gateway.path(), {});
-  EXPECT_TRUE(result.daemon_up);
+  auto result = mirnctl::metrics::scrape(daemon.path(), gateway.path(), {});
+  EXPECT_TRUE(result.daemon_up());
   std::vector<std::string> expected;
   for (const auto command : mirnctl::metrics::daemon_commands) {
     expected.push_back(mirn::control::bare_request(command));
@@ -268,9 +274,10 @@ TEST(Metrics, OneScrapeSendsEachCommandOnceInOrder) {
 
   // A daemon that fails show_status is asked nothing more; neither is a gateway that fails show_gateway.
   support::FakeServer failing(support::FakeServer::reply(R"({"status":"error"})"));
-  const auto down = mirnctl::metrics::scrape(failing.path(), failing.path(), {});
-  EXPECT_FALSE(down.daemon_up);
-  EXPECT_EQ(down.daemon_error, "unknown error");
+  auto down = mirnctl::metrics::scrape(failing.path(), failing.path(), {});
+  EXPECT_FALSE(down.daemon_up());
+  EXPECT_EQ(down.daemon_error(), "unknown error");
+  EXPECT_NE(text_of(down).find("\nmirn_up 0\n"), std::string::npos);
   EXPECT_EQ(failing.requests(), (std::vector<std::string>{mirn::control::bare_request("show_status"),
                                                            mirn::control::bare_request("show_gateway")}));
 }

@@ -14,6 +14,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The content in one piece or several, as the metrics come.
+std::expected<void, std::string> replace(const fs::path& path, std::vector<std::string_view> pieces) {
+  return mirnctl::replace_file(path, pieces);
+}
+
 std::string read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
@@ -45,31 +50,31 @@ class TextfileTest : public testing::Test {
 
 TEST_F(TextfileTest, ReplacesTheFileWithMode0644AndLeavesNothingElse) {
   const fs::path file = dir_ / "mirn.prom";
-  ASSERT_TRUE(mirnctl::replace_file(file, "first\n"));
+  ASSERT_TRUE(replace(file, {"fir", "", "st\n"}));
   EXPECT_EQ(read(file), "first\n");
   EXPECT_EQ(mode_of(file), 0644u);
 
   ::chmod(file.c_str(), 0600);
-  ASSERT_TRUE(mirnctl::replace_file(file, "second\n"));
+  ASSERT_TRUE(replace(file, {"second\n"}));
   EXPECT_EQ(read(file), "second\n");
   EXPECT_EQ(mode_of(file), 0644u);
   EXPECT_EQ(entries(dir_.path()), std::vector<std::string>{"mirn.prom"});
 }
 
 TEST_F(TextfileTest, FailuresNameThePathAndLeaveNoTemporaryFile) {
-  const auto missing = mirnctl::replace_file(dir_ / "no" / "such" / "mirn.prom", "x");
+  const auto missing = replace(dir_ / "no" / "such" / "mirn.prom", {"x"});
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find((dir_ / "no" / "such" / "mirn.prom").native()), std::string::npos);
   EXPECT_NE(missing.error().find("No such file or directory (os error 2)"), std::string::npos) << missing.error();
 
   // The rename fails when the path is a directory: the temporary file must go.
   fs::create_directory(dir_ / "taken.prom");
-  const auto taken = mirnctl::replace_file(dir_ / "taken.prom", "x");
+  const auto taken = replace(dir_ / "taken.prom", {"x"});
   ASSERT_FALSE(taken);
   EXPECT_NE(taken.error().find("renaming"), std::string::npos) << taken.error();
   EXPECT_EQ(entries(dir_.path()), std::vector<std::string>{"taken.prom"});
 
-  EXPECT_FALSE(mirnctl::replace_file(dir_.path() / "", "x")) << "a directory name is no file name";
+  EXPECT_FALSE(replace(dir_.path() / "", {"x"})) << "a directory name is no file name";
 }
 
 // A reader that opens the file over and over while it is replaced sees one whole version every time.
@@ -77,7 +82,7 @@ TEST_F(TextfileTest, AReaderRacingTheWriterSeesOnlyWholeFiles) {
   const fs::path file = dir_ / "mirn.prom";
   const std::string small = "mirn_up 1\n";
   const std::string large(1 << 20, 'x');
-  ASSERT_TRUE(mirnctl::replace_file(file, small));
+  ASSERT_TRUE(replace(file, {small}));
 
   std::atomic<bool> done{false};
   std::atomic<int> reads{0};
@@ -89,7 +94,7 @@ TEST_F(TextfileTest, AReaderRacingTheWriterSeesOnlyWholeFiles) {
       ++reads;
     }
   });
-  for (int i = 0; i < 200; ++i) ASSERT_TRUE(mirnctl::replace_file(file, i % 2 == 0 ? large : small));
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(replace(file, {i % 2 == 0 ? large : small}));
   while (reads < 50) std::this_thread::yield();
   done = true;
   reader.join();
