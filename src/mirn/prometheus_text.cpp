@@ -114,15 +114,16 @@ void Family::add(const Label* begin, const Label* end, Value value) {
 }
 
 template <class Value>
-void Family::add_item(const LabelSet& item, const Label* extra, Value value) {
+void Family::add_item(const LabelSet& item, std::initializer_list<Label> extra, Value value) {
   lines_ += name_;
   lines_ += '{';
   lines_ += item.text();
-  if (extra != nullptr && !extra->value.empty()) {
+  for (const Label& label : extra) {
+    if (label.value.empty()) continue;
     lines_ += ',';
-    lines_ += extra->name;
+    lines_ += label.name;
     lines_ += "=\"";
-    append_label_value(lines_, extra->value);
+    append_label_value(lines_, label.value);
     lines_ += '"';
   }
   lines_ += "} ";
@@ -131,8 +132,8 @@ void Family::add_item(const LabelSet& item, const Label* extra, Value value) {
   ++samples_;
 }
 
-template void Family::add_item<double>(const LabelSet&, const Label*, double);
-template void Family::add_item<std::uint64_t>(const LabelSet&, const Label*, std::uint64_t);
+template void Family::add_item<double>(const LabelSet&, std::initializer_list<Label>, double);
+template void Family::add_item<std::uint64_t>(const LabelSet&, std::initializer_list<Label>, std::uint64_t);
 
 std::optional<LabelSet> Identities::admit(std::initializer_list<Label> labels) {
   LabelSet set;

@@ -65,11 +65,13 @@ class Family {
     add(labels.data(), labels.data() + labels.size(), value);
   }
 
-  // A sample of an admitted item, with one more label or none.
-  void add(const LabelSet& item, double value) { add_item(item, nullptr, value); }
-  void add(const LabelSet& item, std::uint64_t value) { add_item(item, nullptr, value); }
-  void add(const LabelSet& item, Label extra, double value) { add_item(item, &extra, value); }
-  void add(const LabelSet& item, Label extra, std::uint64_t value) { add_item(item, &extra, value); }
+  // A sample of an admitted item, with more labels or none.
+  void add(const LabelSet& item, double value) { add_item(item, {}, value); }
+  void add(const LabelSet& item, std::uint64_t value) { add_item(item, {}, value); }
+  void add(const LabelSet& item, std::initializer_list<Label> extra, double value) { add_item(item, extra, value); }
+  void add(const LabelSet& item, std::initializer_list<Label> extra, std::uint64_t value) {
+    add_item(item, extra, value);
+  }
 
   std::size_t size() const { return samples_; }
   std::size_t dropped() const { return dropped_; }
@@ -84,7 +86,7 @@ class Family {
   template <class Value>
   void add(const Label* begin, const Label* end, Value value);
   template <class Value>
-  void add_item(const LabelSet& item, const Label* extra, Value value);
+  void add_item(const LabelSet& item, std::initializer_list<Label> extra, Value value);
   // Appends name and labels to `lines_` when the label set is new; false for a repeated one.
   bool start_sample(const Label* begin, const Label* end);
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <optional>
 #include <vector>
@@ -36,12 +37,21 @@ class Object {
   explicit Object(std::optional<element> value) {
     if (!value || value->type() != element_type::OBJECT) return;
     const simdjson::dom::object object = value->get_object().value_unsafe();
-    for (auto field : object) fields_.emplace_back(field.key, field.value);
+    for (auto field : object) {
+      if (size_ < inline_.size()) {
+        inline_[size_++] = {field.key, field.value};
+      } else {
+        more_.emplace_back(field.key, field.value);
+      }
+    }
   }
 
   std::optional<element> get(std::string_view key) const {
-    for (auto it = fields_.rbegin(); it != fields_.rend(); ++it) {
+    for (auto it = more_.rbegin(); it != more_.rend(); ++it) {
       if (it->first == key) return it->second;
+    }
+    for (std::size_t i = size_; i-- > 0;) {
+      if (inline_[i].first == key) return inline_[i].second;
     }
     return std::nullopt;
   }
@@ -87,16 +97,30 @@ class Object {
   // Every member holding a non-negative integer, each name once with its last value.
   template <class F>
   void each_counter(F f) const {
-    for (std::size_t i = 0; i < fields_.size(); ++i) {
+    const std::size_t n = size_ + more_.size();
+    for (std::size_t i = 0; i < n; ++i) {
       bool repeated = false;
-      for (std::size_t j = i + 1; j < fields_.size() && !repeated; ++j) repeated = fields_[j].first == fields_[i].first;
+      for (std::size_t j = i + 1; j < n && !repeated; ++j) repeated = field(j).first == field(i).first;
       if (repeated) continue;
-      if (const auto value = u64(fields_[i].first)) f(fields_[i].first, *value);
+      if (const auto value = u64(field(i).first)) f(field(i).first, *value);
     }
   }
 
+  // The number of elements of an array member (0 when it is missing or not an array).
+  std::size_t count(std::string_view key) const {
+    const auto v = get(key);
+    if (!v || v->type() != element_type::ARRAY) return 0;
+    return v->get_array().value_unsafe().size();
+  }
+
  private:
-  std::vector<std::pair<std::string_view, element>> fields_;
+  using Field = std::pair<std::string_view, element>;
+  const Field& field(std::size_t i) const { return i < size_ ? inline_[i] : more_[i - size_]; }
+
+  // Answers' objects have a few dozen members at most: those live here, without an allocation.
+  std::array<Field, 24> inline_;
+  std::size_t size_ = 0;
+  std::vector<Field> more_;
 };
 
 double from_milliseconds(double ms) {
@@ -331,7 +355,7 @@ void set(Family& family, const LabelSet& item, std::optional<bool> value) {
   if (value) family.add(item, std::uint64_t{*value ? 1u : 0u});
 }
 void set(Family& family, const LabelSet& item, Label extra, std::optional<double> value) {
-  if (value) family.add(item, extra, *value);
+  if (value) family.add(item, {extra}, *value);
 }
 std::optional<double> seconds(std::optional<double> ms) {
   if (!ms) return std::nullopt;
@@ -411,9 +435,8 @@ void Collector::State::peer_list(const Object& data) {
     if (!id) return;  // the same peer again
     const auto link_id = p.u64("link_id");
     const std::string link = link_id ? decimal(*link_id) : std::string();
-    peer_info.add({{"npub", *npub},
-                   {"name", name},
-                   {"node_addr", text_or_empty(p.string("node_addr"))},
+    peer_info.add(*id,
+                  {{"node_addr", text_or_empty(p.string("node_addr"))},
                    {"ipv6_addr", text_or_empty(p.string("ipv6_addr"))},
                    {"link_id", link},
                    {"transport_type", text_or_empty(p.string("transport_type"))},
@@ -443,13 +466,16 @@ void Collector::State::peer_list(const Object& data) {
 
 void Collector::State::link_list(const Object& data) {
   Tally by_state;
+  Identities ids;
   data.each_element("links", [&](const Object& l) {
     by_state.add(text_or_empty(l.string("state")));
     const auto link_id = l.u64("link_id");
     if (!options.per_peer || !link_id) return;
+    const auto id = ids.admit({{"link_id", decimal(*link_id)}});
+    if (!id) return;
     const auto transport_id = l.u64("transport_id");
-    link_info.add({{"link_id", decimal(*link_id)},
-                   {"transport_id", transport_id ? decimal(*transport_id) : std::string()},
+    link_info.add(*id,
+                  {{"transport_id", transport_id ? decimal(*transport_id) : std::string()},
                    {"state", text_or_empty(l.string("state"))},
                    {"direction", text_or_empty(l.string("direction"))},
                    {"remote_addr", text_or_empty(l.string("remote_addr"))}},
@@ -469,9 +495,8 @@ void Collector::State::session_list(const Object& data) {
     const auto id = ids.admit({{"npub", *npub}, {"name", name}});
     if (!id) return;
     const auto initiator = s.boolean("is_initiator");
-    session_info.add({{"npub", *npub},
-                      {"name", name},
-                      {"remote_addr", text_or_empty(s.string("remote_addr"))},
+    session_info.add(*id,
+                     {{"remote_addr", text_or_empty(s.string("remote_addr"))},
                       {"initiator", initiator ? (*initiator ? "true" : "false") : ""}},
                      std::uint64_t{1});
     const Object mmp = s.object("mmp");
