@@ -1,6 +1,5 @@
 #include "mirnctl/metrics.hpp"
 
-#include <cerrno>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
+#include "mirn/fd.hpp"
 #include "mirn/json_text.hpp"
 #include "mirn/prometheus_text.hpp"
 #include "mirnctl/query.hpp"
@@ -731,13 +731,8 @@ int run(const Metrics& command, const std::filesystem::path& socket) {
     if (auto written = replace_file(*command.textfile, pieces); !written) return fail(written.error());
     return 0;
   }
-  for (std::string_view text : pieces) {
-    while (!text.empty()) {
-      const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return 1;  // the reader went away
-      text.remove_prefix(static_cast<std::size_t>(n));
-    }
+  for (const std::string_view piece : pieces) {
+    if (!mirn::write_all(STDOUT_FILENO, piece)) return 1;  // the reader went away
   }
   return collector.daemon_up() ? 0 : 1;
 }
