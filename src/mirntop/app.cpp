@@ -146,6 +146,35 @@ void App::select_prev() {
   state.select(selected ? (*selected == 0 ? 0 : *selected - 1) : 0);
 }
 
+void App::select_page_down() {
+  const std::size_t n = row_count();
+  if (n == 0) return;
+  tui::TableState& state = table_state(current_tab);
+  const std::size_t page = std::max<std::size_t>(page_rows, 1);
+  const auto selected = state.selected();
+  state.select(std::min(selected ? *selected + page : page - 1, n - 1));
+}
+
+void App::select_page_up() {
+  const std::size_t n = row_count();
+  if (n == 0) return;
+  tui::TableState& state = table_state(current_tab);
+  const std::size_t page = std::max<std::size_t>(page_rows, 1);
+  const std::size_t selected = std::min(state.selected().value_or(0), n - 1);
+  state.select(selected > page ? selected - page : 0);
+}
+
+void App::select_first() {
+  if (row_count() == 0) return;
+  table_state(current_tab).select(0);
+}
+
+void App::select_last() {
+  const std::size_t n = row_count();
+  if (n == 0) return;
+  table_state(current_tab).select(n - 1);
+}
+
 TransportSelection App::transport_selection() const {
   const auto row = store_.transport_row(expanded_transports, selected_row(Tab::Transports));
   if (!row) return std::monostate{};

@@ -53,6 +53,12 @@ struct App {
   std::optional<std::uint16_t> detail_scroll;
   // The key help is shown over the frame; the next key closes it.
   bool show_help = false;
+  // Refreshing is stopped by the user: nothing is fetched until it is resumed.
+  bool paused = false;
+  // Set by the main loop from the screen's layout: how many rows of the active tab's table show at
+  // once, and how far the open detail pane scrolls before its last line reaches the bottom.
+  std::size_t page_rows = 1;
+  std::uint16_t detail_scroll_limit = UINT16_MAX;
 
   // --- The answers ---
 
@@ -83,6 +89,11 @@ struct App {
   // table state is created) when the tab has no rows.
   void select_next();
   void select_prev();
+  // Moves it by `page_rows` down or up, or to the first or the last row, the same way.
+  void select_page_down();
+  void select_page_up();
+  void select_first();
+  void select_last();
 
   // The rows of the Transports table (transports plus the links of expanded transports), and the kind
   // of the selected one (row 0 when nothing is selected; none past the last row).

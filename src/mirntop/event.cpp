@@ -8,7 +8,6 @@
 #include <mutex>
 #include <thread>
 
-
 namespace mirntop {
 
 // The only thing the two threads share: an unbounded queue with one sender and one receiver.
@@ -128,6 +127,79 @@ void expand_all_transports(App& app) {
   }
 }
 
+enum class Move : std::uint8_t { Down, Up, PageDown, PageUp, First, Last };
+
+// The moving keys: arrows (and j, k), pages, first and last.
+std::optional<Move> movement(const tui::KeyEvent& key) {
+  using Kind = tui::KeyCode::Kind;
+  const bool plain = key.modifiers == tui::KeyModifiers::None;
+  switch (key.code.kind) {
+    case Kind::Down:
+      return Move::Down;
+    case Kind::Up:
+      return Move::Up;
+    case Kind::PageDown:
+      return Move::PageDown;
+    case Kind::PageUp:
+      return Move::PageUp;
+    case Kind::Home:
+      return Move::First;
+    case Kind::End:
+      return Move::Last;
+    default:
+      break;
+  }
+  if (plain && key.code.is_char(U'j')) return Move::Down;
+  if (plain && key.code.is_char(U'k')) return Move::Up;
+  return std::nullopt;
+}
+
+void move_selection(App& app, Move move) {
+  switch (move) {
+    case Move::Down:
+      return app.select_next();
+    case Move::Up:
+      return app.select_prev();
+    case Move::PageDown:
+      return app.select_page_down();
+    case Move::PageUp:
+      return app.select_page_up();
+    case Move::First:
+      return app.select_first();
+    case Move::Last:
+      return app.select_last();
+  }
+}
+
+// The detail pane scrolls from its first line until its last one reaches the bottom.
+void scroll_detail(App& app, Move move) {
+  const std::size_t limit = app.detail_scroll_limit;
+  const std::size_t page = std::max<std::size_t>(app.page_rows, 1);
+  const std::size_t at = std::min<std::size_t>(*app.detail_scroll, limit);
+  std::size_t to = at;
+  switch (move) {
+    case Move::Down:
+      to = std::min(at + 1, limit);
+      break;
+    case Move::Up:
+      to = at == 0 ? 0 : at - 1;
+      break;
+    case Move::PageDown:
+      to = std::min(at + page, limit);
+      break;
+    case Move::PageUp:
+      to = at > page ? at - page : 0;
+      break;
+    case Move::First:
+      to = 0;
+      break;
+    case Move::Last:
+      to = limit;
+      break;
+  }
+  app.detail_scroll = static_cast<std::uint16_t>(to);
+}
+
 }  // namespace
 
 KeyOutcome handle_key(App& app, const tui::KeyEvent& key) {
@@ -156,17 +228,16 @@ KeyOutcome handle_key(App& app, const tui::KeyEvent& key) {
   } else if (code.kind == Kind::BackTab) {
     switch_tab(app, prev_tab(app.current_tab));
     return KeyOutcome::Fetch;
-  } else if (code.kind == Kind::Down) {
+  } else if (code.is_char(U'p') && plain) {
+    app.paused = !app.paused;
+  } else if (code.is_char(U'r') && plain) {
+    app.paused = false;
+    return KeyOutcome::Fetch;
+  } else if (const auto move = movement(key)) {
     if (app.detail_scroll) {
-      if (*app.detail_scroll < UINT16_MAX) ++*app.detail_scroll;
+      scroll_detail(app, *move);
     } else if (is_table_tab(app.current_tab)) {
-      app.select_next();
-    }
-  } else if (code.kind == Kind::Up) {
-    if (app.detail_scroll) {
-      if (*app.detail_scroll > 0) --*app.detail_scroll;
-    } else if (is_table_tab(app.current_tab)) {
-      app.select_prev();
+      move_selection(app, *move);
     }
   } else if (code.kind == Kind::Enter) {
     if (is_table_tab(app.current_tab) && !app.detail_scroll) {

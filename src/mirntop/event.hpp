@@ -54,7 +54,7 @@ std::chrono::milliseconds tick_period(App::Interval refresh);
 // What a key press asks of the main loop besides the changes it made to the state.
 enum class KeyOutcome {
   Nothing,
-  // The current tab changed: fetch at once.
+  // The current tab changed, or a refresh was asked for: fetch at once (unless paused).
   Fetch,
 };
 

@@ -188,14 +188,17 @@ int main(int argc, char** argv) {
       const auto drawn =
           terminal->draw([&app](tui::Frame& frame) { mirntop::ui::draw(frame.buffer(), frame.area(), app); });
       if (!drawn) tui::fatal("failed to draw frame");
+      const auto facts = mirntop::ui::layout_facts(app, terminal->area());
+      app.page_rows = facts.page_rows;
+      app.detail_scroll_limit = facts.detail_scroll_limit;
 
       const auto event = events->next();
       if (!event) {
         app.should_quit = true;
       } else if (std::holds_alternative<mirntop::Tick>(*event)) {
-        mirntop::fetch_data(*runtime, control, gateway, app);
+        if (!app.paused) mirntop::fetch_data(*runtime, control, gateway, app);
       } else if (const auto* key = std::get_if<tui::KeyEvent>(&*event)) {
-        if (mirntop::handle_key(app, *key) == mirntop::KeyOutcome::Fetch) {
+        if (mirntop::handle_key(app, *key) == mirntop::KeyOutcome::Fetch && !app.paused) {
           mirntop::fetch_data(*runtime, control, gateway, app);
         }
       }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "mirn/version.hpp"
+#include "mirntop/answers.hpp"
 #include "mirntop/ui/bloom.hpp"
 #include "mirntop/ui/dashboard.hpp"
 #include "mirntop/ui/gateway.hpp"
@@ -16,7 +17,6 @@
 #include "mirntop/ui/sessions.hpp"
 #include "mirntop/ui/transports.hpp"
 #include "mirntop/ui/tree.hpp"
-#include "mirntop/answers.hpp"
 #include "tui/testing.hpp"
 
 namespace mirntop::ui {
@@ -272,7 +272,8 @@ TEST(Frame, HelpOverlayListsTheKeys) {
   app.show_help = true;
   const tui::Buffer buf = frame(app, 100, 24);
   for (const char* text : {" Help ", "q, Ctrl+C", "Quit", "Shift+Tab", "Enter", "Esc", "Right, Space", "Left",
-                           "Down, Up", "expand all", "collapse all", "Press any key to close"}) {
+                           "Down, Up", "PgDn, PgUp", "Home, End", "Pause refreshing", "Refresh now",
+                           "expand all", "collapse all", "Press any key to close"}) {
     EXPECT_TRUE(tt::find(buf, text)) << text << "\n" << tt::text(buf);
   }
   // The header and the status bar stay.

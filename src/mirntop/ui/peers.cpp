@@ -155,6 +155,12 @@ std::vector<tui::Line> detail_lines(const App& app, Value peer) {
 
 }  // namespace
 
+std::size_t detail_line_count(const App& app) {
+  const PeerList peers = app.store().peers();
+  const std::size_t index = app.selected_row(Tab::Peers);
+  return index < peers.size() ? detail_lines(app, peers[index]).size() : 1;
+}
+
 void draw(tui::Buffer& buf, tui::Rect area, App& app) {
   const PeerList peers = app.store().peers();
   if (!app.detail_scroll) {

@@ -20,6 +20,8 @@ using PeerList = std::span<const model::Value>;
 void draw(tui::Buffer& buf, tui::Rect area, App& app);
 // The peer table, titled with `count`, with its scrollbar; creates the tab's table state if needed.
 void draw_table(tui::Buffer& buf, tui::Rect area, App& app, const PeerList& peers, std::size_t count);
+// Lines of the open detail pane (of the selected peer), before it is scrolled.
+std::size_t detail_line_count(const App& app);
 // The detail pane of the selected entry of `peers` (entry 0 when nothing is selected).
 void draw_detail(tui::Buffer& buf, tui::Rect area, const App& app, const PeerList& peers);
 

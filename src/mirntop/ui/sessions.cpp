@@ -112,6 +112,12 @@ tui::Span state_styled(std::string_view state) {
   return tui::Span(std::string(state), Style().fg(colour));
 }
 
+std::size_t detail_line_count(const App& app) {
+  const SessionList sessions = app.store().sessions();
+  const std::size_t index = app.selected_row(Tab::Sessions);
+  return index < sessions.size() ? detail_lines(sessions[index]).size() : 1;
+}
+
 void draw(tui::Buffer& buf, tui::Rect area, App& app) {
   const SessionList sessions = app.store().sessions();
   if (!app.detail_scroll) {

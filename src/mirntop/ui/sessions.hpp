@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstddef>
-#include <string_view>
 #include <span>
+#include <string_view>
 
 #include "mirntop/model/value.hpp"
 
@@ -22,6 +22,8 @@ using SessionList = std::span<const model::Value>;
 void draw(tui::Buffer& buf, tui::Rect area, App& app);
 // The session table, titled with `count`, with its scrollbar; creates the tab's table state if needed.
 void draw_table(tui::Buffer& buf, tui::Rect area, App& app, const SessionList& sessions, std::size_t count);
+// Lines of the open detail pane (of the selected session), before it is scrolled.
+std::size_t detail_line_count(const App& app);
 // The state text unchanged: "established" green, "initiating" and "awaiting_msg3" yellow, anything
 // else red.
 tui::Span state_styled(std::string_view state);

@@ -79,7 +79,7 @@ tui::Row link_row(Value link, const DisplayRow& row, Value peer) {
   });
 }
 
-void draw_link_detail(tui::Buffer& buf, tui::Rect area, const App& app, Value link) {
+std::vector<tui::Line> link_detail_lines(const App& app, Value link) {
   std::vector<tui::Line> lines;
   lines.push_back(h::section_header("Link Info"));
   lines.push_back(h::kv_line("Link ID", h::u64_field(link, "link_id")));
@@ -113,8 +113,8 @@ void draw_link_detail(tui::Buffer& buf, tui::Rect area, const App& app, Value li
     lines.push_back(h::section_header("Peer"));
     lines.push_back(h::kv_line("Name", text_or_dash(peer, "display_name")));
     lines.push_back(h::kv_line("Connectivity", text_or_dash(peer, "connectivity")));
-    lines.push_back(h::kv_line(
-        "Last Seen", h::format_elapsed_ms(h::as_u64(h::member(peer, "last_seen_ms")).value_or(0))));
+    lines.push_back(h::kv_line("Last Seen",
+                               h::format_elapsed_ms(h::as_u64(h::member(peer, "last_seen_ms")).value_or(0))));
     lines.emplace_back();
     lines.push_back(h::section_header("Peer Stats"));
     lines.push_back(h::kv_line("Pkts Sent", h::nested_u64(peer, "stats", "packets_sent")));
@@ -132,7 +132,11 @@ void draw_link_detail(tui::Buffer& buf, tui::Rect area, const App& app, Value li
     }
   }
 
-  tui::Paragraph(tui::Text(std::move(lines)))
+  return lines;
+}
+
+void draw_link_detail(tui::Buffer& buf, tui::Rect area, const App& app, Value link) {
+  tui::Paragraph(tui::Text(link_detail_lines(app, link)))
       .block(tui::Block::bordered().title(tui::Line(std::string(" Link Detail "))))
       .scroll({app.detail_scroll.value_or(0), 0})
       .render(area, buf);
@@ -218,7 +222,9 @@ void draw_table(tui::Buffer& buf, tui::Rect area, App& app, const ItemList& tran
   h::draw_table_scrollbar(buf, area, rows.size(), state);
 }
 
-void draw_transport_detail(tui::Buffer& buf, std::uint16_t scroll, tui::Rect area, Value transport) {
+namespace {
+
+std::vector<tui::Line> transport_detail_lines(Value transport) {
   const auto count = [&transport](std::string_view label, std::string_view key) {
     return h::kv_line(label, h::nested_u64(transport, "stats", key));
   };
@@ -308,10 +314,25 @@ void draw_transport_detail(tui::Buffer& buf, std::uint16_t scroll, tui::Rect are
     }
   }
 
-  tui::Paragraph(tui::Text(std::move(lines)))
+  return lines;
+}
+
+}  // namespace
+
+void draw_transport_detail(tui::Buffer& buf, std::uint16_t scroll, tui::Rect area, Value transport) {
+  tui::Paragraph(tui::Text(transport_detail_lines(transport)))
       .block(tui::Block::bordered().title(tui::Line(std::string(" Transport Detail "))))
       .scroll({scroll, 0})
       .render(area, buf);
+}
+
+std::size_t detail_line_count(const App& app) {
+  const auto row = app.store().transport_row(app.expanded_transports, app.selected_row(Tab::Transports));
+  if (!row) return 1;
+  if (row->kind == DisplayRow::Kind::Transport) {
+    return transport_detail_lines(app.store().transports()[row->index]).size();
+  }
+  return link_detail_lines(app, app.store().links()[row->index]).size();
 }
 
 }  // namespace mirntop::ui::transports

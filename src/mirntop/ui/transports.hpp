@@ -29,6 +29,8 @@ void draw_table(tui::Buffer& buf, tui::Rect area, App& app, const ItemList& tran
                 const std::vector<DisplayRow>& rows);
 // The detail pane of one transport, scrolled down by `scroll` lines.
 void draw_transport_detail(tui::Buffer& buf, std::uint16_t scroll, tui::Rect area, model::Value transport);
+// Lines of the open detail pane (of the selected row), before it is scrolled.
+std::size_t detail_line_count(const App& app);
 // The first stored peer whose integer `link_id` equals the link's; nothing when the link has no
 // integer `link_id`, no peers are stored, or none matches.
 model::Value lookup_peer_for_link(const App& app, model::Value link);

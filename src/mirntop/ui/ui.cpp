@@ -44,17 +44,21 @@ int group_of(Tab tab) {
 }
 
 // Every key of the key table, as the help shows it.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 11> help_keys{{
-    {"q, Ctrl+C", "Quit"},
+constexpr std::array<std::pair<std::string_view, std::string_view>, 15> help_keys{{
+    {"q, Ctrl+C", "Quit (Ctrl+C also from this help)"},
     {"Tab", "Next tab"},
     {"Shift+Tab", "Previous tab"},
-    {"Down, Up", "Select the next or previous row; scroll the detail pane"},
+    {"Down, Up, j, k", "Select the next or previous row; scroll the detail pane"},
+    {"PgDn, PgUp", "Move the selection or the detail pane by a page"},
+    {"Home, End", "Go to the first or last row, or the top or bottom of the detail pane"},
     {"Enter", "Open the detail pane of the selected row"},
     {"Esc", "Close the detail pane"},
     {"Right, Space", "Transports: expand or collapse the selected transport"},
     {"Left", "Transports: collapse the selected transport"},
     {"e", "Transports: expand all transports"},
     {"c", "Transports: collapse all transports"},
+    {"p", "Pause refreshing, or resume it"},
+    {"r", "Refresh now (and resume)"},
     {"?", "Show this help"},
 }};
 
@@ -202,6 +206,8 @@ tui::Line status_bar(const App& app, std::chrono::steady_clock::time_point now) 
   } else {
     spans.emplace_back(std::string(" Connected "), Style().fg(Color::Green));
   }
+  if (app.paused)
+    spans.emplace_back(std::string(" Paused "), Style().fg(Color::Black).bg(Color::Yellow).bold());
   // The Node answer is stored by every fetch that reached the daemon, so without it nothing has arrived.
   std::string age = "never";
   if (app.stored(Tab::Node) != nullptr) {
@@ -222,8 +228,9 @@ namespace {
 void draw_status_bar(tui::Buffer& buf, tui::Rect area, const App& app,
                      std::chrono::steady_clock::time_point now) {
   tui::Line line = status_bar(app, now);
+  // The last spans: the refresh interval, the age, the hint.
   if (line.width() > area.width) line.spans.pop_back();
-  if (line.width() > area.width) line.spans.erase(line.spans.begin() + 1);
+  if (line.width() > area.width) line.spans.erase(line.spans.end() - 2);
   const std::size_t right_width = line.width() - line.spans[0].width();
   if (line.width() <= area.width || right_width + 1 >= area.width) {
     tui::Paragraph(tui::Text(std::move(line))).render(area, buf);
@@ -258,6 +265,34 @@ void draw(tui::Buffer& buf, tui::Rect area, App& app, std::chrono::steady_clock:
 
 void draw(tui::Buffer& buf, tui::Rect area, App& app) {
   draw(buf, area, app, std::chrono::steady_clock::now());
+}
+
+LayoutFacts layout_facts(const App& app, tui::Rect screen) {
+  // Below the header (3 rows) and above the status bar; a table loses its borders and header row, a
+  // detail pane its borders. The Gateway table sits under the 12 rows of the gateway's status.
+  const std::size_t content = screen.height > 4 ? screen.height - 4U : 0U;
+  const std::size_t table =
+      app.current_tab == Tab::Gateway ? std::max<std::size_t>(content, 13) - 12 : content;
+  LayoutFacts facts;
+  facts.page_rows = std::max<std::size_t>(table > 3 ? table - 3 : 0, 1);
+  const std::size_t pane = content > 2 ? content - 2 : 0;
+  std::size_t lines = 0;
+  switch (app.current_tab) {
+    case Tab::Peers:
+      lines = peers::detail_line_count(app);
+      break;
+    case Tab::Sessions:
+      lines = sessions::detail_line_count(app);
+      break;
+    case Tab::Transports:
+      lines = transports::detail_line_count(app);
+      break;
+    default:
+      break;
+  }
+  facts.detail_scroll_limit =
+      static_cast<std::uint16_t>(std::min<std::size_t>(lines > pane ? lines - pane : 0, UINT16_MAX));
+  return facts;
 }
 
 }  // namespace mirntop::ui

@@ -17,6 +17,15 @@ namespace mirntop::ui {
 void draw(tui::Buffer& buf, tui::Rect area, App& app, std::chrono::steady_clock::time_point now);
 void draw(tui::Buffer& buf, tui::Rect area, App& app);
 
+// What the key handling needs to know of the screen's layout for the current tab: the rows of its
+// table that show at once, and how far its open detail pane scrolls before its last line reaches the
+// bottom (0 when all of it shows).
+struct LayoutFacts {
+  std::size_t page_rows = 1;
+  std::uint16_t detail_scroll_limit = 0;
+};
+LayoutFacts layout_facts(const App& app, tui::Rect screen);
+
 // " mirntop " and the short version, with a space after it.
 std::string header_title();
 // The tab titles in tab order, the current one highlighted, with separators between groups.

@@ -1,0 +1,107 @@
+// The real mirntop in tmux against mirnsim with many peers, used as an operator would: paging through
+// the table, pausing and resuming the refresh.
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/tmux_session.hpp"
+#include "support/sim.hpp"
+
+#if defined(MIRNTOP_PATH) && defined(MIRNSIM_PATH)
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::wait_until;
+
+struct Monitor {
+  explicit Monitor(int peers, int width = 120, int height = 30)
+      : sim(MIRNSIM_PATH, {"--peers", std::to_string(peers)}),
+        top(MIRNTOP_PATH,
+            {"-s", sim.socket().string(), "--gateway-socket", sim.gateway_socket().string(), "-r", "0.5"},
+            width, height) {}
+
+  // The row holding the selection marker, or nothing.
+  std::optional<std::size_t> marked_row() const {
+    const auto rows = top.rows();
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      if (rows[i].starts_with("│▶ ")) return i;
+    return std::nullopt;
+  }
+
+  support::Sim sim;
+  e2e::TmuxSession top;
+};
+
+// The age of the data in the status bar, in seconds.
+std::optional<double> updated_age(const std::string& screen) {
+  const auto at = screen.find("Updated: ");
+  if (at == std::string::npos) return std::nullopt;
+  return std::strtod(screen.c_str() + at + 9, nullptr);
+}
+
+TEST(MirntopOperator, PagesThroughManyPeers) {
+  Monitor m(200, 120, 30);
+  ASSERT_TRUE(m.top.shows(" Connected ")) << m.top.screen();
+  m.top.keys({"Tab"});
+  ASSERT_TRUE(m.top.shows(" Peers (")) << m.top.screen();
+
+  // 30 rows: header 3, table borders and column header 3, status 1: peers on rows 5 to 27, 23 a page.
+  m.top.keys({"PageDown"});
+  EXPECT_TRUE(wait_until([&] { return m.marked_row() == std::optional<std::size_t>(27); })) << m.top.screen();
+  m.top.keys({"PageDown"});
+  // The table scrolled by a page: the selection stays at the bottom.
+  EXPECT_TRUE(wait_until([&] { return m.marked_row() == std::optional<std::size_t>(27); })) << m.top.screen();
+  m.top.keys({"Home"});
+  EXPECT_TRUE(wait_until([&] { return m.marked_row() == std::optional<std::size_t>(5); })) << m.top.screen();
+  m.top.keys({"End"});
+  EXPECT_TRUE(wait_until([&] {
+    const auto rows = m.top.rows();
+    return m.marked_row() && rows[*m.marked_row() + 1].starts_with("└");
+  })) << m.top.screen();
+  m.top.keys({"j"});
+  m.top.keys({"k", "k"});
+  EXPECT_TRUE(wait_until([&] {
+    const auto rows = m.top.rows();
+    return m.marked_row() && rows[*m.marked_row() + 3].starts_with("└");
+  })) << m.top.screen();
+
+  // The detail pane stops at its last line.
+  m.top.keys({"Enter"});
+  ASSERT_TRUE(m.top.shows(" Peer Detail ")) << m.top.screen();
+  for (int i = 0; i < 60; ++i) m.top.keys({"Down"});
+  EXPECT_TRUE(wait_until([&] {
+    const auto rows = m.top.rows();
+    return rows.size() == 30 && rows[27].find("Delivery Rev") != std::string::npos;
+  })) << m.top.screen();
+  m.top.keys({"Up"});
+  EXPECT_TRUE(wait_until([&] { return m.top.rows()[27].find("Delivery Fwd") != std::string::npos; }))
+      << m.top.screen();
+}
+
+TEST(MirntopOperator, PauseStopsTheRefreshAndRResumesIt) {
+  Monitor m(8);
+  ASSERT_TRUE(m.top.shows(" Connected | Refresh: 0.5s")) << m.top.screen();
+  m.top.keys({"p"});
+  ASSERT_TRUE(m.top.shows(" Connected  Paused | Refresh: 0.5s")) << m.top.screen();
+  // Any key redraws; the age grows past several refresh intervals.
+  EXPECT_TRUE(wait_until([&] {
+    m.top.keys({"x"});
+    const auto age = updated_age(m.top.screen());
+    return age && *age >= 2.0;
+  })) << m.top.screen();
+
+  m.top.keys({"r"});
+  EXPECT_TRUE(m.top.hides("Paused")) << m.top.screen();
+  EXPECT_TRUE(wait_until([&] {
+    const auto age = updated_age(m.top.screen());
+    return age && *age < 1.0;
+  })) << m.top.screen();
+}
+
+}  // namespace
+#endif  // MIRNTOP_PATH && MIRNSIM_PATH
