@@ -173,17 +173,24 @@ TEST(MirntopAgainstSim, PeersAndSessionsSelectAndOpenTheDetailPane) {
     const char* table;
     const char* detail;
     std::vector<const char*> detail_texts;
+    // Short enough that the detail pane does not show all of its lines (it scrolls only until its last).
+    int height;
   };
   const std::vector<Case> cases = {
       {1,
        " Peers (",
        " Peer Detail ",
-       {"  Identity", "Tree Role", "Link State", "Local Addr", "  Link Stats"}},
-      {3, " Sessions (", " Session Detail ", {"  Identity", "  Session", "Role", "  Traffic", "Bytes Sent"}},
+       {"  Identity", "Tree Role", "Link State", "Local Addr", "  Link Stats"},
+       40},
+      {3,
+       " Sessions (",
+       " Session Detail ",
+       {"  Identity", "  Session", "Role", "  Traffic", "Bytes Sent"},
+       28},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.table);
-    Monitor m;
+    Monitor m(120, c.height);
     ASSERT_TRUE(m.top.shows(" Connected "));
     ASSERT_TRUE(m.tab(c.tabs, c.table)) << m.top.screen();
     const std::size_t first_row = 5;
