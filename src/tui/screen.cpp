@@ -131,6 +131,9 @@ std::expected<Terminal, IoError> init(const ScreenOptions& options) {
   write_all(1, enter.data(), enter.size());
   Terminal terminal(std::make_unique<FdBackend>(1));
   if (!options.alternate_screen) terminal.redraw_everything();
+  if (const char* dump = std::getenv("TUI_FRAME_DUMP"); dump != nullptr && *dump != '\0') {
+    terminal.set_frame_dump(dump);
+  }
   return terminal;
 }
 

@@ -15,6 +15,9 @@ namespace tui {
 // exit, fatal() and std::terminate, and the signals SIGTERM, SIGHUP, SIGINT and SIGQUIT (after which the
 // signal takes its default course).
 //
+// With TUI_FRAME_DUMP set to a path in the environment, each frame's buffer is written there as well
+// (Terminal::set_frame_dump), for tests that compare a real terminal emulator's screen with it.
+//
 // Without an alternate screen (the Linux console, a VT220) the screen is cleared on the way in and on the
 // way out, and the first frame writes every cell, so nothing of what was there before shows through.
 struct ScreenOptions {

@@ -1,6 +1,7 @@
 #include "tui/terminal.hpp"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "tui/ansi.hpp"
 #include "tui/unicode.hpp"
@@ -86,6 +87,27 @@ std::size_t move_length(std::optional<Position> cursor, std::uint16_t x, std::ui
   std::string s;
   append_move(cursor, x, y, s);
   return s.size();
+}
+
+// Writes the buffer in the frame dump format; failures are ignored (the dump is a diagnostic).
+void write_frame_dump(const Buffer& buf, const std::string& path) {
+  std::string text = std::to_string(buf.area().width) + " " + std::to_string(buf.area().height) + "\n";
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (const Cell& c : buf.content()) {
+    text += std::to_string(static_cast<int>(c.fg)) + " " + std::to_string(static_cast<int>(c.bg)) + " " +
+            std::to_string(static_cast<unsigned>(c.modifier)) + " ";
+    for (const char ch : c.symbol.empty() ? std::string(" ") : c.symbol) {
+      const auto b = static_cast<unsigned char>(ch);
+      text.push_back(kHex[b >> 4]);
+      text.push_back(kHex[b & 0xF]);
+    }
+    text.push_back('\n');
+  }
+  const std::string temporary = path + ".new";
+  if (std::FILE* f = std::fopen(temporary.c_str(), "w")) {
+    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (std::fclose(f) == 0 && written) std::rename(temporary.c_str(), path.c_str());
+  }
 }
 
 }  // namespace
@@ -218,6 +240,7 @@ std::expected<std::size_t, IoError> Terminal::end_frame(std::optional<Position> 
   if (bytes == 0) return 0;
   if (auto w = backend_->write(out_); !w) return std::unexpected(w.error());
   if (auto f = backend_->flush(); !f) return std::unexpected(f.error());
+  if (!frame_dump_.empty()) write_frame_dump(buffers_[1 - current_], frame_dump_);
   return bytes;
 }
 

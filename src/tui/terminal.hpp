@@ -79,6 +79,13 @@ class Terminal {
   // character of the content written as "?" per column. Takes effect from the next frame.
   void set_symbol_set(SymbolSet set);
   SymbolSet symbol_set() const { return options_.ascii ? SymbolSet::Ascii : SymbolSet::Unicode; }
+
+  // After every frame that wrote something, the frame's buffer is written to this file (replaced whole, by
+  // rename) so that a test can compare what a terminal made of the bytes with what was meant. The format:
+  // a line "WIDTH HEIGHT", then one line per cell in row-major order: "FG BG MODIFIER SYMBOL" with the
+  // colour as its index (Reset 0, Black 1, ... White 16), the modifier bits in decimal and the symbol's
+  // bytes in hex. Empty: no dump.
+  void set_frame_dump(std::string path) { frame_dump_ = std::move(path); }
   // The buffer of the last frame drawn.
   const Buffer& previous_buffer() const { return buffers_[1 - current_]; }
   Backend& backend() { return *backend_; }
@@ -94,6 +101,7 @@ class Terminal {
   bool cursor_shown_ = false;
   bool redraw_everything_ = false;
   EncodeOptions options_;
+  std::string frame_dump_;
   std::string out_;
 };
 
