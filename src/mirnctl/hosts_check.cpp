@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -49,15 +48,13 @@ class Output {
 int run_hosts_check(const HostsCheck& command) {
   Output out;
   const std::string shown_path = mirn::visible_text::show(command.file.native());
-  std::string line;
   const auto loaded = hosts::HostMap::load(command.file, [&](const hosts::LineIssue& issue) {
-    // As the LineError text "{path}:{line}: {reason}"; only an entry's error quotes the file's text.
-    line.clear();
-    fmt::format_to(std::back_inserter(line), "{}:{}: ", shown_path, issue.line);
-    line += issue.kind == hosts::LineIssue::Kind::InvalidEntry ? mirn::visible_text::show(issue.reason())
-                                                               : issue.reason();
-    line += '\n';
-    out.add(line);
+    // Only an entry's error quotes the file's text; the other reasons are fixed texts.
+    const std::string reason = issue.kind == hosts::LineIssue::Kind::InvalidEntry
+                                   ? mirn::visible_text::show(issue.reason())
+                                   : issue.reason();
+    out.add(hosts::HostMapError::line_error(shown_path, issue.line, reason).message());
+    out.add("\n");
   });
   if (loaded.read_error) return fail(mirn::visible_text::show(loaded.read_error->message()));
 
