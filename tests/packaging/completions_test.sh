@@ -28,6 +28,8 @@ gw3 npub1notvalid
 -gw4 $npub_a
 core $npub_b
 HOSTS
+# A line that is not UTF-8 costs only that line: the names around it are still offered.
+printf '# Caf\xe9 in Latin-1\n' >>"$work/hosts"
 export MIRNCTL_COMPLETION_HOSTS_FILE=$work/hosts
 
 # The command line to complete | the words expected, sorted (none: nothing offered).
