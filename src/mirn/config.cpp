@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -64,9 +65,11 @@ int rename_if_free(int dir_fd, const char* from, const char* to) {
   return 0;
 }
 
-std::expected<void, ConfigError> write_line_file(const KeyDirectory& dir, std::string_view name,
-                                                 std::string_view text, unsigned new_mode, bool keep_old_mode,
-                                                 Placement placement) {
+}  // namespace
+
+std::expected<StagedFile, ConfigError> stage_file(const KeyDirectory& dir, std::string_view name,
+                                                  std::string_view text, unsigned new_mode,
+                                                  bool keep_old_mode) {
   const auto failed = [&](std::string_view reason) {
     return std::unexpected(ConfigError::key_file_write(dir.path_of(name), reason));
   };
@@ -75,21 +78,12 @@ std::expected<void, ConfigError> write_line_file(const KeyDirectory& dir, std::s
   const auto old = entry_at(dir.fd(), name);
   if (!old) return failed_errno(old.error());
   if (*old && !S_ISREG((*old)->st_mode)) return failed(not_regular_reason((*old)->st_mode));
-  if (*old && placement == Placement::IfFree) return failed_errno(EEXIST);
 
-  const std::string temp = temporary_name(name);
+  std::string temp = temporary_name(name);
   auto fd = open_fd_at(dir.fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, new_mode);
   if (!fd) return failed_errno(fd.error());
-  // From here on the temporary file goes again unless it took the name.
-  bool placed = false;
-  struct RemoveTemp {
-    int dir_fd;
-    const std::string& name;
-    const bool& placed;
-    ~RemoveTemp() {
-      if (!placed) (void)::unlinkat(dir_fd, name.c_str(), 0);
-    }
-  } remove_temp{dir.fd(), temp, placed};
+  // From here on the staged file owns the temporary name and removes it unless it is placed.
+  StagedFile staged(dir, name, std::move(temp));
 
   std::expected<void, int> done;
   if (*old && keep_old_mode && ::fchmod(fd->get(), (*old)->st_mode & 07777) != 0) {
@@ -100,22 +94,28 @@ std::expected<void, ConfigError> write_line_file(const KeyDirectory& dir, std::s
   if (done && ::fsync(fd->get()) != 0) done = std::unexpected(errno);
   if (done) done = fd->close();
   if (!done) return failed_errno(done.error());
-
-  const std::string final_name(name);
-  if (placement == Placement::IfFree) {
-    if (const int error = rename_if_free(dir.fd(), temp.c_str(), final_name.c_str()); error != 0) {
-      return failed_errno(error);
-    }
-  } else if (::renameat(dir.fd(), temp.c_str(), dir.fd(), final_name.c_str()) != 0) {
-    return failed_errno(errno);
-  }
-  placed = true;
-  // The new name is only durable once the directory is; the file's data was synced above.
-  if (::fsync(dir.fd()) != 0) return failed_errno(errno);
-  return {};
+  return staged;
 }
 
-}  // namespace
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : dir_(other.dir_), name_(std::move(other.name_)), temp_(std::exchange(other.temp_, {})) {}
+
+StagedFile::~StagedFile() {
+  if (!temp_.empty()) (void)::unlinkat(dir_->fd(), temp_.c_str(), 0);
+}
+
+std::expected<void, ConfigError> StagedFile::place(Placement placement) {
+  int error = 0;
+  if (placement == Placement::IfFree) {
+    error = rename_if_free(dir_->fd(), temp_.c_str(), name_.c_str());
+  } else if (::renameat(dir_->fd(), temp_.c_str(), dir_->fd(), name_.c_str()) != 0) {
+    error = errno;
+  }
+  if (error != 0)
+    return std::unexpected(ConfigError::key_file_write(dir_->path_of(name_), os_error_text(error)));
+  temp_.clear();
+  return {};
+}
 
 ConfigError ConfigError::config_read(const std::filesystem::path& path, std::string_view system_error) {
   return {Kind::ConfigRead, path, std::string(system_error)};
@@ -185,29 +185,46 @@ std::expected<KeyDirectory, ConfigError> KeyDirectory::open_locked(const std::fi
   return KeyDirectory(dir, std::move(*dir_fd), std::move(*lock));
 }
 
+std::expected<void, ConfigError> KeyDirectory::sync() const {
+  // The files' data were synced before they took their names; the names are durable once this is.
+  if (::fsync(dir_.get()) != 0)
+    return std::unexpected(ConfigError::key_file_write(path_, os_error_text(errno)));
+  return {};
+}
+
 bool KeyDirectory::holds(std::string_view name) const {
   const auto entry = entry_at(dir_.get(), name);
   return !entry || entry->has_value();  // an entry that cannot be examined is not taken as free
 }
 
-std::expected<void, ConfigError> KeyDirectory::check_replaceable(std::string_view name) const {
-  const auto entry = entry_at(dir_.get(), name);
-  if (!entry)
-    return std::unexpected(ConfigError::key_file_write(path_of(name), os_error_text(entry.error())));
-  if (*entry && !S_ISREG((*entry)->st_mode)) {
-    return std::unexpected(ConfigError::key_file_write(path_of(name), not_regular_reason((*entry)->st_mode)));
-  }
-  return {};
+std::expected<StagedFile, ConfigError> stage_key_file(const KeyDirectory& dir, std::string_view nsec) {
+  return stage_file(dir, key_file_name, nsec, key_file_mode, false);
 }
+
+std::expected<StagedFile, ConfigError> stage_pub_file(const KeyDirectory& dir, std::string_view npub) {
+  return stage_file(dir, pub_file_name, npub, pub_file_mode, true);
+}
+
+namespace {
+
+std::expected<void, ConfigError> write_one(const KeyDirectory& dir,
+                                           std::expected<StagedFile, ConfigError> staged,
+                                           Placement placement) {
+  if (!staged) return std::unexpected(staged.error());
+  if (auto placed = staged->place(placement); !placed) return placed;
+  return dir.sync();
+}
+
+}  // namespace
 
 std::expected<void, ConfigError> write_key_file(const KeyDirectory& dir, std::string_view nsec,
                                                 Placement placement) {
-  return write_line_file(dir, key_file_name, nsec, key_file_mode, false, placement);
+  return write_one(dir, stage_key_file(dir, nsec), placement);
 }
 
 std::expected<void, ConfigError> write_pub_file(const KeyDirectory& dir, std::string_view npub,
                                                 Placement placement) {
-  return write_line_file(dir, pub_file_name, npub, pub_file_mode, true, placement);
+  return write_one(dir, stage_pub_file(dir, npub), placement);
 }
 
 }  // namespace mirn::config

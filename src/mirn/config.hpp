@@ -70,11 +70,12 @@ class KeyDirectory {
   std::filesystem::path path_of(std::string_view name) const { return path_ / name; }
   int fd() const { return dir_.get(); }
 
+  // Syncs the directory, so that names given in it survive a crash. A failure is KeyFileWrite naming
+  // the directory.
+  std::expected<void, ConfigError> sync() const;
+
   // True when anything is at `name`, a dangling symbolic link included.
   bool holds(std::string_view name) const;
-  // Nothing, or a regular file, is at `name`; anything else (a symbolic link, a FIFO, a directory, a
-  // device) gives KeyFileWrite naming it, and a file written there would be refused too.
-  std::expected<void, ConfigError> check_replaceable(std::string_view name) const;
 
  private:
   KeyDirectory(std::filesystem::path path, UniqueFd dir, UniqueFd lock)
@@ -88,10 +89,41 @@ class KeyDirectory {
 // How a new file takes its name: only while the name is free, or replacing the regular file there.
 enum class Placement { IfFree, Replace };
 
-// Both write the text and a line feed to a new temporary file in the directory (created exclusively;
-// the key file with mode 0600, the public key file with 0644 less the umask, or the mode of the file it
-// replaces), sync it, move it to its name and sync the directory. A failure at any step leaves the old
-// file as it was and removes the temporary file; the error is KeyFileWrite with the file's path.
+// A key file written in full to a new temporary file in its directory (created exclusively) and synced,
+// waiting to take its name. Writing every file of a pair before any takes its name means a full disk or
+// a file size limit leaves the old pair as it was. Dropped without being placed, the temporary file is
+// removed. It refers to its KeyDirectory, which must outlive it where it is (not moved).
+class StagedFile {
+ public:
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&&) = delete;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile();
+
+  // Renames the file to its name; IfFree fails with "File exists" when something took the name. A
+  // symbolic link put there meanwhile is replaced itself, never followed.
+  std::expected<void, ConfigError> place(Placement placement);
+
+ private:
+  friend std::expected<StagedFile, ConfigError> stage_file(const KeyDirectory&, std::string_view,
+                                                           std::string_view, unsigned, bool);
+  StagedFile(const KeyDirectory& dir, std::string_view name, std::string temp)
+      : dir_(&dir), name_(name), temp_(std::move(temp)) {}
+
+  const KeyDirectory* dir_;
+  std::string name_;
+  std::string temp_;  // empty once placed
+};
+
+// The text and a line feed, staged for "mirn.key" (mode 0600) or "mirn.pub" (0644 less the umask, or
+// the mode of the file it will replace). Anything at the name that is not a regular file is refused
+// first (KeyFileWrite naming it); any other failure is KeyFileWrite with the file's path and the
+// system error.
+std::expected<StagedFile, ConfigError> stage_key_file(const KeyDirectory& dir, std::string_view nsec);
+std::expected<StagedFile, ConfigError> stage_pub_file(const KeyDirectory& dir, std::string_view npub);
+
+// One file on its own: staged, placed and the directory synced.
 std::expected<void, ConfigError> write_key_file(const KeyDirectory& dir, std::string_view nsec,
                                                 Placement placement);
 std::expected<void, ConfigError> write_pub_file(const KeyDirectory& dir, std::string_view npub,

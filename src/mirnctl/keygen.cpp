@@ -109,20 +109,23 @@ int run_keygen(const Keygen& options) {
   const auto locked = config::KeyDirectory::open_locked(dir);
   if (!locked) return fail(locked.error().message());
   if (!options.force && locked->holds(config::key_file_name)) return already_exists();
-  if (auto usable = locked->check_replaceable(config::key_file_name); !usable) {
-    return fail(fmt::format("failed to write key file: {}", usable.error().message()));
-  }
-  if (auto usable = locked->check_replaceable(config::pub_file_name); !usable) {
-    return fail(fmt::format("failed to write pub file: {}", usable.error().message()));
-  }
+  // Both files are written in full before either takes its name: a full disk or a size limit leaves
+  // the old pair as it was.
+  auto key = config::stage_key_file(*locked, nsec.view());
+  if (!key) return fail(fmt::format("failed to write key file: {}", key.error().message()));
+  auto pub = config::stage_pub_file(*locked, npub);
+  if (!pub) return fail(fmt::format("failed to write pub file: {}", pub.error().message()));
 
   const auto key_placement = options.force ? config::Placement::Replace : config::Placement::IfFree;
-  if (auto written = config::write_key_file(*locked, nsec.view(), key_placement); !written) {
-    return fail(fmt::format("failed to write key file: {}", written.error().message()));
+  if (auto placed = key->place(key_placement); !placed) {
+    return fail(fmt::format("failed to write key file: {}", placed.error().message()));
   }
   // An existing public key file is replaced without --force: it is only the key file's partner.
-  if (auto written = config::write_pub_file(*locked, npub, config::Placement::Replace); !written) {
-    return fail(fmt::format("failed to write pub file: {}", written.error().message()));
+  if (auto placed = pub->place(config::Placement::Replace); !placed) {
+    return fail(fmt::format("failed to write pub file: {}", placed.error().message()));
+  }
+  if (auto synced = locked->sync(); !synced) {
+    return fail(fmt::format("failed to write key file: {}", synced.error().message()));
   }
 
   const std::string report = fmt::format(

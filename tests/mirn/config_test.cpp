@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 
@@ -70,19 +73,51 @@ TEST_F(KeyFiles, PlacementDecidesWhetherAnExistingFileIsReplaced) {
   EXPECT_EQ(mode_of(tmp_ / "mirn.pub"), 0640u);  // the public key file keeps the mode it had
 }
 
+// The names in the directory, the lock file aside.
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().filename() != ".mirn.lock") names.push_back(entry.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(KeyFiles, AStagedFileTakesItsNameOnlyWhenPlaced) {
+  const auto dir = KeyDirectory::open_locked(tmp_.path());
+  ASSERT_TRUE(dir.has_value());
+  {
+    auto staged = mirn::config::stage_key_file(*dir, "first");
+    ASSERT_TRUE(staged.has_value());
+    const auto names = names_in(tmp_.path());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(names[0].starts_with(".mirn.key.tmp-")) << names[0];
+    EXPECT_EQ(mode_of(tmp_ / names[0]), 0600u);
+    EXPECT_EQ(read_file(tmp_ / names[0]), "first\n");  // complete and synced before it has a name
+    ASSERT_TRUE(staged->place(Placement::IfFree).has_value());
+  }
+  EXPECT_EQ(names_in(tmp_.path()), std::vector<std::string>{"mirn.key"});
+  {
+    // Dropped without being placed: gone again, and the file at the name is as it was.
+    auto staged = mirn::config::stage_key_file(*dir, "second");
+    ASSERT_TRUE(staged.has_value());
+    EXPECT_EQ(names_in(tmp_.path()).size(), 2u);
+  }
+  EXPECT_EQ(names_in(tmp_.path()), std::vector<std::string>{"mirn.key"});
+  EXPECT_EQ(read_file(tmp_ / "mirn.key"), "first\n");
+}
+
 TEST_F(KeyFiles, OnlyRegularFilesAreReplaceable) {
   std::filesystem::create_symlink(tmp_ / "elsewhere", tmp_ / "mirn.pub");
   std::filesystem::create_directory(tmp_ / "mirn.key");
   const auto dir = KeyDirectory::open_locked(tmp_.path());
   ASSERT_TRUE(dir.has_value());
-  EXPECT_TRUE(dir->check_replaceable("absent").has_value());
 
   const auto link = mirn::config::write_pub_file(*dir, "x", Placement::Replace);
   ASSERT_FALSE(link.has_value());
   EXPECT_EQ(link.error().kind(), ConfigError::Kind::KeyFileWrite);
   EXPECT_EQ(link.error().message(), "failed to write key file " + (tmp_ / "mirn.pub").native() +
                                         ": not a regular file (a symbolic link)");
-  EXPECT_EQ(dir->check_replaceable("mirn.pub").error().message(), link.error().message());
   EXPECT_FALSE(std::filesystem::exists(tmp_ / "elsewhere"));
 
   const auto directory = mirn::config::write_key_file(*dir, "x", Placement::Replace);
