@@ -2,7 +2,11 @@
 
 #include <sys/un.h>
 
+#include <algorithm>
 #include <exception>
+#include <span>
+#include <utility>
+#include <optional>
 #include <tuple>
 #include <variant>
 
@@ -13,6 +17,7 @@
 
 #include "mirn/control.hpp"
 #include "mirn/os_error.hpp"
+#include "mirntop/model/value.hpp"
 
 namespace mirntop {
 namespace {
@@ -31,18 +36,32 @@ std::string error_text(const std::error_code& ec) {
   return ec.message();
 }
 
-// Waits for `operation` or the time-out, whichever comes first; the other one is cancelled. The
-// operation's error code is the result, or nothing on time-out.
-template <typename Operation>
-asio::awaitable<std::optional<std::error_code>> with_timeout(Operation operation) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, query_timeout);
-  auto outcome = co_await (std::move(operation) || timer.async_wait(use_tuple));
-  if (outcome.index() == 1) co_return std::nullopt;
-  co_return std::get<0>(std::get<0>(outcome));
+bool cancelled(asio::cancellation_state state) {
+  return state.cancelled() != asio::cancellation_type::none;
 }
 
-asio::awaitable<QueryResult> run_query(const std::filesystem::path& path, const std::string& command) {
+// Waits for `operation` or `limit`, whichever comes first; the other one is cancelled. The operation's
+// results are the result, or nothing on time-out.
+template <typename Operation>
+auto with_timeout(Operation operation, std::chrono::steady_clock::duration limit)
+    -> asio::awaitable<std::optional<typename decltype(operation)::value_type>> {
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  auto outcome = co_await (std::move(operation) || timer.async_wait(use_tuple));
+  if (outcome.index() == 1) co_return std::nullopt;
+  co_return std::get<0>(std::move(outcome));
+}
+
+asio::awaitable<QueryResult> run_query(const std::filesystem::path& path, const std::string& command,
+                                       ControlClient::Limits limits) {
+  // A cancelled query ends at its next step instead of throwing there.
+  co_await asio::this_coro::throw_if_cancelled(false);
   const auto executor = co_await asio::this_coro::executor;
+  const auto deadline = std::chrono::steady_clock::now() + limits.deadline;
+  // The time a step may take: its own limit, or what is left of the whole answer's.
+  const auto step_limit = [&] {
+    return std::min<std::chrono::steady_clock::duration>(limits.step, deadline - std::chrono::steady_clock::now());
+  };
+  const auto abandoned = [](auto state) { return cancelled(state); };
   stream_protocol::socket socket(executor);
 
   // The endpoint constructor throws on a path that does not fit the socket address.
@@ -51,21 +70,19 @@ asio::awaitable<QueryResult> run_query(const std::filesystem::path& path, const 
   }
   const stream_protocol::endpoint endpoint(path.native());
   {
-    const auto ec = co_await with_timeout(socket.async_connect(endpoint, use_tuple));
-    if (!ec) co_return std::unexpected(std::string("connection timed out"));
-    if (*ec) co_return std::unexpected("connect: " + error_text(*ec));
+    const auto done = co_await with_timeout(socket.async_connect(endpoint, use_tuple), step_limit());
+    if (abandoned(co_await asio::this_coro::cancellation_state)) co_return std::unexpected(std::string("cancelled"));
+    if (!done) co_return std::unexpected(std::string("connection timed out"));
+    if (const auto [ec] = *done; ec) co_return std::unexpected("connect: " + error_text(ec));
   }
 
   const std::string request = mirn::control::bare_request(command);
   {
-    auto write = [&]() -> asio::awaitable<std::tuple<std::error_code>> {
-      auto [ec, n] = co_await asio::async_write(socket, asio::buffer(request), use_tuple);
-      (void)n;
-      co_return std::tuple<std::error_code>(ec);
-    };
-    const auto ec = co_await with_timeout(write());
-    if (!ec) co_return std::unexpected(std::string("write timed out"));
-    if (*ec) co_return std::unexpected("write: " + error_text(*ec));
+    const auto done =
+        co_await with_timeout(asio::async_write(socket, asio::buffer(request), use_tuple), step_limit());
+    if (abandoned(co_await asio::this_coro::cancellation_state)) co_return std::unexpected(std::string("cancelled"));
+    if (!done) co_return std::unexpected(std::string("write timed out"));
+    if (const auto& [ec, n] = *done; ec) co_return std::unexpected("write: " + error_text(ec));
   }
 
   {
@@ -74,26 +91,56 @@ asio::awaitable<QueryResult> run_query(const std::filesystem::path& path, const 
     if (ec) co_return std::unexpected("shutdown: " + error_text(ec));
   }
 
-  // The line read may take more bytes than the line itself; what follows the first line feed is
-  // dropped with the buffer.
+  // Read piece by piece up to the first line feed (or the end of the stream), watched by one timer:
+  // the read fails when no byte came for a step's time, or the whole answer's deadline passed. What
+  // follows the line feed is dropped. `received` grows by doubling; its first `filled` bytes are read.
   std::string received;
-  received.reserve(read_buffer_bytes);
-  std::size_t line_end = 0;
-  {
-    auto read = [&]() -> asio::awaitable<std::tuple<std::error_code>> {
-      auto [ec, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(received, max_answer_bytes),
-                                                     '\n', use_tuple);
-      line_end = ec ? received.size() : n;
-      co_return std::tuple<std::error_code>(ec);
-    };
-    const auto ec = co_await with_timeout(read());
-    if (!ec) co_return std::unexpected(std::string("read timed out"));
-    if (*ec == asio::error::not_found) {
-      co_return std::unexpected(fmt::format("read: answer longer than {} bytes", max_answer_bytes));
+  std::size_t filled = 0;
+  std::size_t line_end = std::string::npos;
+  auto last_progress = std::chrono::steady_clock::now();
+  const auto read_line = [&]() -> asio::awaitable<std::optional<std::string>> {
+    while (line_end == std::string::npos) {
+      if (filled == received.size()) {
+        if (filled >= max_answer_bytes) co_return fmt::format("read: answer longer than {} bytes", max_answer_bytes);
+        // Room for the parser to read a little past the line's end, too.
+        const std::size_t grown = std::min(std::max(read_buffer_bytes, 2 * filled), max_answer_bytes);
+        received.reserve(grown + simdjson::SIMDJSON_PADDING);
+        received.resize(grown);
+      }
+      const auto [ec, n] = co_await socket.async_read_some(
+          asio::buffer(received.data() + filled, received.size() - filled), use_tuple);
+      last_progress = std::chrono::steady_clock::now();
+      const std::size_t from = filled;
+      filled += n;
+      if (const auto newline = std::string_view(received.data(), filled).find('\n', from);
+          newline != std::string_view::npos) {
+        line_end = newline;
+      } else if (ec == asio::error::eof) {
+        // The end of the stream ends the line too.
+        line_end = filled;
+      } else if (ec) {
+        co_return "read: " + error_text(ec);
+      }
     }
-    // The end of the stream ends the line too.
-    if (*ec && *ec != asio::error::eof) co_return std::unexpected("read: " + error_text(*ec));
-  }
+    co_return std::nullopt;
+  };
+  const auto watch = [&]() -> asio::awaitable<std::string> {
+    asio::steady_timer timer(executor);
+    for (;;) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) {
+        co_return fmt::format("read: no whole answer within {} s",
+                              std::chrono::duration_cast<std::chrono::seconds>(limits.deadline).count());
+      }
+      if (now - last_progress >= limits.step) co_return std::string("read timed out");
+      timer.expires_at(std::min(last_progress + limits.step, deadline));
+      co_await timer.async_wait(use_tuple);
+    }
+  };
+  auto outcome = co_await (read_line() || watch());
+  if (abandoned(co_await asio::this_coro::cancellation_state)) co_return std::unexpected(std::string("cancelled"));
+  if (outcome.index() == 1) co_return std::unexpected(std::move(std::get<1>(outcome)));
+  if (auto& failure = std::get<0>(outcome)) co_return std::unexpected(std::move(*failure));
   std::error_code ignored;
   socket.close(ignored);
 
@@ -114,60 +161,93 @@ asio::awaitable<QueryResult> run_query(const std::filesystem::path& path, const 
   co_return model::Document::null();
 }
 
-// Runs the query and stores a successful answer under `tab`; a failure leaves the old value.
-asio::awaitable<void> refresh(const ControlClient& client, std::string command, Tab tab, App& app) {
-  if (auto answer = co_await client.query(std::move(command))) app.put(tab, std::move(*answer));
+// A command and the tab its answer is stored under.
+using Command = std::pair<const char*, Tab>;
+// What each tab asks for after "show_status", in this order.
+constexpr Command peers_commands[] = {{"show_peers", Tab::Peers}, {"show_links", Tab::Links}, {"show_transports", Tab::Transports}};
+constexpr Command transports_commands[] = {{"show_transports", Tab::Transports}, {"show_links", Tab::Links}, {"show_peers", Tab::Peers}};
+constexpr Command sessions_commands[] = {{"show_sessions", Tab::Sessions}};
+constexpr Command tree_commands[] = {{"show_tree", Tab::Tree}};
+constexpr Command filters_commands[] = {{"show_bloom", Tab::Filters}};
+constexpr Command performance_commands[] = {{"show_mmp", Tab::Performance}};
+constexpr Command routing_commands[] = {{"show_routing", Tab::Routing}, {"show_cache", Tab::Cache}};
+
+// The query, with `app.query_started` set while it waits; nothing when the fetch was cancelled meanwhile.
+asio::awaitable<std::optional<QueryResult>> ask(const ControlClient& client, std::string command, App& app) {
+  const auto started = std::chrono::steady_clock::now();
+  app.query_started = started;
+  auto result = co_await client.query(std::move(command));
+  // A fetch started after this one was cancelled may have a query of its own waiting.
+  if (app.query_started == started) app.query_started.reset();
+  if (cancelled(co_await asio::this_coro::cancellation_state)) co_return std::nullopt;
+  co_return result;
+}
+
+// Runs the query and stores a successful answer under `tab`; a failure leaves the old value. False
+// when the fetch was cancelled.
+asio::awaitable<bool> refresh(const ControlClient& client, std::string command, Tab tab, App& app) {
+  auto answer = co_await ask(client, std::move(command), app);
+  if (!answer) co_return false;
+  if (*answer) app.put(tab, std::move(**answer));
+  co_return true;
 }
 
 asio::awaitable<void> fetch(const ControlClient& control, const ControlClient& gateway, App& app) {
-  auto status = co_await control.query("show_status");
-  if (!status) {
-    app.status_error = std::move(status.error());
+  co_await asio::this_coro::throw_if_cancelled(false);
+  auto status = co_await ask(control, "show_status", app);
+  if (!status) co_return;
+  if (!*status) {
+    app.status_error = std::move(status->error());
     co_return;
   }
-  app.put(Tab::Node, std::move(*status));
+  app.put(Tab::Node, std::move(**status));
   app.status_error.reset();
 
+  // The tab's commands in order; the fetch ends early when it is cancelled.
+  const auto all = [&](std::span<const Command> commands) -> asio::awaitable<bool> {
+    for (const auto& [command, tab] : commands) {
+      if (!co_await refresh(control, command, tab, app)) co_return false;
+    }
+    co_return true;
+  };
+  bool done = true;
   switch (app.current_tab) {
     case Tab::Peers:
-      co_await refresh(control, "show_peers", Tab::Peers, app);
-      co_await refresh(control, "show_links", Tab::Links, app);
-      co_await refresh(control, "show_transports", Tab::Transports, app);
+      done = co_await all(peers_commands);
       break;
     case Tab::Transports:
-      co_await refresh(control, "show_transports", Tab::Transports, app);
-      co_await refresh(control, "show_links", Tab::Links, app);
-      co_await refresh(control, "show_peers", Tab::Peers, app);
+      done = co_await all(transports_commands);
       break;
     case Tab::Sessions:
-      co_await refresh(control, "show_sessions", Tab::Sessions, app);
+      done = co_await all(sessions_commands);
       break;
     case Tab::Tree:
-      co_await refresh(control, "show_tree", Tab::Tree, app);
+      done = co_await all(tree_commands);
       break;
     case Tab::Filters:
-      co_await refresh(control, "show_bloom", Tab::Filters, app);
+      done = co_await all(filters_commands);
       break;
     case Tab::Performance:
-      co_await refresh(control, "show_mmp", Tab::Performance, app);
+      done = co_await all(performance_commands);
       break;
     case Tab::Routing:
-      co_await refresh(control, "show_routing", Tab::Routing, app);
-      co_await refresh(control, "show_cache", Tab::Cache, app);
+      done = co_await all(routing_commands);
       break;
     case Tab::Gateway: {
-      auto status_answer = co_await gateway.query("show_gateway");
-      if (!status_answer) {
+      auto status_answer = co_await ask(gateway, "show_gateway", app);
+      if (!status_answer) co_return;
+      if (!*status_answer) {
         app.erase(Tab::Gateway);
         app.set_gateway_available(false);
         app.put_mappings(std::nullopt);
         break;
       }
-      app.put(Tab::Gateway, std::move(*status_answer));
+      app.put(Tab::Gateway, std::move(**status_answer));
       app.set_gateway_available(true);
-      auto mappings = co_await gateway.query("show_mappings");
-      if (mappings) {
-        app.put_mappings(std::move(*mappings));
+      auto mappings = co_await ask(gateway, "show_mappings", app);
+      if (!mappings) co_return;
+      if (*mappings) {
+        app.put_mappings(std::move(**mappings));
       } else {
         app.put_mappings(std::nullopt);
       }
@@ -178,6 +258,7 @@ asio::awaitable<void> fetch(const ControlClient& control, const ControlClient& g
     case Tab::Cache:
       break;
   }
+  if (!done) co_return;
   app.last_update = std::chrono::steady_clock::now();
 }
 
@@ -185,11 +266,15 @@ asio::awaitable<void> fetch(const ControlClient& control, const ControlClient& g
 
 asio::awaitable<QueryResult> ControlClient::query(std::string command) const {
   try {
-    co_return co_await run_query(socket_path_, command);
+    co_return co_await run_query(socket_path_, command, limits_);
   } catch (const std::exception& e) {
     // Asio reports a few set-up failures (no file descriptors left, for one) by throwing.
     co_return std::unexpected(std::string(e.what()));
   }
+}
+
+asio::awaitable<void> fetch_data(const ControlClient& control, const ControlClient& gateway, App& app) {
+  return fetch(control, gateway, app);
 }
 
 void fetch_data(asio::io_context& runtime, const ControlClient& control, const ControlClient& gateway,

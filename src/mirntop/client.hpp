@@ -14,9 +14,11 @@
 
 namespace mirntop {
 
-// Every step of a query (connect, write, read) is given this long.
+// Connecting, writing the request and each read of the answer are given this long.
 inline constexpr std::chrono::seconds query_timeout{5};
-// Capacity of the buffer the answer line is read through.
+// The whole query, however the daemon spreads its answer over time, is given this long.
+inline constexpr std::chrono::seconds answer_deadline{60};
+// The answer is read in pieces of at least this size.
 inline constexpr std::size_t read_buffer_bytes = 8192;
 // An answer line longer than this is refused, so a peer that never ends its line cannot make the
 // monitor exhaust memory.
@@ -25,21 +27,34 @@ inline constexpr std::size_t max_answer_bytes = std::size_t{256} << 20;
 // A client of one control socket. It keeps no connection: every query opens its own.
 class ControlClient {
  public:
+  struct Limits {
+    std::chrono::milliseconds step = query_timeout;
+    std::chrono::milliseconds deadline = answer_deadline;
+  };
+
   explicit ControlClient(std::filesystem::path socket_path) : socket_path_(std::move(socket_path)) {}
+  ControlClient(std::filesystem::path socket_path, Limits limits)
+      : socket_path_(std::move(socket_path)), limits_(limits) {}
 
   const std::filesystem::path& socket_path() const { return socket_path_; }
 
   // Sends `{"command":"NAME"}` and returns the answer narrowed to its "data" (null when it has none),
   // or the error text: a connection or I/O failure, a time-out, a parse error, or the daemon's own
-  // message. The client must outlive the returned coroutine.
+  // message. Cancelling the coroutine abandons the query and closes its socket. The client must
+  // outlive the returned coroutine.
   asio::awaitable<std::expected<model::Document, std::string>> query(std::string command) const;
 
  private:
   std::filesystem::path socket_path_;
+  Limits limits_;
 };
 
-// One refresh: "show_status", then the commands of the active tab, run to completion one after the
-// other on `runtime` (which must not be running elsewhere); the answers are stored in `app`.
+// One refresh: "show_status", then the commands of the active tab, one after the other; the answers
+// are stored in `app`, and `app.query_started` tells while a query waits. When the coroutine is
+// cancelled, the query in progress is abandoned and nothing more is stored.
+asio::awaitable<void> fetch_data(const ControlClient& control, const ControlClient& gateway, App& app);
+
+// The same refresh run to completion on `runtime` (which must not be running elsewhere).
 void fetch_data(asio::io_context& runtime, const ControlClient& control, const ControlClient& gateway,
                 App& app);
 

@@ -3,97 +3,70 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <thread>
 
+
+#include <asio/post.hpp>
+
 namespace mirntop {
 
-// The only thing the two threads share: an unbounded queue with one sender and one receiver.
-struct EventHandler::Channel {
+// What the input thread shares with its owner: whether events are still wanted, and where they go.
+struct InputThread::State {
   std::mutex mutex;
-  std::condition_variable ready;
-  std::deque<Event> queue;
-  bool receiver_gone = false;
-  bool sender_gone = false;
+  bool open = true;
+  asio::any_io_executor executor;
+  std::function<void(const tui::Event&)> on_event;
+  std::function<void()> on_closed;
 
-  // False when the receiver is gone. A tick behind a tick that is still waiting adds nothing (it would
-  // only repeat the same refresh), so the queue cannot grow without bound while the main loop is busy.
-  bool send(Event event) {
-    {
-      std::lock_guard lock(mutex);
-      if (receiver_gone) return false;
-      const bool repeated_tick =
-          std::holds_alternative<Tick>(event) && !queue.empty() && std::holds_alternative<Tick>(queue.back());
-      if (!repeated_tick) queue.push_back(std::move(event));
-    }
-    ready.notify_one();
+  // Runs `call` on the executor unless the owner is gone by then.
+  template <typename Call>
+  bool post(const std::shared_ptr<State>& self, Call call) {
+    std::lock_guard lock(mutex);
+    if (!open) return false;
+    asio::post(executor, [self, call = std::move(call)]() mutable {
+      {
+        std::lock_guard inner(self->mutex);
+        if (!self->open) return;
+      }
+      call(*self);
+    });
     return true;
-  }
-
-  void close_sender() {
-    {
-      std::lock_guard lock(mutex);
-      sender_gone = true;
-    }
-    ready.notify_one();
   }
 };
 
-namespace {
-
-void input_loop(std::chrono::milliseconds period, TerminalPoll poll,
-                const std::shared_ptr<EventHandler::Channel>& channel) {
-  for (;;) {
-    auto polled = poll(period);
-    bool sent = true;
-    if (!polled || !*polled) {
-      sent = channel->send(Tick{});
-    } else if (const auto* key = std::get_if<tui::KeyEvent>(&**polled)) {
-      sent = channel->send(*key);
-    } else if (const auto* resize = std::get_if<tui::ResizeEvent>(&**polled)) {
-      sent = channel->send(*resize);
-    }
-    if (!sent) return;
-  }
-}
-
-}  // namespace
-
-EventHandler::EventHandler(std::chrono::milliseconds tick_period, TerminalPoll poll)
-    : channel_(std::make_shared<Channel>()) {
-  std::thread([period = tick_period, poll = std::move(poll), channel = channel_]() mutable {
-    struct SenderGuard {
-      Channel& channel;
-      ~SenderGuard() { channel.close_sender(); }
-    } guard{*channel};
+InputThread::InputThread(asio::any_io_executor executor, TerminalPoll poll,
+                         std::function<void(const tui::Event&)> on_event, std::function<void()> on_closed,
+                         std::chrono::milliseconds poll_period)
+    : state_(std::make_shared<State>()) {
+  state_->executor = std::move(executor);
+  state_->on_event = std::move(on_event);
+  state_->on_closed = std::move(on_closed);
+  std::thread([state = state_, poll = std::move(poll), poll_period]() {
     try {
-      input_loop(period, std::move(poll), channel);
+      for (;;) {
+        auto polled = poll(poll_period);
+        if (!polled) {
+          // A failing terminal is not a busy loop.
+          std::this_thread::sleep_for(poll_period / 10);
+        } else if (*polled && (std::holds_alternative<tui::KeyEvent>(**polled) ||
+                               std::holds_alternative<tui::ResizeEvent>(**polled))) {
+          if (!state->post(state, [event = **polled](State& s) { s.on_event(event); })) return;
+          continue;
+        }
+        std::lock_guard lock(state->mutex);
+        if (!state->open) return;
+      }
     } catch (...) {
-      // The thread ends; the main loop sees the closed channel and quits.
+      // The terminal is gone: the monitor ends.
+      state->post(state, [](State& s) { s.on_closed(); });
     }
   }).detach();
 }
 
-EventHandler::~EventHandler() {
-  std::lock_guard lock(channel_->mutex);
-  channel_->receiver_gone = true;
-  channel_->queue.clear();
-}
-
-std::optional<Event> EventHandler::next() {
-  std::unique_lock lock(channel_->mutex);
-  channel_->ready.wait(lock, [this] { return !channel_->queue.empty() || channel_->sender_gone; });
-  if (channel_->queue.empty()) return std::nullopt;
-  Event event = std::move(channel_->queue.front());
-  channel_->queue.pop_front();
-  return event;
-}
-
-std::size_t EventHandler::pending() const {
-  std::lock_guard lock(channel_->mutex);
-  return channel_->queue.size();
+InputThread::~InputThread() {
+  std::lock_guard lock(state_->mutex);
+  state_->open = false;
 }
 
 std::chrono::milliseconds tick_period(App::Interval refresh) {

@@ -8,44 +8,34 @@
 #include <optional>
 #include <variant>
 
+#include <asio/any_io_executor.hpp>
+
 #include "mirntop/app.hpp"
 #include "tui/error.hpp"
 #include "tui/input.hpp"
 
 namespace mirntop {
 
-// A whole tick period passed without terminal input: time to refresh.
-struct Tick {
-  friend constexpr bool operator==(const Tick&, const Tick&) = default;
-};
-
-using Event = std::variant<tui::KeyEvent, tui::ResizeEvent, Tick>;
-
 // Waits at most the given time for one terminal event: the event, nothing when the time ran out, or an
 // error. tui::EventSource::poll is one.
 using TerminalPoll =
     std::function<std::expected<std::optional<tui::Event>, tui::IoError>(std::chrono::milliseconds)>;
 
-// The input thread and the channel it sends on. The thread waits for terminal input for at most the
-// tick period and sends a tick when none came (or the wait failed), key and resize events as they come.
-// It ends at its first send after the handler is gone.
-class EventHandler {
+// The input thread: it waits for terminal input and hands each key and resize event, in order, to
+// `on_event` on the runtime's executor; when it ends (the poll threw) it calls `on_closed` there. Nothing
+// is called once the object is gone; the (detached) thread then ends within one poll period.
+class InputThread {
  public:
-  struct Channel;
+  struct State;
 
-  // Starts the (detached) input thread.
-  EventHandler(std::chrono::milliseconds tick_period, TerminalPoll poll);
-  EventHandler(const EventHandler&) = delete;
-  EventHandler& operator=(const EventHandler&) = delete;
-  ~EventHandler();
-
-  // Waits for the next event; nothing once the input thread has ended and every event is taken.
-  std::optional<Event> next();
-  // Events sent and not yet taken.
-  std::size_t pending() const;
+  InputThread(asio::any_io_executor executor, TerminalPoll poll, std::function<void(const tui::Event&)> on_event,
+              std::function<void()> on_closed, std::chrono::milliseconds poll_period = std::chrono::seconds(1));
+  InputThread(const InputThread&) = delete;
+  InputThread& operator=(const InputThread&) = delete;
+  ~InputThread();
 
  private:
-  std::shared_ptr<Channel> channel_;
+  std::shared_ptr<State> state_;
 };
 
 // The tick period for a refresh interval, capped at what a terminal poll can wait.

@@ -19,6 +19,7 @@
 #include "mirntop/app.hpp"
 #include "mirntop/client.hpp"
 #include "mirntop/event.hpp"
+#include "mirntop/monitor.hpp"
 #include "mirntop/ui/ui.hpp"
 #include "tui/capabilities.hpp"
 #include "tui/event_source.hpp"
@@ -177,33 +178,24 @@ int main(int argc, char** argv) {
                                           static_cast<double>(options.refresh.tenths) / 10));
   app.control_socket = control_path.string();
   {
-    auto events = std::make_unique<mirntop::EventHandler>(
-        mirntop::tick_period(app.refresh_interval),
+    const auto draw = [&terminal](mirntop::App& state) {
+      const auto drawn =
+          terminal->draw([&state](tui::Frame& frame) { mirntop::ui::draw(frame.buffer(), frame.area(), state); });
+      if (!drawn) tui::fatal("failed to draw frame");
+      // What the paging keys need to know of the frame just drawn.
+      const auto facts = mirntop::ui::layout_facts(state, terminal->area());
+      state.page_rows = facts.page_rows;
+      state.detail_scroll_limit = facts.detail_scroll_limit;
+    };
+    mirntop::Monitor monitor(*runtime, control, gateway, app, draw);
+    const mirntop::InputThread input(
+        runtime->get_executor(),
         [source = std::make_shared<tui::EventSource>(std::move(*source))](std::chrono::milliseconds timeout) {
           return source->poll(timeout);
-        });
-
-    mirntop::fetch_data(*runtime, control, gateway, app);
-    for (;;) {
-      const auto drawn =
-          terminal->draw([&app](tui::Frame& frame) { mirntop::ui::draw(frame.buffer(), frame.area(), app); });
-      if (!drawn) tui::fatal("failed to draw frame");
-      const auto facts = mirntop::ui::layout_facts(app, terminal->area());
-      app.page_rows = facts.page_rows;
-      app.detail_scroll_limit = facts.detail_scroll_limit;
-
-      const auto event = events->next();
-      if (!event) {
-        app.should_quit = true;
-      } else if (std::holds_alternative<mirntop::Tick>(*event)) {
-        if (!app.paused) mirntop::fetch_data(*runtime, control, gateway, app);
-      } else if (const auto* key = std::get_if<tui::KeyEvent>(&*event)) {
-        if (mirntop::handle_key(app, *key) == mirntop::KeyOutcome::Fetch && !app.paused) {
-          mirntop::fetch_data(*runtime, control, gateway, app);
-        }
-      }
-      if (app.should_quit) break;
-    }
+        },
+        [&monitor](const tui::Event& event) { monitor.handle(event); }, [&monitor] { monitor.input_closed(); });
+    monitor.start();
+    runtime->run();
     restore_terminal();
   }
   return 0;

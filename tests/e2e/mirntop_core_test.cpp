@@ -237,5 +237,50 @@ TEST(MirntopInTerminal, SignalsRestoreTheTerminal) {
   }
 }
 
+// A daemon that answers until told to hang, then holds every connection without a word.
+class HangingLater {
+ public:
+  HangingLater()
+      : server_([this](int fd, const std::string& request, support::FakeServer& server) {
+          if (hang_) {
+            server.wait_for_stop(30s);
+            return;
+          }
+          std::string data = "{}";
+          if (request.find("show_peers") != std::string::npos) {
+            data = R"({"peers":[{"display_name":"first","npub":"npub1a"},{"display_name":"second","npub":"npub1b"}]})";
+          }
+          support::write_all(fd, R"({"status":"ok","data":)" + data + "}\n");
+        }) {}
+  const std::filesystem::path& path() const { return server_.path(); }
+  void hang() { hang_ = true; }
+
+ private:
+  std::atomic<bool> hang_{false};
+  support::FakeServer server_;
+};
+
+TEST(MirntopInTerminal, KeysDoNotWaitForAHangingDaemon) {
+  HangingLater daemon;
+  MirntopInTmux top({"-s", daemon.path().string(), "--gateway-socket", "/nonexistent/gateway.sock", "-r", "0.5"});
+  ASSERT_TRUE(top.shows(" Connected ")) << top.screen();
+  top.keys({"Tab"});
+  ASSERT_TRUE(top.shows("Peers (2)")) << top.screen();
+  daemon.hang();
+  // The next refresh waits for the daemon: the status bar says so.
+  ASSERT_TRUE(top.shows("| Query pending for 1s ", 5s)) << top.screen();
+
+  // A generous second each, for a loaded machine: the keys act on what is stored.
+  top.keys({"Down"});
+  EXPECT_TRUE(top.shows("▶ first", 1s)) << top.screen();
+  top.keys({"Down"});
+  EXPECT_TRUE(top.shows("▶ second", 1s)) << top.screen();
+  top.keys({"Tab"});
+  EXPECT_TRUE(wait_until([&] { return top.highlighted_tab() == "Transports"; }, 1s)) << top.highlighted_tab();
+  top.keys({"q"});
+  EXPECT_EQ(top.exit_status(1s), std::optional<int>(0));
+  top.expect_terminal_restored();
+}
+
 }  // namespace
 #endif  // MIRNTOP_PATH

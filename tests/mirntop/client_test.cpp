@@ -149,6 +149,22 @@ TEST(ControlClient, SilentPeerTimesOut) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4900));
 }
 
+TEST(ControlClient, TricklingPeerMeetsTheAnswersDeadline) {
+  // A byte every 100 ms keeps each read within its step time-out, but never ends the line.
+  FakeServer server([](int fd, const std::string&, FakeServer&) {
+    support::write_all(fd, "{\"data\":\"");
+    for (int i = 0; i < 50 && ::send(fd, "x", 1, MSG_NOSIGNAL) == 1; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  const ControlClient client(server.path(), {.step = std::chrono::milliseconds(400), .deadline = std::chrono::seconds(1)});
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(run_query(client, "show_status"), std::unexpected(std::string("read: no whole answer within 1 s")));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(950));
+  EXPECT_LT(took, std::chrono::seconds(3));
+}
+
 // A daemon (or gateway) that answers each command from a table; commands not in it fail.
 class FakeService {
  public:

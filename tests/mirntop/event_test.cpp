@@ -8,6 +8,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 
 #include "mirntop/answers.hpp"
 
@@ -246,40 +248,69 @@ class ScriptedPoll {
   std::atomic<int> calls_{0};
 };
 
-TEST(EventHandler, SendsKeysResizesAndTicks) {
+// Runs the runtime until `count` events or the close have arrived, for at most two seconds.
+struct Delivered {
+  std::vector<tui::Event> events;
+  bool closed = false;
+  void run(asio::io_context& io, std::size_t count) {
+    // Nothing else keeps the runtime busy meanwhile.
+    const auto work = asio::make_work_guard(io);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (events.size() < count && !closed && std::chrono::steady_clock::now() < until) {
+      io.run_for(std::chrono::milliseconds(10));
+    }
+  }
+};
+
+TEST(InputThread, HandsKeysAndResizesToTheRuntimeInOrder) {
   auto script = std::make_shared<ScriptedPoll>();
   script->push(std::optional<tui::Event>(tui::KeyEvent{KeyCode::Char(U'x')}));
-  script->push(std::optional<tui::Event>(tui::ResizeEvent{80, 24}));
   script->push(std::unexpected(tui::IoError{5}));
+  script->push(std::optional<tui::Event>(tui::ResizeEvent{80, 24}));
+  script->push(std::optional<tui::Event>(tui::KeyEvent{KeyCode::Enter}));
+  asio::io_context io(1);
+  Delivered got;
   {
-    EventHandler events(std::chrono::milliseconds(20), ScriptedPoll::poll(script));
-    EXPECT_EQ(events.next(), std::optional<Event>(tui::KeyEvent{KeyCode::Char(U'x')}));
-    EXPECT_EQ(events.next(), std::optional<Event>(tui::ResizeEvent{80, 24}));
-    EXPECT_EQ(events.next(), std::optional<Event>(Tick{})) << "a failed wait is a tick";
-    EXPECT_EQ(events.next(), std::optional<Event>(Tick{})) << "a quiet period is a tick";
+    const InputThread input(
+        io.get_executor(), ScriptedPoll::poll(script), [&](const tui::Event& e) { got.events.push_back(e); },
+        [&] { got.closed = true; }, std::chrono::milliseconds(20));
+    got.run(io, 3);
   }
+  EXPECT_EQ(got.events, (std::vector<tui::Event>{tui::KeyEvent{KeyCode::Char(U'x')}, tui::ResizeEvent{80, 24},
+                                                 tui::KeyEvent{KeyCode::Enter}}))
+      << "a failed wait delivers nothing";
+  EXPECT_FALSE(got.closed);
   EXPECT_EQ(script->timeouts().front(), std::chrono::milliseconds(20));
-  // The thread keeps the script alive and ends at its next send; give it the time.
-  const int calls = script->calls();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_LE(script->calls(), calls + 1);
 }
 
-TEST(EventHandler, EndOfTheInputThreadClosesTheChannel) {
-  EventHandler events(std::chrono::milliseconds(10), [](std::chrono::milliseconds) -> ScriptedPoll::Result {
-    throw std::runtime_error("terminal gone");
-  });
-  EXPECT_EQ(events.next(), std::nullopt);
+TEST(InputThread, EndOfTheTerminalClosesTheInput) {
+  asio::io_context io(1);
+  Delivered got;
+  const InputThread input(
+      io.get_executor(), [](std::chrono::milliseconds) -> ScriptedPoll::Result { throw std::runtime_error("gone"); },
+      [&](const tui::Event& e) { got.events.push_back(e); }, [&] { got.closed = true; });
+  got.run(io, 1);
+  EXPECT_TRUE(got.closed);
+  EXPECT_TRUE(got.events.empty());
 }
 
-TEST(EventHandler, WaitingTicksDoNotPileUp) {
-  EventHandler events(std::chrono::milliseconds(0), [](std::chrono::milliseconds) -> ScriptedPoll::Result {
-    return std::optional<tui::Event>();
-  });
-  // The main loop is busy meanwhile; thousands of quiet polls leave one tick waiting.
+TEST(InputThread, NothingArrivesOnceTheOwnerIsGone) {
+  asio::io_context io(1);
+  Delivered got;
+  auto script = std::make_shared<ScriptedPoll>();
+  {
+    const InputThread input(io.get_executor(), ScriptedPoll::poll(script),
+                            [&](const tui::Event& e) { got.events.push_back(e); }, [&] { got.closed = true; },
+                            std::chrono::milliseconds(5));
+    // The key is polled while the owner is still there, and delivered only after it has gone.
+    script->push(std::optional<tui::Event>(tui::KeyEvent{KeyCode::Char(U'a')}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  script->push(std::optional<tui::Event>(tui::KeyEvent{KeyCode::Char(U'b')}));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(events.pending(), 1U);
-  EXPECT_EQ(events.next(), std::optional<Event>(Tick{}));
+  got.run(io, 1);
+  EXPECT_TRUE(got.events.empty());
+  EXPECT_FALSE(got.closed);
 }
 
 TEST(TickPeriod, TenthsOfSecondsToMillisecondsWithinWhatAPollTakes) {

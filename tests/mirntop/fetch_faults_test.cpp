@@ -40,6 +40,18 @@ using Clock = std::chrono::steady_clock;
 using namespace std::string_literals;
 namespace tt = tui::testing;
 
+// The answer as the monitor stores it, or the error.
+std::expected<model::Document, std::string> query_document(const std::filesystem::path& path,
+                                                           const std::string& command) {
+  asio::io_context io(1);
+  const ControlClient client(path);
+  std::optional<std::expected<model::Document, std::string>> result;
+  asio::co_spawn(
+      io, [&]() -> asio::awaitable<void> { result = co_await client.query(command); }, asio::detached);
+  io.run();
+  return std::move(result.value());
+}
+
 // The answer's value as the reference reader holds it, or the error.
 std::expected<json, std::string> query(const std::filesystem::path& path, const std::string& command) {
   asio::io_context io(1);
@@ -289,18 +301,19 @@ TEST(FetchFaults, TwoHundredMegabyteLineIsReadAndParsed) {
     support::write_all(fd, "\"}\n");
   });
   const auto start = Clock::now();
-  const auto result = query(server.path(), "show_peers");
-  // The whole read has the one 5-second time-out (parsing comes after it). An optimised build on a
-  // quiet machine reads it in about 4 s; a sanitizer build, or one sharing the machine with a parallel
-  // test run, may reach the time-out, which must then be reported as such.
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
+  const auto result = query_document(server.path(), "show_peers");
+  // Each read has the 5-second time-out and the whole answer a minute (parsing comes after it). An
+  // optimised build on a quiet machine reads it in about 4 s; a sanitizer build sharing the machine
+  // with a parallel test run may reach a time-out, which must then be reported as such.
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(75));
   if (!result) {
-    EXPECT_EQ(result.error(), "read timed out");
+    EXPECT_TRUE(result.error() == "read timed out" || result.error() == "read: no whole answer within 60 s")
+        << result.error();
     return;
   }
-  ASSERT_TRUE(result) << result.error().substr(0, 200);
-  ASSERT_TRUE(result->is_string());
-  EXPECT_EQ(result->get_ref<const std::string&>().size(), size);
+  const auto text = result->root().str();
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->size(), size);
 }
 
 // Every scalar of a value replaced by `scalar`, every array by an object and every object by an array.

@@ -217,6 +217,11 @@ tui::Line status_bar(const App& app, std::chrono::steady_clock::time_point now) 
   }
   spans.emplace_back(fmt::format("| Refresh: {} ", refresh_text(app.refresh_interval)));
   spans.emplace_back(fmt::format("| Updated: {} ", age));
+  // A query the daemon has not answered for a second or more: the keys still work meanwhile.
+  if (app.query_started && now - *app.query_started >= std::chrono::seconds(1)) {
+    const auto waited = std::chrono::duration_cast<std::chrono::seconds>(now - *app.query_started);
+    spans.emplace_back(fmt::format("| Query pending for {}s ", waited.count()), Style().fg(Color::Yellow));
+  }
   spans.emplace_back(std::string("[?] Help "), Style().fg(Color::DarkGray));
   return tui::Line(std::move(spans));
 }

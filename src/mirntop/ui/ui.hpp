@@ -36,7 +36,7 @@ tui::Line tab_bar(const App& app, std::size_t width, tui::SymbolSet symbols = tu
 // The refresh interval in seconds with one decimal when it has one: "2s", "0.5s".
 std::string refresh_text(App::Interval interval);
 // Connection state (naming the socket while disconnected), refresh interval and age of the data
-// ("never" before any arrived), and the help hint.
+// ("never" before any arrived), how long a query has waited (once it is a second), and the help hint.
 tui::Line status_bar(const App& app, std::chrono::steady_clock::time_point now);
 
 }  // namespace mirntop::ui
