@@ -10,14 +10,24 @@
 #include "mirn/control.hpp"
 #include "mirn/fd.hpp"
 #include "mirn/os_error.hpp"
+#include "mirn/visible_text.hpp"
 
 namespace mirnctl {
 
 int fail(std::string_view text) {
-  std::string line = "error: ";
-  line += text;
-  line += '\n';
-  (void)mirn::write_all(STDERR_FILENO, line);  // nowhere left to report a failure to
+  // Each line goes through visible_text, whatever its source: no byte of a path, an argument or an
+  // answer quoted in an error can reach the terminal as a control sequence. The line breaks between
+  // a text and its hints stay. The parts quoted from outside are cut already; the wider limit here
+  // keeps a line that quotes several of them whole.
+  std::string out = "error: ";
+  for (;;) {
+    const auto end = text.find('\n');
+    out += mirn::visible_text::show(text.substr(0, end), 4 * mirn::visible_text::default_limit);
+    out += '\n';
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  (void)mirn::write_all(STDERR_FILENO, out);  // nowhere left to report a failure to
   return 1;
 }
 

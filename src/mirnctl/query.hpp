@@ -12,7 +12,8 @@ namespace mirnctl {
 int query_and_print(const std::filesystem::path& socket, std::string_view request,
                     mirn::response_text::Layout layout = mirn::response_text::Layout::Pretty);
 
-// Prints "error: TEXT" and a line feed on standard error; returns 1.
+// Prints "error: TEXT" and a line feed on standard error, each line of TEXT through
+// `visible_text::show`; returns 1.
 int fail(std::string_view text);
 
 // Writes all of the text to standard output. Returns 0, or 1 after `output_failure`.

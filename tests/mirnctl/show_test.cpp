@@ -273,6 +273,15 @@ TEST(MirnctlShow, OutsideTextInErrorsIsMadeVisibleAndCut) {
   const auto unknown = mirnctl({"connect", "gw\x1b[31m1", "1.2.3.4:2121", "udp"});
   EXPECT_EQ(unknown.status, 1);
   EXPECT_TRUE(unknown.err.starts_with("error: unknown host 'gw<U+001B>[31m1'\n")) << unknown.err;
+
+  // An argument echoed in any failure, here a key directory.
+  support::TempDir tmp;
+  const auto dir = tmp / "\x1b[2J";
+  ASSERT_EQ(mirnctl({"keygen", "-d", dir}).status, 0);
+  const auto again = mirnctl({"keygen", "-d", dir});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, "error: key file already exists: " + tmp.path().native() +
+                           "/<U+001B>[2J/mirn.key\nUse --force to overwrite.\n");
 }
 
 TEST(MirnctlShow, ListenerThatNeverAcceptsTimesOutAfterFiveSeconds) {
