@@ -732,7 +732,7 @@ int run(const Metrics& command, const std::filesystem::path& socket) {
     return 0;
   }
   for (const std::string_view piece : pieces) {
-    if (!mirn::write_all(STDOUT_FILENO, piece)) return 1;  // the reader went away
+    if (auto written = mirn::write_all(STDOUT_FILENO, piece); !written) return output_failure(written.error());
   }
   return collector.daemon_up() ? 0 : 1;
 }

@@ -315,6 +315,7 @@ TEST(MirnctlOutput, WriteFailuresAreReportedWithStatusOne) {
       {"-s", server.path(), "disconnect", npub},
       {"keygen", "--stdout"},
       {"hosts", "check", tmp / "hosts"},
+      {"-s", server.path(), "metrics", "--gateway-socket", server.path()},
   };
   for (const auto& args : cases) {
     std::vector<std::string> command = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", MIRNCTL_PATH};
