@@ -176,6 +176,10 @@ TEST(MirntopTerminals, WithoutUtf8NothingAbove0x7FReachesTheScreen) {
       for (unsigned char ch : screen) ASSERT_LT(ch, 0x80) << "tab " << tab << "\n" << screen;
       m.top.keys({"Escape"});
     }
+    // Back on Peers, where a row is selected: the ASCII marker, a "|" and "#" scroll bar.
+    m.top.keys({"Tab"});
+    EXPECT_TRUE(m.top.shows("|> ")) << m.top.screen();
+    EXPECT_TRUE(m.top.shows("#\n")) << m.top.screen();
     m.top.keys({"q"});
     EXPECT_EQ(m.top.exit_status(), std::optional<int>(0));
   }

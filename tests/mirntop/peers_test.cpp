@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "mirntop/ui/helpers.hpp"
 #include "mirntop/answers.hpp"
+#include "mirntop/ui/helpers.hpp"
 #include "tui/testing.hpp"
 
 namespace mirntop::ui::peers {
@@ -151,8 +151,9 @@ TEST(PeersTable, RowsInSortedOrderWithCellRules) {
     EXPECT_EQ(text_at(buf, 1, 37, e.y), e.name);
     EXPECT_EQ(text_at(buf, 37, 105, e.y), e.npub);
     EXPECT_EQ(text_at(buf, 105, 140, e.y), e.transport);
-    // "sideways" is cut at the column's four cells.
-    EXPECT_EQ(text_at(buf, 140, 145, e.y), std::string(e.dir).substr(0, 4));
+    // "sideways" does not fit the column's four cells: it ends in an ellipsis.
+    EXPECT_EQ(text_at(buf, 140, 145, e.y),
+              std::string(e.dir).size() > 4 ? std::string(e.dir).substr(0, 3) + "…" : std::string(e.dir));
     EXPECT_EQ(text_at(buf, 162, 169, e.y), e.lqi);
     EXPECT_EQ(tt::cell(buf, 1, e.y)->fg, e.fg);
     EXPECT_EQ(tt::cell(buf, 198, e.y)->fg, e.fg);  // the whole row, not only the text
@@ -203,8 +204,9 @@ TEST(PeersTable, NoDataAndStaleSelection) {
   app.detail_scroll = 0;
   tui::Buffer buf = render(app, 100, 10);
   EXPECT_TRUE(tt::row(buf, 0).starts_with("┌ Peers (0) ─"));
-  // Only the two Min columns get room at this width; the others are squeezed to nothing.
-  EXPECT_EQ(text_at(buf, 1, 39, 1), "Name          Transport");
+  // Too narrow for every column: the text columns give up their room, then the last columns are left
+  // out; what shows is whole or marked as cut.
+  EXPECT_EQ(text_at(buf, 1, 39, 1), "Name         Npub  Tran… Dir  SRTT");
   // No scrollbar: the border stays.
   EXPECT_EQ(tt::cell(buf, 39, 0)->symbol, "┐");
   EXPECT_EQ(tt::cell(buf, 39, 3)->symbol, "│");
@@ -386,8 +388,8 @@ TEST(PeersView, SmallAreasDrawWithoutFailing) {
   app.table_state(Tab::Peers).select(1);
   const tui::Buffer buf = render(app, 30, 5);
   EXPECT_EQ(tt::row(buf, 0), "┌ Peers (6) ─────────────────║");
-  // The Npub column is squeezed to nothing; Name and Transport keep room.
-  EXPECT_EQ(text_at(buf, 1, 29, 3), "▶ -          -");
+  // Name, Npub and Transport shortened, the columns after them left out.
+  EXPECT_EQ(text_at(buf, 1, 29, 3), "▶ -         npub… -     -");
 }
 
 }  // namespace

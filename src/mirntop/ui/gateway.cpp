@@ -8,7 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "mirntop/ui/columns.hpp"
 #include "mirntop/ui/helpers.hpp"
+#include "mirntop/ui/marks.hpp"
 #include "tui/layout.hpp"
 #include "tui/text.hpp"
 #include "tui/widgets/block.hpp"
@@ -45,7 +47,9 @@ void draw_summary(tui::Buffer& buf, Value gw, tui::Rect area) {
       Span(std::string("  iface: "), dark),
       Span(std::string(h::str_field(gw, "lan_interface")), white),
       Span(std::string("  dns: "), dark),
-      Span(fmt::format("{} → {}", h::str_field(gw, "dns_listen"), h::str_field(gw, "dns_upstream")), white),
+      Span(fmt::format("{} {} {}", h::str_field(gw, "dns_listen"), marks(buf).arrow,
+                       h::str_field(gw, "dns_upstream")),
+           white),
       Span(std::string("  ttl: "), dark),
       Span(fmt::format("{}s", count_of(gw, "dns_ttl")), white),
       Span(std::string("  grace: "), dark),
@@ -113,15 +117,18 @@ void draw_mappings(tui::Buffer& buf, App& app, tui::Rect area) {
   const auto make_row = [mappings](std::size_t i) { return mapping_row(mappings[i]); };
   const Style header = Style().fg(Color::Yellow).bold();
   tui::TableState& state = app.table_state(Tab::Gateway);
-  tui::Table::generated(
-      count, make_row,
-      {Constraint::Min(18), Constraint::Min(30), Constraint::Min(26), Constraint::Length(10),
-       Constraint::Length(10), Constraint::Length(10), Constraint::Length(12)})
+  // Addresses and names give way to the state and the numbers on a narrow screen.
+  static constexpr Column columns[] = {{Constraint::Min(18), true},     {Constraint::Min(30), true},
+                                       {Constraint::Min(26), true},     {Constraint::Length(10), false},
+                                       {Constraint::Length(10), false}, {Constraint::Length(10), false},
+                                       {Constraint::Length(12), false}};
+  tui::Table::generated(count, make_row, fit_columns(columns, columns_width(area, state, count, 2)))
       .header(
           tui::Row({"Virtual IP", "DNS Name", "Mesh Addr", "State", "Sessions", "Age", "Last Ref"}, header))
       .block(h::titled_block(fmt::format(" NAT Mappings ({}) ", count)))
       .row_highlight_style(Style().bg(Color::DarkGray).bold())
-      .highlight_symbol(tui::Text(std::string_view("▶ ")))
+      .highlight_symbol(tui::Text(marks(buf).selected))
+      .overflow(tui::Overflow::Ellipsis)
       .render(area, buf, state);
 
   h::draw_table_scrollbar(buf, area, count, state);

@@ -8,7 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "mirntop/ui/columns.hpp"
 #include "mirntop/ui/helpers.hpp"
+#include "mirntop/ui/marks.hpp"
 #include "tui/layout.hpp"
 #include "tui/widgets/block.hpp"
 #include "tui/widgets/paragraph.hpp"
@@ -175,6 +177,12 @@ void draw(tui::Buffer& buf, tui::Rect area, App& app) {
 
 void draw_table(tui::Buffer& buf, tui::Rect area, App& app, const PeerList& peers, std::size_t count) {
   tui::TableState& state = app.table_state(Tab::Peers);
+  // Name, npub and transport address give way to the numbers on a narrow screen.
+  static constexpr Column columns[] = {{Constraint::Min(12), true},    {Constraint::Length(67), true},
+                                       {Constraint::Min(20), true},    {Constraint::Length(4), false},
+                                       {Constraint::Length(8), false}, {Constraint::Length(7), false},
+                                       {Constraint::Length(6), false}, {Constraint::Length(10), false},
+                                       {Constraint::Length(9), false}, {Constraint::Length(9), false}};
   const tui::Row header =
       tui::Row(std::vector<tui::TableCell>{"Name", "Npub", "Transport", "Dir", "SRTT", "Loss", "LQI",
                                            "Goodput", "Pkts Tx", "Pkts Rx"})
@@ -182,13 +190,12 @@ void draw_table(tui::Buffer& buf, tui::Rect area, App& app, const PeerList& peer
   const tui::Block block = tui::Block::bordered().title(tui::Line(fmt::format(" Peers ({}) ", count)));
   tui::Table::generated(
       peers.size(), [&peers](std::size_t i) { return peer_row(peers[i]); },
-      {Constraint::Min(12), Constraint::Length(67), Constraint::Min(20), Constraint::Length(4),
-       Constraint::Length(8), Constraint::Length(7), Constraint::Length(6), Constraint::Length(10),
-       Constraint::Length(9), Constraint::Length(9)})
+      fit_columns(columns, columns_width(area, state, peers.size(), 2)))
       .header(header)
       .block(block)
       .row_highlight_style(Style().bg(Color::DarkGray).bold())
-      .highlight_symbol(tui::Text("▶ "))
+      .highlight_symbol(tui::Text(marks(buf).selected))
+      .overflow(tui::Overflow::Ellipsis)
       .render(area, buf, state);
 
   h::draw_table_scrollbar(buf, area, peers.size(), state);

@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "mirntop/ui/columns.hpp"
 #include "mirntop/ui/helpers.hpp"
+#include "mirntop/ui/marks.hpp"
 #include "tui/layout.hpp"
 #include "tui/widgets/block.hpp"
 #include "tui/widgets/paragraph.hpp"
@@ -132,16 +134,21 @@ void draw(tui::Buffer& buf, tui::Rect area, App& app) {
 
 void draw_table(tui::Buffer& buf, tui::Rect area, App& app, const SessionList& sessions, std::size_t count) {
   tui::TableState& state = app.table_state(Tab::Sessions);
-  tui::Table::generated(sessions.size(), [&sessions](std::size_t i) { return session_row(sessions[i]); },
-                        {Constraint::Min(12), Constraint::Length(13), Constraint::Length(13),
-                         Constraint::Length(6), Constraint::Length(8), Constraint::Length(7),
-                         Constraint::Length(6), Constraint::Length(9), Constraint::Length(14)})
+  // Name and remote address give way to the state and the numbers on a narrow screen.
+  static constexpr Column columns[] = {
+      {Constraint::Min(12), true},    {Constraint::Length(13), true}, {Constraint::Length(13), false},
+      {Constraint::Length(6), false}, {Constraint::Length(8), false}, {Constraint::Length(7), false},
+      {Constraint::Length(6), false}, {Constraint::Length(9), false}, {Constraint::Length(14), false}};
+  tui::Table::generated(
+      sessions.size(), [&sessions](std::size_t i) { return session_row(sessions[i]); },
+      fit_columns(columns, columns_width(area, state, sessions.size(), 2)))
       .header(tui::Row(std::vector<tui::TableCell>{"Name", "Remote Addr", "State", "Role", "SRTT", "Loss",
                                                    "SQI", "Path MTU", "Last Activity"})
                   .styled(Style().fg(Color::Yellow).bold()))
       .block(tui::Block::bordered().title(tui::Line(fmt::format(" Sessions ({}) ", count))))
       .row_highlight_style(Style().bg(Color::DarkGray).bold())
-      .highlight_symbol(tui::Text("▶ "))
+      .highlight_symbol(tui::Text(marks(buf).selected))
+      .overflow(tui::Overflow::Ellipsis)
       .render(area, buf, state);
 
   h::draw_table_scrollbar(buf, area, sessions.size(), state);

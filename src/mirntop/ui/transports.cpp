@@ -8,7 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "mirntop/ui/columns.hpp"
 #include "mirntop/ui/helpers.hpp"
+#include "mirntop/ui/marks.hpp"
 #include "tui/layout.hpp"
 #include "tui/widgets/block.hpp"
 #include "tui/widgets/paragraph.hpp"
@@ -53,8 +55,8 @@ std::string direction_text(Value link) {
   return std::string(*dir);
 }
 
-tui::Row transport_row(Value transport, const DisplayRow& row, bool expanded) {
-  const char* marker = row.link_count == 0 ? "  " : (expanded ? "▼ " : "▶ ");
+tui::Row transport_row(Value transport, const DisplayRow& row, bool expanded, const Marks& marks) {
+  const std::string_view marker = row.link_count == 0 ? "  " : (expanded ? marks.expanded : marks.collapsed);
   return tui::Row(std::vector<tui::TableCell>{
                       fmt::format("{}{}", marker, transport_label(transport)),
                       text_or_dash(transport, "state"),
@@ -65,10 +67,11 @@ tui::Row transport_row(Value transport, const DisplayRow& row, bool expanded) {
       .styled(Style().fg(Color::White));
 }
 
-tui::Row link_row(Value link, const DisplayRow& row, Value peer) {
+tui::Row link_row(Value link, const DisplayRow& row, Value peer, const Marks& marks) {
   const bool outbound = h::as_str(h::member(link, "direction")) == std::string_view("Outbound");
-  std::string first = fmt::format("  {} {} {}", row.last ? "└─" : "├─", direction_text(link),
-                                  h::truncate_hex(h::str_field(link, "remote_addr"), 16));
+  std::string first =
+      fmt::format("  {} {} {}", row.last ? marks.last_branch : marks.branch, direction_text(link),
+                  h::truncate_hex(h::str_field(link, "remote_addr"), 16));
   std::string peer_text = peer ? text_or_dash(peer, "display_name") : std::string();
   return tui::Row(std::vector<tui::TableCell>{
       tui::TableCell(tui::Text(std::move(first)), Style().fg(outbound ? Color::Cyan : Color::Green)),
@@ -195,6 +198,12 @@ void draw(tui::Buffer& buf, tui::Rect area, App& app) {
 void draw_table(tui::Buffer& buf, tui::Rect area, App& app, const ItemList& transports, const ItemList& links,
                 const std::vector<DisplayRow>& rows) {
   tui::TableState& state = app.table_state(Tab::Transports);
+  // The row's label and the peer's name give way to the state and the counters on a narrow screen.
+  static constexpr Column columns[] = {{Constraint::Min(28), true},
+                                       {Constraint::Length(12), false},
+                                       {Constraint::Length(14), true},
+                                       {Constraint::Length(9), false},
+                                       {Constraint::Length(9), false}};
   std::size_t link_rows = 0;
   for (const DisplayRow& row : rows) link_rows += row.kind == DisplayRow::Kind::Link ? 1 : 0;
   const std::string title = link_rows == 0
@@ -204,19 +213,20 @@ void draw_table(tui::Buffer& buf, tui::Rect area, App& app, const ItemList& tran
   const auto make_row = [&](std::size_t i) {
     const DisplayRow& row = rows[i];
     if (row.kind == DisplayRow::Kind::Transport) {
-      return transport_row(transports[row.index], row, app.expanded_transports.contains(row.transport_id));
+      return transport_row(transports[row.index], row, app.expanded_transports.contains(row.transport_id),
+                           marks(buf));
     }
-    return link_row(links[row.index], row, lookup_peer_for_link(app, links[row.index]));
+    return link_row(links[row.index], row, lookup_peer_for_link(app, links[row.index]), marks(buf));
   };
 
   tui::Table::generated(rows.size(), make_row,
-                        {Constraint::Min(28), Constraint::Length(12), Constraint::Length(14),
-                         Constraint::Length(9), Constraint::Length(9)})
+                        fit_columns(columns, columns_width(area, state, rows.size(), 2)))
       .header(tui::Row(std::vector<tui::TableCell>{"Transport / Link", "State", "Peer", "Tx", "Rx"})
                   .styled(Style().fg(Color::Yellow).bold()))
       .block(tui::Block::bordered().title(tui::Line(title)))
       .row_highlight_style(Style().bg(Color::DarkGray).bold())
-      .highlight_symbol(tui::Text("▸ "))
+      .highlight_symbol(tui::Text(marks(buf).selected_tree))
+      .overflow(tui::Overflow::Ellipsis)
       .render(area, buf, state);
 
   h::draw_table_scrollbar(buf, area, rows.size(), state);
