@@ -25,7 +25,7 @@ function __mirnctl_state
                 case -d --dir
                     set skip 1
             end
-        else if contains -- $command show connect disconnect; and contains -- $word -s --socket
+        else if contains -- $command show connect disconnect metrics; and contains -- $word -s --socket
             set skip 1
         else if test $command = metrics
             switch $word
@@ -92,7 +92,7 @@ for entry in 'status:Node status overview' 'peers:Authenticated peers' 'links:Ac
 end
 complete -c mirnctl -n '__mirnctl_at show - 0' -a help -d 'Print this message or the help of the given subcommand(s)'
 complete -c mirnctl -n '__mirnctl_in show' -s c -l compact -d 'Print the answer on one line'
-complete -c mirnctl -n '__mirnctl_in show; or __mirnctl_in connect; or __mirnctl_in disconnect' -s s -l socket -r -F \
+complete -c mirnctl -n '__mirnctl_in show; or __mirnctl_in connect; or __mirnctl_in disconnect; or __mirnctl_in metrics' -s s -l socket -r -F \
     -d 'Control socket path override'
 
 # keygen

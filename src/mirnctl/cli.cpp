@@ -250,6 +250,7 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
                         "Only node-level series: none per peer, link, session or mapping");
   metrics_cmd->add_option("--gateway-socket", metrics_gateway_socket, "Gateway control socket path override")
       ->type_name("SOCKET");
+  add_socket_option(*metrics_cmd);
 
   CLI::App* top_help = add_help_command(app);
 

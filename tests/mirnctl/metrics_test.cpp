@@ -307,7 +307,8 @@ TEST(MetricsCommand, ADaemonThatIsDownFailsOnTheShellButNotInTheTextfile) {
   EXPECT_EQ(shell.err.rfind("error: cannot connect to " + socket, 0), 0u) << shell.err;
 
   const auto file = dir / "mirn.prom";
-  const auto timer = mirnctl({"-s", socket, "metrics", "--gateway-socket", gateway, "--textfile", file});
+  // The socket may also follow the subcommand, as the unit's override might write it.
+  const auto timer = mirnctl({"metrics", "--gateway-socket", gateway, "--textfile", file, "-s", socket});
   EXPECT_EQ(timer.status, 0);
   EXPECT_EQ(timer.out, "");
   EXPECT_EQ(read(file), shell.out);
