@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -22,6 +24,10 @@ struct ProcessOptions {
   std::optional<std::filesystem::path> cwd;
   std::chrono::seconds timeout{30};     // the process is killed after this
 };
+
+// Stops a child process with the signal and reaps it, with SIGKILL after `grace`; returns its exit
+// status (128 + signal when killed).
+int stop_child(pid_t pid, int signal_number, std::chrono::milliseconds grace);
 
 // Runs a program with arguments (argv[0] is the program path) and collects what it prints.
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "mirn/control.hpp"
+#include "support/process.hpp"
 
 extern char** environ;
 
@@ -116,19 +117,9 @@ void Sim::signal(int signal_number) const {
 
 int Sim::stop(int signal_number, std::chrono::milliseconds grace) {
   if (!running()) return -1;
-  ::kill(pid_, signal_number);
-  const auto deadline = std::chrono::steady_clock::now() + grace;
-  int status = 0;
-  while (::waitpid(pid_, &status, WNOHANG) != pid_) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  const int status = stop_child(pid_, signal_number, grace);
   pid_ = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return status;
 }
 
 std::string Sim::output() const {
