@@ -56,7 +56,7 @@ int run_hosts_check(const HostsCheck& command) {
     out.add(hosts::HostMapError::line_error(shown_path, issue.line, reason).message());
     out.add("\n");
   });
-  if (loaded.read_error) return fail(mirn::visible_text::show(loaded.read_error->message()));
+  if (loaded.read_error) return fail(loaded.read_error->message());
 
   const auto& names = loaded.map.by_name();
   out.add(fmt::format("{}: {} loaded, {} skipped\n", shown_path, plural(names.size(), "hostname"),

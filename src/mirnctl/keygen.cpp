@@ -67,9 +67,7 @@ int print_keys(std::string_view nsec, const std::string& npub) {
   auto written = mirn::write_all(STDOUT_FILENO, nsec);
   if (written) written = mirn::write_all(STDOUT_FILENO, "\n");
   if (written) written = mirn::write_all(STDOUT_FILENO, npub + "\n");
-  if (!written) {
-    return fail(fmt::format("cannot write to standard output: {}", mirn::os_error_text(written.error())));
-  }
+  if (!written) return output_failure(written.error());
   return 0;
 }
 
