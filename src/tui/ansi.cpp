@@ -170,6 +170,10 @@ void append_symbol(std::string_view symbol, std::string& out) {
   } else if (safe_utf8(symbol)) {
     // Something that takes no column on its own would shift everything after it on the row.
     if (unicode::measured_width(symbol) == 0) out.push_back(' ');
+    // A joiner ending a cluster joins nothing (the cluster would hold what followed), but some terminals
+    // (tmux) put the next character into the same cell.
+    constexpr std::string_view kZwj = "\xE2\x80\x8D";
+    while (symbol.ends_with(kZwj)) symbol.remove_suffix(kZwj.size());
     out.append(symbol);
   } else {
     out.push_back('?');

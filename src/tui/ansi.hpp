@@ -24,7 +24,7 @@ struct Attributes {
 void append_sgr(const Attributes& from, const Attributes& to, std::string& out);
 
 // Appends a cell's symbol so that it can never act as a control: a symbol holding a control character or
-// malformed UTF-8 is written as "?", an empty one as " ".
+// malformed UTF-8 is written as "?", an empty one as " ". A zero-width joiner at its end is left out.
 void append_symbol(std::string_view symbol, std::string& out);
 
 // Columns a symbol takes on screen as written by append_symbol(): 1 for anything narrow (and for what is

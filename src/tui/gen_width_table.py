@@ -7,7 +7,8 @@ Widths of single code points, chosen to agree with the C library's wcwidth():
   2: East Asian Wide and Fullwidth characters that are assigned, and, as the C library has them, the
      circled numbers on black squares (U+3248..U+324F) and the Yijing hexagrams (U+4DC0..U+4DFF);
   1: everything else, unassigned code points included.
-Also the grapheme cluster break property of every code point (UAX #29; the Hangul syllables are computed,
+Also the code points older tables do not know (unassigned, or new in Unicode 14.0 or later), the grapheme
+cluster break property of every code point (UAX #29; the Hangul syllables are computed,
 not listed), Extended_Pictographic, and the characters that have an emoji presentation with U+FE0F.
 
 Run: python3 src/tui/gen_width_table.py [UCD directory] > src/tui/unicode_width_table.inc
@@ -131,6 +132,16 @@ for fields in data_lines("emoji/emoji-variation-sequences.txt"):
     if len(seq) == 2 and seq[1] == "FE0F" and fields[1] == "emoji style":
         emoji_style.add(int(seq[0], 16))
 
+# Code points that older tables do not know: unassigned, or assigned in Unicode 14.0 or later (the C
+# library of Debian 12 has 14.0's widths at best; terminals often older ones).
+old = set()
+for fields in data_lines("DerivedAge.txt"):
+    a, b = code_range(fields[0])
+    major, minor = (int(x) for x in fields[1].split("."))
+    if (major, minor) < (14, 0):
+        old.update(range(a, b + 1))
+recent = [cp for cp in range(0xA0, 0x110000) if cp not in old and not 0xD800 <= cp <= 0xDFFF]
+
 version = "unknown"
 with open(os.path.join(UCD, "DerivedAge.txt"), encoding="utf-8") as f:
     m = re.search(r"DerivedAge-(\d+\.\d+\.\d+)\.txt", f.readline())
@@ -142,4 +153,5 @@ emit("Range kZeroWidth", ranges(zero), lambda r: f"{{0x{r[0]:X}, 0x{r[1]:X}}}")
 emit("Range kWide", ranges(wide), lambda r: f"{{0x{r[0]:X}, 0x{r[1]:X}}}")
 emit("BreakRange kGraphemeBreak", valued_ranges(gcb), lambda r: f"{{0x{r[0]:X}, 0x{r[1]:X}, Gcb::{r[2]}}}")
 emit("Range kExtendedPictographic", ranges(pictographic), lambda r: f"{{0x{r[0]:X}, 0x{r[1]:X}}}")
+emit("Range kRecentOrUnassigned", ranges(recent), lambda r: f"{{0x{r[0]:X}, 0x{r[1]:X}}}")
 emit("Range kEmojiStyleBase", ranges(emoji_style), lambda r: f"{{0x{r[0]:X}, 0x{r[1]:X}}}")

@@ -65,6 +65,11 @@ constexpr char kReplacement[] = "\xEF\xBF\xBD";
 constexpr char32_t kVs16 = 0xFE0F;
 constexpr char32_t kSoftHyphen = 0xAD;
 
+// Unassigned, or too new for the tables of many terminals and C libraries (which then give it no column).
+bool is_recent(char32_t c) {
+  return c >= 0xA0 && in_table(kRecentOrUnassigned, c);
+}
+
 bool is_emoji_modifier(char32_t c) {
   return c >= 0x1F3FB && c <= 0x1F3FF;
 }
@@ -160,7 +165,7 @@ bool GraphemeIterator::next(Grapheme& out) {
   Gcb prev = break_property(base);
   if (prev == Gcb::Control) {
     out = Grapheme{text_.substr(start, pos_ - start), base_width, false, base_width};
-    out.uncertain = base == kSoftHyphen;
+    out.uncertain = base == kSoftHyphen || is_recent(base);
     return true;
   }
 
@@ -177,6 +182,7 @@ bool GraphemeIterator::next(Grapheme& out) {
   int code_points = 1;
   bool soft_hyphen = base == kSoftHyphen;
   bool vs16 = false;
+  bool recent = is_recent(base);
   char32_t last = base;
   while (pos_ < text_.size()) {
     std::size_t l = 0;
@@ -199,6 +205,7 @@ bool GraphemeIterator::next(Grapheme& out) {
     if (c == kVs16 && code_points == 1 && in_table(kEmojiStyleBase, base)) emoji_style = true;
     soft_hyphen = soft_hyphen || c == kSoftHyphen;
     vs16 = vs16 || c == kVs16;
+    recent = recent || is_recent(c);
 
     emoji_before_zwj = next == Gcb::Zwj && emoji_run;
     if (next_pictographic) {
@@ -214,7 +221,8 @@ bool GraphemeIterator::next(Grapheme& out) {
   }
   if (emoji_style) width = std::max(width, 2);
   out = Grapheme{text_.substr(start, pos_ - start), width, false, width};
-  out.uncertain = soft_hyphen || (code_points > 1 && (width != base_width || naive != base_width || vs16));
+  out.uncertain =
+      soft_hyphen || recent || (code_points > 1 && (width != base_width || naive != base_width || vs16));
   return true;
 }
 
@@ -240,7 +248,7 @@ bool width_is_uncertain(std::string_view symbol) {
   if (symbol.size() <= 1) return false;
   std::size_t len = 0;
   const char32_t first = decode(symbol, 0, len);
-  if (len == symbol.size()) return first == kSoftHyphen;
+  if (len == symbol.size()) return first == kSoftHyphen || is_recent(first);
   GraphemeIterator it(symbol);
   Grapheme g;
   return it.next(g) && g.uncertain;

@@ -41,7 +41,8 @@ struct Grapheme {
   // count 1.
   int measure = 0;
   // Terminals disagree on how wide it is (emoji sequences, flags, keycaps, the soft hyphen, marks that
-  // take a column of their own): whoever draws it should not rely on where the terminal leaves the cursor.
+  // take a column of their own, code points unassigned or new in Unicode 14 or later): whoever draws it
+  // should not rely on where the terminal leaves the cursor.
   bool uncertain = false;
 };
 

@@ -436,5 +436,117 @@ TEST(EmulatorDiff, EveryTabMatchesTheBufferCellByCellAndQuitRestoresTheTerminal)
   std::cout << "clusters xterm.js draws differently (their own cells only):" << disputed << '\n';
 }
 
+// Structural characters: box drawing and block elements (borders, scroll bars, gauges, markers).
+bool structural(char32_t c) {
+  return c >= 0x2500 && c <= 0x259F;
+}
+
+char32_t first_code_point(const std::string& s) {
+  tui::unicode::GraphemeIterator it(s);
+  tui::unicode::Grapheme g;
+  if (!it.next(g) || g.text.empty()) return 0;
+  const auto b0 = static_cast<unsigned char>(g.text[0]);
+  if (b0 < 0x80 || g.text.size() < 3 || b0 < 0xE0 || b0 > 0xEF) return b0 < 0x80 ? b0 : 0;
+  return (char32_t{b0 & 0x0FU} << 12) | (char32_t{static_cast<unsigned char>(g.text[1]) & 0x3FU} << 6) |
+         (static_cast<unsigned char>(g.text[2]) & 0x3FU);
+}
+
+// The structural characters of one row, in order, and the last code point that is not a blank (capture-pane
+// leaves blank rows empty).
+struct RowShape {
+  std::vector<char32_t> structure;
+  char32_t last = 0;
+  friend bool operator==(const RowShape&, const RowShape&) = default;
+};
+
+std::vector<std::string> code_points(const std::string& text) {
+  return e2e::cells(text);
+}
+
+RowShape shape_of(const BufferDump& buf, int y) {
+  RowShape out;
+  for (int x = 0; x < buf.width;) {
+    const std::string& symbol = buf.at(x, y).symbol;
+    if (const char32_t c = first_code_point(symbol); structural(c)) out.structure.push_back(c);
+    x += std::max(tui::ansi::symbol_width(symbol), 1);
+  }
+  for (int x = buf.width - 1; x >= 0 && out.last == 0; --x) {
+    const char32_t c = first_code_point(buf.at(x, y).symbol);
+    if (c != U' ') out.last = c;
+  }
+  return out;
+}
+
+// The same for a row of tmux's screen as capture-pane prints it: tmux's cell widths are its own, so only
+// the order of the structural characters and the end of the row are compared.
+RowShape shape_of(const std::string& row) {
+  RowShape out;
+  const auto cps = code_points(row);
+  for (const std::string& cp : cps) {
+    if (const char32_t c = first_code_point(cp); structural(c)) out.structure.push_back(c);
+  }
+  for (auto it = cps.rbegin(); it != cps.rend() && out.last == 0; ++it) {
+    const char32_t c = first_code_point(*it);
+    if (c != U' ') out.last = c;
+  }
+  return out;
+}
+
+std::string describe(const RowShape& s) {
+  std::string out;
+  for (const char32_t c : s.structure) {
+    char b[4];
+    out.append(b, tui::unicode::encode_utf8(c, b));
+  }
+  char b[4];
+  return out + " last " + std::string(b, tui::unicode::encode_utf8(s.last, b));
+}
+
+TEST(EmulatorDiff, FixtureRowsLineUpInTmux) {
+  setenv("LC_ALL", "C.UTF-8", 1);  // tmux's client writes UTF-8 only in a UTF-8 locale
+  FakeDaemon daemon;
+  support::TempDir dir;
+  const fs::path dump = dir / "frame";
+  e2e::TmuxSession top(
+      "/usr/bin/env",
+      {"LANG=C.UTF-8", "LC_ALL=C.UTF-8", "TUI_FRAME_DUMP=" + dump.string(), MIRNTOP_PATH, "-s",
+       daemon.socket().string(), "--gateway-socket", daemon.gateway_socket().string(), "-r", "600"},
+      200, 60);
+  for (int tab = 0; tab < kTabs; ++tab) {
+    if (tab > 0) top.keys({"Tab"});
+    // The screen is still when the buffer and tmux's screen are the same twice in a row.
+    std::optional<BufferDump> buf;
+    std::vector<std::string> rows;
+    const bool still = e2e::wait_until(
+        [&] {
+          auto before = read_dump(dump);
+          const auto shown = top.rows();
+          std::this_thread::sleep_for(300ms);
+          auto after = read_dump(dump);
+          if (!before || !after || shown != top.rows()) return false;
+          if (before->cells.size() != after->cells.size()) return false;
+          for (std::size_t i = 0; i < before->cells.size(); ++i) {
+            if (before->cells[i].symbol != after->cells[i].symbol) return false;
+          }
+          buf = std::move(after);
+          rows = shown;
+          return tab == 0 || rows.size() == 60U;
+        },
+        15s);
+    ASSERT_TRUE(still && buf) << "tab " << tab + 1 << ": the screen did not settle";
+    ASSERT_EQ(rows.size(), 60U);
+    for (int y = 0; y < buf->height; ++y) {
+      const RowShape shown = shape_of(rows[static_cast<std::size_t>(y)]);
+      const RowShape meant = shape_of(*buf, y);
+      EXPECT_EQ(shown, meant) << "tab " << tab + 1 << " row " << y << ": tmux " << describe(shown)
+                              << ", buffer " << describe(meant) << "\n"
+                              << rows[static_cast<std::size_t>(y)];
+    }
+  }
+  top.keys({"q"});
+  EXPECT_EQ(top.exit_status(), 0);
+  EXPECT_EQ(top.terminal_faults(), "");
+}
+
 }  // namespace
 #endif

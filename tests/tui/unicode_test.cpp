@@ -123,6 +123,8 @@ TEST(Graphemes, ClusterWidthsAndWhichOnesTerminalsDisagreeOn) {
       {"soft hyphen", U"a\u00ADb", 3, 3, false},
       {"lone emoji", U"\U0001F600", 2, 1, false},
       {"zero width space", U"a\u200Bb", 2, 3, false},
+      {"unassigned", U"\u0378x", 2, 2, true},
+      {"new in Unicode 15", U"\U0001E030", 1, 1, true},
   };
   for (const ClusterCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -179,6 +181,14 @@ TEST(UncertainWidths, CellsAnOverCountingTerminalCoversAreWrittenAgain) {
     f.buffer().cell(0, 0).modifier = tui::Modifier::Bold;
   }));
   EXPECT_EQ(s.backend->output(), "\x1b[1;1H\x1b[1m  \x1b[1;1H" + family + "\x1b[1;3H\x1b[0mabcd");
+}
+
+TEST(UncertainWidths, AJoinerEndingAClusterIsNotWritten) {
+  // tmux would put the next character into the joiner's cell, cursor move or not.
+  auto s = screen(6, 1);
+  ASSERT_TRUE(
+      s.terminal.draw([&](tui::Frame& f) { f.buffer().set_string(0, 0, utf8(U"a\u200Db\u200D"), {}); }));
+  EXPECT_EQ(s.backend->output(), "\x1b[1;1Hab");
 }
 
 TEST(UncertainWidths, ClustersWiderThanTwoColumnsCoverTheirCells) {
