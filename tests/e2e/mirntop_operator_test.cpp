@@ -61,13 +61,13 @@ TEST(MirntopOperator, PagesThroughManyPeers) {
   m.top.keys({"End"});
   EXPECT_TRUE(wait_until([&] {
     const auto rows = m.top.rows();
-    return m.marked_row() && rows[*m.marked_row() + 1].starts_with("└");
+    const auto r = m.marked_row(); return r && *r + 1 < rows.size() && rows[*r + 1].starts_with("└");
   })) << m.top.screen();
   m.top.keys({"j"});
   m.top.keys({"k", "k"});
   EXPECT_TRUE(wait_until([&] {
     const auto rows = m.top.rows();
-    return m.marked_row() && rows[*m.marked_row() + 3].starts_with("└");
+    const auto r = m.marked_row(); return r && *r + 3 < rows.size() && rows[*r + 3].starts_with("└");
   })) << m.top.screen();
 
   // The detail pane stops at its last line.
