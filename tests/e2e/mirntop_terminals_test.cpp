@@ -175,6 +175,8 @@ TEST(MirntopTerminals, WithoutUtf8NothingAbove0x7FReachesTheScreen) {
       const std::string screen = m.top.screen();
       for (unsigned char ch : screen) ASSERT_LT(ch, 0x80) << "tab " << tab << "\n" << screen;
       m.top.keys({"Escape"});
+      // Esc and Tab arriving in one read are the Linux console's Back-Tab: a person's two presses are not.
+      std::this_thread::sleep_for(100ms);
     }
     // Back on Peers, where a row is selected: the ASCII marker, a "|" and "#" scroll bar.
     m.top.keys({"Tab"});
