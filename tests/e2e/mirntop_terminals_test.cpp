@@ -178,8 +178,10 @@ TEST(MirntopTerminals, WithoutUtf8NothingAbove0x7FReachesTheScreen) {
       // Esc and Tab arriving in one read are the Linux console's Back-Tab: a person's two presses are not.
       std::this_thread::sleep_for(100ms);
     }
-    // Back on Peers, where a row is selected: the ASCII marker, a "|" and "#" scroll bar.
+    // Back on Peers, where a row is selected (again: the peer selected first may have left the
+    // simulation meanwhile): the ASCII marker, a "|" and "#" scroll bar.
     m.top.keys({"Tab"});
+    m.top.keys({"Down"});
     EXPECT_TRUE(m.top.shows("|> ")) << m.top.screen();
     EXPECT_TRUE(m.top.shows("#\n")) << m.top.screen();
     m.top.keys({"q"});
