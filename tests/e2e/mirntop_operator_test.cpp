@@ -49,6 +49,9 @@ TEST(MirntopOperator, PagesThroughManyPeers) {
   ASSERT_TRUE(m.top.shows(" Connected ")) << m.top.screen();
   m.top.keys({"Tab"});
   ASSERT_TRUE(m.top.shows(" Peers (")) << m.top.screen();
+  // Paused, so that no refresh re-sorts the peers (the selection would follow its peer) meanwhile.
+  m.top.keys({"p"});
+  ASSERT_TRUE(m.top.shows(" Paused ")) << m.top.screen();
 
   // 30 rows: header 3, table borders and column header 3, status 1: peers on rows 5 to 27, 23 a page.
   m.top.keys({"PageDown"});
