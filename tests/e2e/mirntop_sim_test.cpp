@@ -34,9 +34,17 @@ struct Monitor {
             width, height) {}
 
   // Presses Tab `presses` times and waits for a text of the tab reached.
+  // Switches tabs and waits for `shown`; a table title ending in "(" waits for its rows too, since the
+  // new tab is drawn at once, before its data arrive.
   bool tab(int presses, const std::string& shown) const {
     for (int i = 0; i < presses; ++i) top.keys({"Tab"});
-    return top.shows(shown);
+    if (!shown.ends_with("(")) return top.shows(shown);
+    return e2e::wait_until([&] {
+      const std::string screen = top.screen();
+      const auto at = screen.find(shown);
+      return at != std::string::npos && at + shown.size() < screen.size() && screen[at + shown.size()] >= '1' &&
+             screen[at + shown.size()] <= '9';
+    });
   }
 
   support::Sim sim;
@@ -214,9 +222,12 @@ TEST(MirntopAgainstSim, PeersAndSessionsSelectAndOpenTheDetailPane) {
     ASSERT_GT(row.size(), 48u) << rows[3];
     EXPECT_EQ(row[48], "┌") << rows[3];
 
-    // Down now scrolls the pane by one line, and the selection stays where it was.
-    m.top.keys({"Down"});
-    EXPECT_TRUE(m.top.hides("  Identity")) << m.top.screen();
+    // Down now scrolls the pane, and the selection stays where it was. A session still in its handshake
+    // has no MMP lines, and its pane may fit without scrolling until a refresh brings them: Down again.
+    EXPECT_TRUE(wait_until([&] {
+      m.top.keys({"Down"});
+      return m.top.hides("  Identity", 300ms);
+    })) << m.top.screen();
     EXPECT_TRUE(row_starts(m.top, first_row + 1, "│▶ ")) << m.top.screen();
 
     m.top.keys({"Escape"});
