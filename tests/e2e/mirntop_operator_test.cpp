@@ -48,7 +48,7 @@ TEST(MirntopOperator, PagesThroughManyPeers) {
   Monitor m(200, 120, 30);
   ASSERT_TRUE(m.top.shows(" Connected ")) << m.top.screen();
   m.top.keys({"Tab"});
-  ASSERT_TRUE(m.top.shows(" Peers (")) << m.top.screen();
+  ASSERT_TRUE(m.top.shows_rows(" Peers (")) << m.top.screen();
   // Paused, so that no refresh re-sorts the peers (the selection would follow its peer) meanwhile.
   m.top.keys({"p"});
   ASSERT_TRUE(m.top.shows(" Paused ")) << m.top.screen();

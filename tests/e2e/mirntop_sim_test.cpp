@@ -38,13 +38,7 @@ struct Monitor {
   // new tab is drawn at once, before its data arrive.
   bool tab(int presses, const std::string& shown) const {
     for (int i = 0; i < presses; ++i) top.keys({"Tab"});
-    if (!shown.ends_with("(")) return top.shows(shown);
-    return e2e::wait_until([&] {
-      const std::string screen = top.screen();
-      const auto at = screen.find(shown);
-      return at != std::string::npos && at + shown.size() < screen.size() && screen[at + shown.size()] >= '1' &&
-             screen[at + shown.size()] <= '9';
-    });
+    return shown.ends_with("(") ? top.shows_rows(shown) : top.shows(shown);
   }
 
   support::Sim sim;

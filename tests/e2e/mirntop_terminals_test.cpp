@@ -120,7 +120,7 @@ TEST(MirntopTerminals, NoColourAskedForGivesNoColourAndAReversedSelection) {
     Monitor m(c.env, c.args);
     ASSERT_TRUE(m.top.shows(" Connected ")) << m.top.screen();
     m.top.keys({"Tab"});
-    ASSERT_TRUE(m.top.shows(" Peers (")) << m.top.screen();
+    ASSERT_TRUE(m.top.shows_rows(" Peers (")) << m.top.screen();
     m.top.keys({"Down"});
     ASSERT_TRUE(m.top.shows("│▶ ")) << m.top.screen();
 
@@ -169,6 +169,9 @@ TEST(MirntopTerminals, WithoutUtf8NothingAbove0x7FReachesTheScreen) {
     // Every tab, with a selected row and an open detail pane where there are tables.
     for (int tab = 0; tab < 9; ++tab) {
       m.top.keys({"Tab"});
+      // The new tab is drawn at once; its rows come with its data.
+      std::this_thread::sleep_for(200ms);
+      e2e::wait_until([&] { return m.top.screen().find(" (0) ") == std::string::npos; }, 2s);
       m.top.keys({"Down"});
       m.top.keys({"Enter"});
       std::this_thread::sleep_for(300ms);
@@ -178,9 +181,10 @@ TEST(MirntopTerminals, WithoutUtf8NothingAbove0x7FReachesTheScreen) {
       // Esc and Tab arriving in one read are the Linux console's Back-Tab: a person's two presses are not.
       std::this_thread::sleep_for(100ms);
     }
-    // Back on Peers, where a row is selected (again: the peer selected first may have left the
-    // simulation meanwhile): the ASCII marker, a "|" and "#" scroll bar.
+    // Back on Peers with a row selected (the peers come and go, so select one again): the ASCII marker,
+    // a "|" and "#" scroll bar.
     m.top.keys({"Tab"});
+    ASSERT_TRUE(m.top.shows_rows(" Peers (")) << m.top.screen();
     m.top.keys({"Down"});
     EXPECT_TRUE(m.top.shows("|> ")) << m.top.screen();
     EXPECT_TRUE(m.top.shows("#\n")) << m.top.screen();
@@ -194,7 +198,7 @@ TEST(MirntopTerminals, EightColoursWithoutAnAlternateScreen) {
   ASSERT_TRUE(m.top.shows(" Connected ")) << m.top.screen();
   EXPECT_EQ(m.top.format("#{alternate_on}"), "0");
   m.top.keys({"Tab"});
-  ASSERT_TRUE(m.top.shows(" Peers (")) << m.top.screen();
+  ASSERT_TRUE(m.top.shows_rows(" Peers (")) << m.top.screen();
   m.top.keys({"Down"});
   ASSERT_TRUE(m.top.shows("│▶ ")) << m.top.screen();
 

@@ -111,6 +111,18 @@ bool TmuxSession::shows(const std::string& text, std::chrono::milliseconds limit
   return wait_until([&] { return screen().find(text) != std::string::npos; }, limit);
 }
 
+bool TmuxSession::shows_rows(const std::string& title, std::chrono::milliseconds limit) const {
+  return wait_until(
+      [&] {
+        const std::string text = screen();
+        const auto at = text.find(title);
+        if (at == std::string::npos || at + title.size() >= text.size()) return false;
+        const char first = text[at + title.size()];
+        return first >= '1' && first <= '9';
+      },
+      limit);
+}
+
 bool TmuxSession::hides(const std::string& text, std::chrono::milliseconds limit) const {
   return wait_until([&] { return screen().find(text) == std::string::npos; }, limit);
 }

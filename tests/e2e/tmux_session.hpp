@@ -42,6 +42,9 @@ class TmuxSession {
 
   bool shows(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
   bool hides(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  // Waits for a table title such as " Peers (" with a count of rows other than 0 after it: a new tab is
+  // drawn at once, before its data arrive.
+  bool shows_rows(const std::string& title, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
   // The program's process (the child of the pane's shell) while it runs.
   std::optional<pid_t> pid() const;
