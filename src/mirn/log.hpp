@@ -28,7 +28,7 @@ struct Field {
   Field(std::string_view name, std::string_view text) : key(name), value(text) {}
   Field(std::string_view name, const char* text) : key(name), value(text) {}
   template <std::integral Int>
-  Field(std::string_view name, Int number) : key(name), value(fmt::format("{}", number)) {}
+  Field(std::string_view name, Int number) : key(name), value(fmt::format_int(number).str()) {}
 
   std::string key;
   std::string value;

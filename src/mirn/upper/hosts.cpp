@@ -150,8 +150,15 @@ std::string HostMapError::message() const {
       return fmt::format("invalid npub '{}': {}", subject_, detail_);
     case Kind::ReadFailed:
       return fmt::format("I/O error reading {}: {}", subject_, detail_);
-    case Kind::LineError:
-      return fmt::format("{}:{}: {}", subject_, number_, detail_);
+    case Kind::LineError: {
+      // Written out by hand: hosts check renders one of these per skipped line, millions for a large
+      // bad file.
+      const fmt::format_int number(number_);
+      std::string out;
+      out.reserve(subject_.size() + number.size() + detail_.size() + 3);
+      out.append(subject_).append(":").append(number.data(), number.size()).append(": ").append(detail_);
+      return out;
+    }
   }
   return {};
 }
@@ -197,8 +204,12 @@ std::string LineIssue::reason() const {
   switch (kind) {
     case Kind::NotUtf8:
       return "line is not valid UTF-8";
-    case Kind::FieldCount:
-      return fmt::format("expected 'hostname npub', found {} field{}", fields, fields == 1 ? "" : "s");
+    case Kind::FieldCount: {
+      std::string out = "expected 'hostname npub', found ";
+      out += fmt::format_int(fields).c_str();
+      out += fields == 1 ? " field" : " fields";
+      return out;
+    }
     case Kind::InvalidEntry:
       return error ? error->message() : std::string();
   }
