@@ -44,7 +44,7 @@ std::optional<ItemKey> item_at(const App& app, Tab tab, std::size_t index) {
     if (!link_id) return std::nullopt;
     return ItemKey{.kind = row->kind, .id = *link_id};
   }
-  const auto rows = list_rows(app.store(), tab);
+  const auto rows = app.shown(tab);
   if (index >= rows.size()) return std::nullopt;
   const auto name = rows[index].member(name_key(tab)).str();
   if (!name) return std::nullopt;
@@ -53,7 +53,7 @@ std::optional<ItemKey> item_at(const App& app, Tab tab, std::size_t index) {
 
 std::optional<std::size_t> find_item(const App& app, Tab tab, const ItemKey& key) {
   if (tab == Tab::Transports) return app.store().transport_row_of(app.expanded_transports, key.id, key.kind);
-  const auto rows = list_rows(app.store(), tab);
+  const auto rows = app.shown(tab);
   const std::string_view member = name_key(tab);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (rows[i].member(member).str() == std::string_view(key.text)) return i;
@@ -89,11 +89,68 @@ void App::keeping_selection(Tab table, Change change) {
 }
 
 void App::put(Tab tab, model::Document answer) {
-  keeping_selection(table_of(tab), [&] { store_.put(tab, std::move(answer)); });
+  keeping_selection(table_of(tab), [&] {
+    store_.put(tab, std::move(answer));
+    rearrange(tab);
+  });
 }
 
 void App::erase(Tab tab) {
-  keeping_selection(table_of(tab), [&] { store_.erase(tab); });
+  keeping_selection(table_of(tab), [&] {
+    store_.erase(tab);
+    rearrange(tab);
+  });
+}
+
+std::span<const model::Value> App::shown(Tab tab) const {
+  const auto arranged = arranged_.find(tab);
+  return arranged == arranged_.end() ? list_rows(store_, tab)
+                                     : std::span<const model::Value>(arranged->second);
+}
+
+const TableView& App::view(Tab tab) const {
+  static const TableView plain;
+  const auto found = views_.find(tab);
+  return found == views_.end() ? plain : found->second;
+}
+
+void App::set_filter(Tab tab, std::string filter) {
+  keeping_selection(tab, [&] {
+    views_[tab].filter = std::move(filter);
+    rearrange(tab);
+  });
+}
+
+void App::cycle_sort(Tab tab) {
+  keeping_selection(tab, [&] {
+    TableView& v = views_[tab];
+    v.sort = (v.sort + 1) % sort_columns(tab).size();
+    v.reversed = false;
+    rearrange(tab);
+  });
+}
+
+void App::reverse_sort(Tab tab) {
+  keeping_selection(tab, [&] {
+    views_[tab].reversed = !views_[tab].reversed;
+    rearrange(tab);
+  });
+}
+
+void App::rearrange(Tab table) {
+  const TableView& v = view(table);
+  const auto items = list_rows(store_, table);
+  if (v.plain() || items.empty()) {
+    if (v.plain()) {
+      arranged_.erase(table);
+    } else {
+      arranged_[table].clear();
+    }
+    return;
+  }
+  std::vector<model::Value> rows;
+  for (std::size_t i : arrange(table, items, v)) rows.push_back(items[i]);
+  arranged_[table] = std::move(rows);
 }
 
 void App::set_gateway_available(bool available) {
@@ -101,7 +158,10 @@ void App::set_gateway_available(bool available) {
 }
 
 void App::put_mappings(std::optional<model::Document> mappings) {
-  keeping_selection(Tab::Gateway, [&] { store_.put_mappings(std::move(mappings)); });
+  keeping_selection(Tab::Gateway, [&] {
+    store_.put_mappings(std::move(mappings));
+    rearrange(Tab::Gateway);
+  });
 }
 
 std::size_t App::selected_row(Tab tab) const {
@@ -116,15 +176,15 @@ std::size_t App::row_count() const {
   };
   switch (current_tab) {
     case Tab::Peers:
-      return rows_in(Tab::Peers, "peers");
+      return shown(Tab::Peers).size();
     case Tab::Links:
       return rows_in(Tab::Links, "links");
     case Tab::Sessions:
-      return rows_in(Tab::Sessions, "sessions");
+      return shown(Tab::Sessions).size();
     case Tab::Transports:
       return transport_row_count();
     case Tab::Gateway:
-      return store_.mappings().size();
+      return shown(Tab::Gateway).size();
     default:
       return 0;
   }

@@ -6,9 +6,12 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <variant>
+#include <vector>
 
+#include "mirntop/arrange.hpp"
 #include "mirntop/model/value.hpp"
 #include "mirntop/store.hpp"
 #include "mirntop/tab.hpp"
@@ -76,6 +79,18 @@ struct App {
   void set_gateway_available(bool available);
   void put_mappings(std::optional<model::Document> mappings);
 
+  // --- Filters and sort orders of the Peers, Sessions and Gateway tables ---
+
+  // The rows the table of the tab shows, in order: the store's, narrowed and sorted as its view says.
+  std::span<const model::Value> shown(Tab tab) const;
+  const TableView& view(Tab tab) const;
+  // Change the view; the selection stays on its item when the item is still shown.
+  void set_filter(Tab tab, std::string filter);
+  void set_filter_editing(Tab tab, bool editing) { views_[tab].editing = editing; }
+  // The next sort column (after the last, the table's own order again), or the other direction.
+  void cycle_sort(Tab tab);
+  void reverse_sort(Tab tab);
+
   // --- The selection ---
 
   // The table state of a tab, created when there is none yet.
@@ -105,7 +120,13 @@ struct App {
   template <typename Change>
   void keeping_selection(Tab table, Change change);
 
+  // Builds the shown rows of a table again after its answer or its view changed.
+  void rearrange(Tab table);
+
   Store store_;
+  std::map<Tab, TableView> views_;
+  // The shown rows of the tables whose view is not plain.
+  std::map<Tab, std::vector<model::Value>> arranged_;
 };
 
 }  // namespace mirntop

@@ -6,8 +6,9 @@
 #include <mutex>
 #include <thread>
 
-
 #include <asio/post.hpp>
+
+#include "tui/unicode.hpp"
 
 namespace mirntop {
 
@@ -173,6 +174,60 @@ void scroll_detail(App& app, Move move) {
   app.detail_scroll = static_cast<std::uint16_t>(to);
 }
 
+// The tables that can be filtered, and those that can be sorted too.
+bool filtered_tab(Tab tab) {
+  return tab == Tab::Peers || tab == Tab::Sessions || tab == Tab::Gateway;
+}
+bool sorted_tab(Tab tab) {
+  return tab == Tab::Peers || tab == Tab::Sessions;
+}
+
+// The filter line and the sort keys; true when the key was theirs. While the filter line is open,
+// characters are typed into it, Backspace takes the last one back, Enter keeps the filter and Esc
+// clears it; the other keys act as usual.
+bool filter_key(App& app, const tui::KeyEvent& key) {
+  const Tab tab = app.current_tab;
+  if (!filtered_tab(tab)) return false;
+  using Kind = tui::KeyCode::Kind;
+  const tui::KeyCode& code = key.code;
+  const TableView& view = app.view(tab);
+  const bool typed = code.kind == Kind::Char &&
+                     (key.modifiers == tui::KeyModifiers::None || key.modifiers == tui::KeyModifiers::Shift);
+  if (view.editing) {
+    if (code.kind == Kind::Enter) {
+      app.set_filter_editing(tab, false);
+    } else if (code.kind == Kind::Esc) {
+      app.set_filter_editing(tab, false);
+      app.set_filter(tab, "");
+    } else if (code.kind == Kind::Backspace) {
+      std::string filter = view.filter;
+      // Back to the start of the last UTF-8 character.
+      while (!filter.empty() && (static_cast<unsigned char>(filter.back()) & 0xC0) == 0x80) filter.pop_back();
+      if (!filter.empty()) filter.pop_back();
+      app.set_filter(tab, std::move(filter));
+    } else if (typed && !tui::unicode::is_control(code.value)) {
+      char bytes[4];
+      const std::size_t n = tui::unicode::encode_utf8(code.value, bytes);
+      app.set_filter(tab, view.filter + std::string(bytes, n));
+    } else {
+      return false;
+    }
+    return true;
+  }
+  if (code.is_char(U'/') && typed) {
+    app.set_filter_editing(tab, true);
+  } else if (code.kind == Kind::Esc && !app.detail_scroll && !view.filter.empty()) {
+    app.set_filter(tab, "");
+  } else if (code.is_char(U's') && key.modifiers == tui::KeyModifiers::None && sorted_tab(tab)) {
+    app.cycle_sort(tab);
+  } else if (code.is_char(U'S') && typed && sorted_tab(tab)) {
+    app.reverse_sort(tab);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 KeyOutcome handle_key(App& app, const tui::KeyEvent& key) {
@@ -191,6 +246,7 @@ KeyOutcome handle_key(App& app, const tui::KeyEvent& key) {
   const bool plain = key.modifiers == tui::KeyModifiers::None;
   using Kind = tui::KeyCode::Kind;
 
+  if (filter_key(app, key)) return KeyOutcome::Nothing;
   if (code.is_char(U'q')) {
     app.should_quit = true;
   } else if (code.is_char(U'?')) {

@@ -1,10 +1,12 @@
 // The real mirntop in tmux against mirnsim with many peers, used as an operator would: paging through
 // the table, pausing and resuming the refresh.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -31,6 +33,16 @@ struct Monitor {
     for (std::size_t i = 0; i < rows.size(); ++i)
       if (rows[i].starts_with("│▶ ")) return i;
     return std::nullopt;
+  }
+
+  // Presses Tab until the Peers tab shows a whole page of peers (the title shows before the answer).
+  bool peers_page() const {
+    top.keys({"Tab"});
+    return wait_until([&] {
+      const auto rows = top.rows();
+      return rows.size() > 27 && rows[3].starts_with("┌ Peers (") &&
+             rows[27].find("npub1") != std::string::npos;
+    });
   }
 
   support::Sim sim;
@@ -84,6 +96,46 @@ TEST(MirntopOperator, PagesThroughManyPeers) {
   m.top.keys({"Up"});
   EXPECT_TRUE(wait_until([&] { return m.top.rows()[27].find("Delivery Fwd") != std::string::npos; }))
       << m.top.screen();
+}
+
+TEST(MirntopOperator, FilterSortAndPage) {
+  Monitor m(200, 120, 30);
+  ASSERT_TRUE(m.top.shows(" Connected ")) << m.top.screen();
+  ASSERT_TRUE(m.peers_page()) << m.top.screen();
+
+  // Only the peers on UDP, counted against all of them; the filter stays over refreshes.
+  m.top.keys({"/", "u", "d", "p", "Enter"});
+  ASSERT_TRUE(m.top.shows(" of ")) << m.top.screen();
+  EXPECT_TRUE(m.top.shows(") /udp ")) << m.top.screen();
+  const auto peer_rows = [&] {
+    const auto rows = m.top.rows();
+    std::vector<std::string> out;
+    for (std::size_t i = 5; i < 28 && i < rows.size(); ++i) {
+      if (rows[i].find("npub1") != std::string::npos) out.push_back(rows[i]);
+    }
+    return out;
+  };
+  std::this_thread::sleep_for(1500ms);
+  const auto filtered = peer_rows();
+  ASSERT_FALSE(filtered.empty()) << m.top.screen();
+  for (const auto& row : filtered) EXPECT_NE(row.find("udp/"), std::string::npos) << row;
+  EXPECT_TRUE(m.top.shows(") /udp ")) << "still filtered after refreshes\n" << m.top.screen();
+
+  // Sorted by name: the header says so, and the names on screen are in order.
+  m.top.keys({"s"});
+  ASSERT_TRUE(m.top.shows("Name ▲")) << m.top.screen();
+  EXPECT_TRUE(wait_until([&] {
+    std::vector<std::string> names;
+    for (const auto& row : peer_rows()) names.push_back(row.substr(std::string("│").size(), 12));
+    return names.size() > 1 && std::is_sorted(names.begin(), names.end());
+  })) << m.top.screen();
+
+  // A page down the filtered rows, then back to all of them.
+  m.top.keys({"PageDown"});
+  EXPECT_TRUE(wait_until([&] { return m.marked_row().has_value(); })) << m.top.screen();
+  m.top.keys({"Escape"});
+  EXPECT_TRUE(m.top.hides(") /udp ")) << m.top.screen();
+  EXPECT_TRUE(m.top.hides(" of ")) << m.top.screen();
 }
 
 TEST(MirntopOperator, PauseStopsTheRefreshAndRResumesIt) {

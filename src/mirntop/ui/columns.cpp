@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include <fmt/format.h>
+
 namespace mirntop::ui {
 namespace {
 
@@ -74,6 +76,24 @@ std::uint16_t columns_width(tui::Rect area, const tui::TableState& state, std::s
   const bool selected = state.selected() && *state.selected() < rows;
   if (!selected) return inner;
   return inner > symbol_width ? static_cast<std::uint16_t>(inner - symbol_width) : 0;
+}
+
+std::string table_title(std::string_view name, const TableView& view, std::size_t shown, std::size_t total) {
+  std::string title = view.filter.empty() ? fmt::format(" {} ({}) ", name, total)
+                                          : fmt::format(" {} ({} of {}) ", name, shown, total);
+  if (!view.filter.empty() || view.editing)
+    title += fmt::format("/{}{} ", view.filter, view.editing ? "_" : "");
+  return title;
+}
+
+std::vector<std::string> sort_marked(std::vector<std::string> header, const TableView& view,
+                                     std::span<const std::vector<std::size_t>> marked, bool ascii) {
+  if ((view.sort == 0 && !view.reversed) || view.sort >= marked.size()) return header;
+  const char* arrow = view.reversed ? (ascii ? " v" : " ▼") : (ascii ? " ^" : " ▲");
+  for (std::size_t column : marked[view.sort]) {
+    if (column < header.size()) header[column] += arrow;
+  }
+  return header;
 }
 
 }  // namespace mirntop::ui

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "mirntop/arrange.hpp"
 #include "tui/layout.hpp"
 #include "tui/rect.hpp"
 #include "tui/widgets/table.hpp"
@@ -27,5 +31,15 @@ std::vector<tui::Constraint> fit_columns(std::span<const Column> columns, std::u
 // column while one of its `rows` rows is selected.
 std::uint16_t columns_width(tui::Rect area, const tui::TableState& state, std::size_t rows,
                             std::uint16_t symbol_width);
+
+// A table's block title: " Peers (300) ", or with a filter " Peers (12 of 300) /udp ", and the filter
+// line's cursor while it is being typed.
+std::string table_title(std::string_view name, const TableView& view, std::size_t shown, std::size_t total);
+
+// The header texts with the sort column marked by its direction (" ▲" ascending, " ▼" descending; in
+// ASCII " ^" and " v"), unless the table is in its own order. `marked` gives, for each sort column of
+// the tab, the header columns it marks.
+std::vector<std::string> sort_marked(std::vector<std::string> header, const TableView& view,
+                                     std::span<const std::vector<std::size_t>> marked, bool ascii);
 
 }  // namespace mirntop::ui

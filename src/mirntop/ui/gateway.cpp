@@ -110,7 +110,7 @@ tui::Row mapping_row(Value m) {
 }
 
 void draw_mappings(tui::Buffer& buf, App& app, tui::Rect area) {
-  const std::span<const Value> mappings = app.store().mappings();
+  const std::span<const Value> mappings = app.shown(Tab::Gateway);
   const std::size_t count = mappings.size();
 
   // Only the rows that show are built, so a frame costs the same with ten mappings or ten thousand.
@@ -125,7 +125,8 @@ void draw_mappings(tui::Buffer& buf, App& app, tui::Rect area) {
   tui::Table::generated(count, make_row, fit_columns(columns, columns_width(area, state, count, 2)))
       .header(
           tui::Row({"Virtual IP", "DNS Name", "Mesh Addr", "State", "Sessions", "Age", "Last Ref"}, header))
-      .block(h::titled_block(fmt::format(" NAT Mappings ({}) ", count)))
+      .block(h::titled_block(
+          table_title("NAT Mappings", app.view(Tab::Gateway), count, app.store().mappings().size())))
       .row_highlight_style(Style().bg(Color::DarkGray).bold())
       .highlight_symbol(tui::Text(marks(buf).selected))
       .overflow(tui::Overflow::Ellipsis)

@@ -158,20 +158,20 @@ std::vector<tui::Line> detail_lines(const App& app, Value peer) {
 }  // namespace
 
 std::size_t detail_line_count(const App& app) {
-  const PeerList peers = app.store().peers();
+  const PeerList peers = app.shown(Tab::Peers);
   const std::size_t index = app.selected_row(Tab::Peers);
   return index < peers.size() ? detail_lines(app, peers[index]).size() : 1;
 }
 
 void draw(tui::Buffer& buf, tui::Rect area, App& app) {
-  const PeerList peers = app.store().peers();
+  const PeerList peers = app.shown(Tab::Peers);
   if (!app.detail_scroll) {
-    draw_table(buf, area, app, peers, peers.size());
+    draw_table(buf, area, app, peers, app.store().peers().size());
     return;
   }
   const auto columns =
       tui::Layout::horizontal({Constraint::Percentage(40), Constraint::Percentage(60)}).split(area);
-  draw_table(buf, columns[0], app, peers, peers.size());
+  draw_table(buf, columns[0], app, peers, app.store().peers().size());
   draw_detail(buf, columns[1], app, peers);
 }
 
@@ -183,11 +183,17 @@ void draw_table(tui::Buffer& buf, tui::Rect area, App& app, const PeerList& peer
                                        {Constraint::Length(8), false}, {Constraint::Length(7), false},
                                        {Constraint::Length(6), false}, {Constraint::Length(10), false},
                                        {Constraint::Length(9), false}, {Constraint::Length(9), false}};
-  const tui::Row header =
-      tui::Row(std::vector<tui::TableCell>{"Name", "Npub", "Transport", "Dir", "SRTT", "Loss", "LQI",
-                                           "Goodput", "Pkts Tx", "Pkts Rx"})
-          .styled(Style().fg(Color::Yellow).bold());
-  const tui::Block block = tui::Block::bordered().title(tui::Line(fmt::format(" Peers ({}) ", count)));
+  // The header columns each sort column marks: LQI, Name, SRTT, Loss, Goodput, both packet counts.
+  static const std::vector<std::size_t> marked[] = {{6}, {0}, {4}, {5}, {7}, {8, 9}};
+  std::vector<tui::TableCell> titles;
+  for (std::string& title : sort_marked(
+           {"Name", "Npub", "Transport", "Dir", "SRTT", "Loss", "LQI", "Goodput", "Pkts Tx", "Pkts Rx"},
+           app.view(Tab::Peers), marked, buf.symbol_set() == tui::SymbolSet::Ascii)) {
+    titles.emplace_back(std::move(title));
+  }
+  const tui::Row header = tui::Row(std::move(titles)).styled(Style().fg(Color::Yellow).bold());
+  const tui::Block block = tui::Block::bordered().title(
+      tui::Line(table_title("Peers", app.view(Tab::Peers), peers.size(), count)));
   tui::Table::generated(
       peers.size(), [&peers](std::size_t i) { return peer_row(peers[i]); },
       fit_columns(columns, columns_width(area, state, peers.size(), 2)))

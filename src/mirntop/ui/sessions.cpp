@@ -115,20 +115,20 @@ tui::Span state_styled(std::string_view state) {
 }
 
 std::size_t detail_line_count(const App& app) {
-  const SessionList sessions = app.store().sessions();
+  const SessionList sessions = app.shown(Tab::Sessions);
   const std::size_t index = app.selected_row(Tab::Sessions);
   return index < sessions.size() ? detail_lines(sessions[index]).size() : 1;
 }
 
 void draw(tui::Buffer& buf, tui::Rect area, App& app) {
-  const SessionList sessions = app.store().sessions();
+  const SessionList sessions = app.shown(Tab::Sessions);
   if (!app.detail_scroll) {
-    draw_table(buf, area, app, sessions, sessions.size());
+    draw_table(buf, area, app, sessions, app.store().sessions().size());
     return;
   }
   const auto columns =
       tui::Layout::horizontal({Constraint::Percentage(40), Constraint::Percentage(60)}).split(area);
-  draw_table(buf, columns[0], app, sessions, sessions.size());
+  draw_table(buf, columns[0], app, sessions, app.store().sessions().size());
   draw_detail(buf, columns[1], app, sessions);
 }
 
@@ -139,13 +139,20 @@ void draw_table(tui::Buffer& buf, tui::Rect area, App& app, const SessionList& s
       {Constraint::Min(12), true},    {Constraint::Length(13), true}, {Constraint::Length(13), false},
       {Constraint::Length(6), false}, {Constraint::Length(8), false}, {Constraint::Length(7), false},
       {Constraint::Length(6), false}, {Constraint::Length(9), false}, {Constraint::Length(14), false}};
+  // Sort column i (after the daemon's order) marks header column i - 1.
+  static const std::vector<std::size_t> marked[] = {{}, {0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}};
+  std::vector<tui::TableCell> titles;
+  for (std::string& title : sort_marked(
+           {"Name", "Remote Addr", "State", "Role", "SRTT", "Loss", "SQI", "Path MTU", "Last Activity"},
+           app.view(Tab::Sessions), marked, buf.symbol_set() == tui::SymbolSet::Ascii)) {
+    titles.emplace_back(std::move(title));
+  }
   tui::Table::generated(
       sessions.size(), [&sessions](std::size_t i) { return session_row(sessions[i]); },
       fit_columns(columns, columns_width(area, state, sessions.size(), 2)))
-      .header(tui::Row(std::vector<tui::TableCell>{"Name", "Remote Addr", "State", "Role", "SRTT", "Loss",
-                                                   "SQI", "Path MTU", "Last Activity"})
-                  .styled(Style().fg(Color::Yellow).bold()))
-      .block(tui::Block::bordered().title(tui::Line(fmt::format(" Sessions ({}) ", count))))
+      .header(tui::Row(std::move(titles)).styled(Style().fg(Color::Yellow).bold()))
+      .block(tui::Block::bordered().title(
+          tui::Line(table_title("Sessions", app.view(Tab::Sessions), sessions.size(), count))))
       .row_highlight_style(Style().bg(Color::DarkGray).bold())
       .highlight_symbol(tui::Text(marks(buf).selected))
       .overflow(tui::Overflow::Ellipsis)

@@ -20,7 +20,8 @@ using SessionList = std::span<const model::Value>;
 
 // Draws the tab's content into `area`: the table, and beside it the detail pane while that is open.
 void draw(tui::Buffer& buf, tui::Rect area, App& app);
-// The session table, titled with `count`, with its scrollbar; creates the tab's table state if needed.
+// The session table, titled with `count` (all of them; the rows shown are narrowed by a filter), with its
+// scrollbar; creates the tab's table state if needed.
 void draw_table(tui::Buffer& buf, tui::Rect area, App& app, const SessionList& sessions, std::size_t count);
 // Lines of the open detail pane (of the selected session), before it is scrolled.
 std::size_t detail_line_count(const App& app);

@@ -1,0 +1,199 @@
+// Finding and sorting rows: the filter line, the sort keys, and the selection staying on its item.
+
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "mirntop/answers.hpp"
+#include "mirntop/arrange.hpp"
+#include "mirntop/event.hpp"
+#include "mirntop/ui/ui.hpp"
+#include "tui/testing.hpp"
+
+namespace mirntop {
+namespace {
+
+using nlohmann::json;
+using tui::KeyCode;
+using tui::KeyEvent;
+using tui::KeyModifiers;
+namespace tt = tui::testing;
+
+KeyEvent key(KeyCode code, KeyModifiers mods = KeyModifiers::None) {
+  return KeyEvent{code, mods};
+}
+void type(App& app, std::string_view text) {
+  for (char c : text) handle_key(app, key(KeyCode::Char(static_cast<unsigned char>(c))));
+}
+
+json peer(std::string name, std::string npub, double lqi, double srtt, std::string transport,
+          std::uint64_t sent) {
+  return {{"display_name", name},
+          {"npub", npub},
+          {"transport_type", transport},
+          {"transport_addr", "10.0.0.1:2121"},
+          {"mmp",
+           {{"lqi", lqi}, {"srtt_ms", srtt}, {"goodput_bps", 1000.0 * lqi}, {"smoothed_loss", 0.01 * srtt}}},
+          {"stats", {{"packets_sent", sent}, {"packets_recv", 1}}}};
+}
+
+// Five peers; the store keeps them by LQI: bob, alice, Carol, dave, erin (erin has no LQI).
+App five_peers() {
+  App app(App::Interval(2));
+  json erin = peer("erin", "npub1erin", 0, 5, "udp", 3);
+  erin["mmp"].erase("lqi");
+  answers::put(
+      app, Tab::Peers,
+      json{{"peers",
+            {peer("alice", "npub1alice", 2.0, 40, "udp", 50), peer("bob", "npub1bob", 1.0, 300, "tor", 10),
+             peer("Carol", "npub1carolXYZ", 3.0, 20, "tcp", 70),
+             peer("dave", "npub1dave", 4.0, 10, "udp", 20), erin}}});
+  app.current_tab = Tab::Peers;
+  return app;
+}
+
+std::vector<std::string> names(const App& app, Tab tab = Tab::Peers) {
+  std::vector<std::string> out;
+  for (const model::Value row : app.shown(tab))
+    out.emplace_back(row.member("display_name").str().value_or("?"));
+  return out;
+}
+
+TEST(Arrange, FilterMatchesAnyShownColumnOrTheWholeNpubCaseAside) {
+  App app = five_peers();
+  const struct {
+    std::string filter;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"", {"bob", "alice", "Carol", "dave", "erin"}},
+      {"CAROL", {"Carol"}},  // a name, in another case
+      {"xyz", {"Carol"}},    // the end of an npub a narrow column never shows
+      {"tor/", {"bob"}},     // the transport column's text
+      {"300.0", {"bob"}},    // a number as the SRTT column shows it
+      {"udp", {"alice", "dave", "erin"}},
+      {"nothing like it", {}},
+  };
+  for (const auto& c : cases) {
+    app.set_filter(Tab::Peers, c.filter);
+    EXPECT_EQ(names(app), c.rows) << c.filter;
+    EXPECT_EQ(app.row_count(), c.rows.size()) << c.filter;
+  }
+  EXPECT_TRUE(contains_folded("Hello World", "o w"));
+  EXPECT_FALSE(contains_folded("Hello", "hello!"));
+  EXPECT_TRUE(contains_folded("anything", ""));
+}
+
+TEST(Arrange, SortColumnsCycleAndReverseWithoutValuesLast) {
+  App app = five_peers();
+  const std::vector<std::vector<std::string>> by_column = {
+      {"bob", "alice", "Carol", "dave", "erin"},  // LQI, the default
+      {"Carol", "alice", "bob", "dave", "erin"},  // Name (bytes: upper case first)
+      {"erin", "dave", "Carol", "alice", "bob"},  // SRTT
+      {"erin", "dave", "Carol", "alice", "bob"},  // Loss
+      {"erin", "bob", "alice", "Carol", "dave"},  // Goodput (erin 0 B/s, the others 1000 x LQI)
+      {"erin", "bob", "dave", "alice", "Carol"},  // Packets sent + received
+  };
+  for (std::size_t column = 0; column < by_column.size(); ++column) {
+    EXPECT_EQ(names(app), by_column[column]) << sort_columns(Tab::Peers)[column];
+    handle_key(app, key(KeyCode::Char(U's')));
+  }
+  EXPECT_EQ(app.view(Tab::Peers).sort, 0U) << "after Packets comes LQI again";
+
+  // S reverses; a peer without an LQI stays last.
+  handle_key(app, key(KeyCode::Char(U'S'), KeyModifiers::Shift));
+  EXPECT_EQ(names(app), (std::vector<std::string>{"dave", "Carol", "alice", "bob", "erin"}));
+  handle_key(app, key(KeyCode::Char(U'S'), KeyModifiers::Shift));
+  EXPECT_EQ(names(app), by_column[0]);
+
+  // Sessions: the daemon's order first, then each column.
+  App sessions(App::Interval(2));
+  answers::put(sessions, Tab::Sessions,
+               json{{"sessions",
+                     {{{"display_name", "b"}, {"state", "initiating"}},
+                      {{"display_name", "a"}, {"state", "established"}},
+                      {{"display_name", "c"}}}}});
+  sessions.current_tab = Tab::Sessions;
+  EXPECT_EQ(names(sessions, Tab::Sessions), (std::vector<std::string>{"b", "a", "c"}));
+  handle_key(sessions, key(KeyCode::Char(U's')));
+  EXPECT_EQ(names(sessions, Tab::Sessions), (std::vector<std::string>{"a", "b", "c"}));
+  handle_key(sessions, key(KeyCode::Char(U's')));
+  handle_key(sessions, key(KeyCode::Char(U's')));  // State
+  EXPECT_EQ(names(sessions, Tab::Sessions), (std::vector<std::string>{"a", "b", "c"}));
+  handle_key(sessions, key(KeyCode::Char(U'S'), KeyModifiers::Shift));
+  EXPECT_EQ(names(sessions, Tab::Sessions), (std::vector<std::string>{"b", "a", "c"}))
+      << "no state stays last";
+}
+
+TEST(FilterLine, TypingEnterEscAndTheSelectionOnItsItem) {
+  App app = five_peers();
+  handle_key(app, key(KeyCode::Down));
+  handle_key(app, key(KeyCode::Down));  // alice
+  handle_key(app, key(KeyCode::Char(U'/')));
+  EXPECT_TRUE(app.view(Tab::Peers).editing);
+  // Letters that are keys elsewhere are typed: q does not quit, s does not sort.
+  type(app, "qs");
+  EXPECT_FALSE(app.should_quit);
+  EXPECT_EQ(app.view(Tab::Peers).filter, "qs");
+  handle_key(app, key(KeyCode::Backspace));
+  handle_key(app, key(KeyCode::Backspace));
+  type(app, "A");
+  // Alice, Carol and dave contain an "a" (case aside); alice stays selected, now on row 0.
+  EXPECT_EQ(names(app), (std::vector<std::string>{"alice", "Carol", "dave"}));
+  EXPECT_EQ(app.table_states[Tab::Peers].selected(), std::optional<std::size_t>(0));
+  handle_key(app, key(KeyCode::Enter));
+  EXPECT_FALSE(app.view(Tab::Peers).editing);
+  EXPECT_EQ(app.view(Tab::Peers).filter, "A") << "Enter keeps the filter";
+
+  // A refresh keeps the filter; the selection follows its peer through the new order.
+  answers::put(
+      app, Tab::Peers,
+      json{{"peers",
+            {peer("dave", "npub1dave", 0.5, 10, "udp", 20), peer("alice", "npub1alice", 2.0, 40, "udp", 50),
+             peer("zed", "npub1zed", 0.1, 1, "udp", 1)}}});
+  EXPECT_EQ(names(app), (std::vector<std::string>{"dave", "alice"}));
+  EXPECT_EQ(app.table_states[Tab::Peers].selected(), std::optional<std::size_t>(1));
+
+  // The title counts what matches of all; the filter shows after it.
+  tui::Buffer buf = tt::blank(120, 20);
+  ui::draw(buf, buf.area(), app);
+  EXPECT_NE(tt::row(buf, 3).find(" Peers (2 of 3) /A "), std::string::npos) << tt::row(buf, 3);
+
+  // Esc on the open line clears the filter.
+  handle_key(app, key(KeyCode::Char(U'/')));
+  handle_key(app, key(KeyCode::Esc));
+  EXPECT_EQ(app.view(Tab::Peers).filter, "");
+  EXPECT_EQ(names(app), (std::vector<std::string>{"zed", "dave", "alice"}));
+  EXPECT_EQ(app.table_states[Tab::Peers].selected(), std::optional<std::size_t>(2)) << "still alice";
+
+  // Ctrl+C quits from the open filter line.
+  handle_key(app, key(KeyCode::Char(U'/')));
+  handle_key(app, key(KeyCode::Char(U'c'), KeyModifiers::Control));
+  EXPECT_TRUE(app.should_quit);
+}
+
+TEST(SortHeader, MarksTheColumnAndTheDirection) {
+  App app = five_peers();
+  const auto header = [&](tui::SymbolSet set) {
+    tui::Buffer buf = tt::blank(200, 12);
+    buf.set_symbol_set(set);
+    ui::draw(buf, buf.area(), app);
+    return tt::row(buf, 4);
+  };
+  // The default order is not marked: the header is as it always was.
+  EXPECT_EQ(header(tui::SymbolSet::Unicode).find("▲"), std::string::npos);
+  handle_key(app, key(KeyCode::Char(U's')));
+  EXPECT_NE(header(tui::SymbolSet::Unicode).find("Name ▲"), std::string::npos)
+      << header(tui::SymbolSet::Unicode);
+  handle_key(app, key(KeyCode::Char(U'S'), KeyModifiers::Shift));
+  EXPECT_NE(header(tui::SymbolSet::Unicode).find("Name ▼"), std::string::npos);
+  EXPECT_NE(header(tui::SymbolSet::Ascii).find("Name v"), std::string::npos);
+  for (int i = 0; i < 4; ++i) handle_key(app, key(KeyCode::Char(U's')));
+  EXPECT_NE(header(tui::SymbolSet::Unicode).find("Pkts Tx ▲"), std::string::npos);
+  EXPECT_NE(header(tui::SymbolSet::Unicode).find("Pkts Rx ▲"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace mirntop
