@@ -32,17 +32,24 @@ struct Key {
   bool present() const { return number || text; }
 };
 
+// A number in the row's `mmp`, and its loss: `smoothed_loss` when present, else `loss_rate`.
+Key mmp_key(Value row, std::string_view key) {
+  return Key{model::nested(row, "mmp", key).f64(), {}};
+}
+Key loss_key(Value row) {
+  return model::nested(row, "mmp", "smoothed_loss") ? mmp_key(row, "smoothed_loss")
+                                                    : mmp_key(row, "loss_rate");
+}
+
 Key peer_key(Value peer, std::size_t sort) {
-  const auto mmp = [&](std::string_view key) { return Key{model::nested(peer, "mmp", key).f64(), {}}; };
+  const auto mmp = [&](std::string_view key) { return mmp_key(peer, key); };
   switch (sort) {
     case 1:
       return Key{{}, peer.member("display_name").str()};
     case 2:
       return mmp("srtt_ms");
-    case 3: {
-      const Value loss = model::nested(peer, "mmp", "smoothed_loss");
-      return Key{loss ? loss.f64() : model::nested(peer, "mmp", "loss_rate").f64(), {}};
-    }
+    case 3:
+      return loss_key(peer);
     case 4:
       return mmp("goodput_bps");
     case 5: {
@@ -57,7 +64,7 @@ Key peer_key(Value peer, std::size_t sort) {
 }
 
 Key session_key(Value session, std::size_t sort) {
-  const auto mmp = [&](std::string_view key) { return Key{model::nested(session, "mmp", key).f64(), {}}; };
+  const auto mmp = [&](std::string_view key) { return mmp_key(session, key); };
   switch (sort) {
     case 1:
       return Key{{}, session.member("display_name").str()};
@@ -72,10 +79,8 @@ Key session_key(Value session, std::size_t sort) {
     }
     case 5:
       return mmp("srtt_ms");
-    case 6: {
-      const Value loss = model::nested(session, "mmp", "smoothed_loss");
-      return Key{loss ? loss.f64() : model::nested(session, "mmp", "loss_rate").f64(), {}};
-    }
+    case 6:
+      return loss_key(session);
     case 7:
       return mmp("sqi");
     case 8:
