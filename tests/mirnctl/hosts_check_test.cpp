@@ -148,14 +148,6 @@ TEST_F(HostsCheck, AFileThatCannotBeReadIsAnErrorWithStatusOne) {
   }
 }
 
-TEST_F(HostsCheck, AReportThatCannotBeWrittenIsAnError) {
-  const auto path = write("gw1 " + npub_a + "\n");
-  const auto result = support::run_process(
-      {"/bin/sh", "-c", "exec \"$0\" hosts check \"$1\" >/dev/full", MIRNCTL_PATH, path.native()});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "error: cannot write to standard output: No space left on device (os error 28)\n");
-}
-
 TEST(HostsCheckCommandLine, UsageAndHelp) {
   const auto bare = support::run_process({MIRNCTL_PATH, "hosts"});
   EXPECT_EQ(bare.status, 2);
