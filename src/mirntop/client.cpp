@@ -283,15 +283,18 @@ void fetch_data(asio::io_context& runtime, const ControlClient& control, const C
   asio::co_spawn(runtime, fetch(control, gateway, app), [&failure](std::exception_ptr e) { failure = e; });
   runtime.restart();
   runtime.run();
-  if (failure) {
-    // Only an allocation failure gets here; it is reported like a failed status query.
-    try {
-      std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-      app.status_error = e.what();
-    } catch (...) {
-      app.status_error = "unknown error";
-    }
+  report_fetch_failure(failure, app);
+}
+
+void report_fetch_failure(std::exception_ptr failure, App& app) {
+  if (!failure) return;
+  // Only an allocation failure gets here; it is reported like a failed status query.
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    app.status_error = e.what();
+  } catch (...) {
+    app.status_error = "unknown error";
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <exception>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -57,5 +58,8 @@ asio::awaitable<void> fetch_data(const ControlClient& control, const ControlClie
 // The same refresh run to completion on `runtime` (which must not be running elsewhere).
 void fetch_data(asio::io_context& runtime, const ControlClient& control, const ControlClient& gateway,
                 App& app);
+
+// What a fetch ended with when it threw (nothing, or an allocation failure): shown like a failed status.
+void report_fetch_failure(std::exception_ptr failure, App& app);
 
 }  // namespace mirntop

@@ -62,16 +62,7 @@ void Monitor::start_fetch() {
                    signals_.erase(id);
                    if (id != running_) return;
                    running_ = 0;
-                   if (failure) {
-                     // Only an allocation failure gets here; it is reported like a failed status query.
-                     try {
-                       std::rethrow_exception(failure);
-                     } catch (const std::exception& e) {
-                       app_.status_error = e.what();
-                     } catch (...) {
-                       app_.status_error = "unknown error";
-                     }
-                   }
+                   report_fetch_failure(failure, app_);
                    draw();
                  }));
 }

@@ -1,16 +1,22 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
+#include <optional>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include <gtest/gtest.h>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
 #include "mirn/json_text.hpp"
 #include "mirntop/app.hpp"
+#include "mirntop/client.hpp"
 #include "mirntop/model/value.hpp"
 
 // Test answers stored the way the fetch stores them: JSON text parsed into the monitor's value model.
@@ -70,6 +76,25 @@ inline Parsed parse_json(const nlohmann::json& value) {
 inline nlohmann::json to_json(model::Value v) {
   if (!v) return nlohmann::json();
   return nlohmann::json::parse(simdjson::to_string(v.element()));
+}
+
+// One query run to completion: the answer's value as the reference reader holds it, or the error.
+inline std::expected<nlohmann::json, std::string> query_json(const ControlClient& client, const std::string& command) {
+  asio::io_context io(1);
+  std::optional<std::expected<nlohmann::json, std::string>> result;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto answer = co_await client.query(command);
+        if (answer) {
+          result = to_json(answer->root());
+        } else {
+          result = std::unexpected(std::move(answer.error()));
+        }
+      },
+      asio::detached);
+  io.run();
+  return result.value();
 }
 
 // Every stored answer, as the reference reader would hold it.

@@ -28,23 +28,8 @@ namespace {
 using nlohmann::json;
 using support::FakeServer;
 
-// The answer's value as the reference reader holds it, or the error.
 std::expected<json, std::string> run_query(const ControlClient& client, const std::string& command) {
-  asio::io_context io(1);
-  std::optional<std::expected<json, std::string>> result;
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        auto answer = co_await client.query(command);
-        if (answer) {
-          result = answers::to_json(answer->root());
-        } else {
-          result = std::unexpected(std::move(answer.error()));
-        }
-      },
-      asio::detached);
-  io.run();
-  return result.value();
+  return answers::query_json(client, command);
 }
 
 std::expected<json, std::string> answer_to(const std::string& reply) {

@@ -54,22 +54,7 @@ std::expected<model::Document, std::string> query_document(const std::filesystem
 
 // The answer's value as the reference reader holds it, or the error.
 std::expected<json, std::string> query(const std::filesystem::path& path, const std::string& command) {
-  asio::io_context io(1);
-  const ControlClient client(path);
-  std::optional<std::expected<json, std::string>> result;
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        auto answer = co_await client.query(command);
-        if (answer) {
-          result = answers::to_json(answer->root());
-        } else {
-          result = std::unexpected(std::move(answer.error()));
-        }
-      },
-      asio::detached);
-  io.run();
-  return result.value();
+  return answers::query_json(ControlClient(path), command);
 }
 
 // A stored answer as the reference reader holds it (null when there is none).
