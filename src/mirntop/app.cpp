@@ -37,7 +37,7 @@ std::string_view name_key(Tab tab) {
 
 std::optional<ItemKey> item_at(const App& app, Tab tab, std::size_t index) {
   if (tab == Tab::Transports) {
-    const auto row = app.store().transport_row(app.expanded_transports, index);
+    const auto row = app.transport_row(index);
     if (!row) return std::nullopt;
     if (row->kind == DisplayRow::Kind::Transport) return ItemKey{.kind = row->kind, .id = row->transport_id};
     const auto link_id = app.store().links()[row->index].member("link_id").u64();
@@ -52,7 +52,18 @@ std::optional<ItemKey> item_at(const App& app, Tab tab, std::size_t index) {
 }
 
 std::optional<std::size_t> find_item(const App& app, Tab tab, const ItemKey& key) {
-  if (tab == Tab::Transports) return app.store().transport_row_of(app.expanded_transports, key.id, key.kind);
+  if (tab == Tab::Transports) {
+    if (app.view(tab).filter.empty()) return app.store().transport_row_of(app.expanded_transports, key.id, key.kind);
+    const auto rows = app.transport_rows();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].kind != key.kind) continue;
+      const auto id = key.kind == DisplayRow::Kind::Transport
+                          ? std::optional<std::uint64_t>(rows[i].transport_id)
+                          : app.store().links()[rows[i].index].member("link_id").u64();
+      if (id == key.id) return i;
+    }
+    return std::nullopt;
+  }
   const auto rows = app.shown(tab);
   const std::string_view member = name_key(tab);
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -235,8 +246,38 @@ void App::select_last() {
   table_state(current_tab).select(n - 1);
 }
 
+std::vector<DisplayRow> App::transport_rows() const {
+  const std::string& filter = view(Tab::Transports).filter;
+  if (filter.empty()) return store_.transport_rows(expanded_transports);
+  const auto found_in = [&](const std::vector<std::string>& texts) {
+    return std::any_of(texts.begin(), texts.end(),
+                       [&](const std::string& text) { return contains_folded(text, filter); });
+  };
+  return store_.transport_rows(expanded_transports, [&](DisplayRow::Kind kind, model::Value item) {
+    if (kind == DisplayRow::Kind::Transport) return found_in(search_texts(Tab::Transports, item));
+    if (found_in(search_texts(Tab::Links, item))) return true;
+    // A link is also found by the peer on it, as its row names that peer.
+    const auto link_id = item.member("link_id").u64();
+    const model::Value peer = link_id ? store_.peer_on_link(*link_id) : model::Value();
+    return peer && found_in({std::string(peer.member("display_name").str().value_or("")),
+                             std::string(peer.member("npub").str().value_or(""))});
+  });
+}
+
+std::size_t App::transport_row_count() const {
+  if (view(Tab::Transports).filter.empty()) return store_.transport_row_count(expanded_transports);
+  return transport_rows().size();
+}
+
+std::optional<DisplayRow> App::transport_row(std::size_t index) const {
+  if (view(Tab::Transports).filter.empty()) return store_.transport_row(expanded_transports, index);
+  const auto rows = transport_rows();
+  if (index >= rows.size()) return std::nullopt;
+  return rows[index];
+}
+
 TransportSelection App::transport_selection() const {
-  const auto row = store_.transport_row(expanded_transports, selected_row(Tab::Transports));
+  const auto row = transport_row(selected_row(Tab::Transports));
   if (!row) return std::monostate{};
   if (row->kind == DisplayRow::Kind::Transport) return TransportRow{row->transport_id};
   return LinkRow{};

@@ -79,7 +79,7 @@ struct App {
   void set_gateway_available(bool available);
   void put_mappings(std::optional<model::Document> mappings);
 
-  // --- Filters and sort orders of the Peers, Sessions and Gateway tables ---
+  // --- Filters of the Peers, Sessions, Transports and Gateway tables, sort orders of the first two ---
 
   // The rows the table of the tab shows, in order: the store's, narrowed and sorted as its view says.
   std::span<const model::Value> shown(Tab tab) const;
@@ -110,9 +110,13 @@ struct App {
   void select_first();
   void select_last();
 
-  // The rows of the Transports table (transports plus the links of expanded transports), and the kind
-  // of the selected one (row 0 when nothing is selected; none past the last row).
-  std::size_t transport_row_count() const { return store_.transport_row_count(expanded_transports); }
+  // The rows of the Transports table (transports plus the links of expanded transports, narrowed by
+  // its filter: a transport that is found or has a link that is found, and the links found under it),
+  // their number, the row at `index`, and the kind of the selected one (row 0 when nothing is
+  // selected; none past the last row).
+  std::vector<DisplayRow> transport_rows() const;
+  std::size_t transport_row_count() const;
+  std::optional<DisplayRow> transport_row(std::size_t index) const;
   TransportSelection transport_selection() const;
 
  private:

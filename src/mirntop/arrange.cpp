@@ -147,6 +147,23 @@ std::vector<std::string> search_texts(Tab tab, Value item) {
               h::nested_f64(item, "mmp", "sqi", 2),
               h::nested_u64(item, "mmp", "path_mtu")};
     }
+    case Tab::Transports: {
+      // The label's parts, the state and the Tx and Rx counters.
+      const Value stats = item.member("stats");
+      return {str(item, "type"),
+              str(item, "name"),
+              str(item, "tor_mode"),
+              str(item, "onion_address"),
+              str(item, "local_addr"),
+              str(item, "state"),
+              h::u64_field(item, "transport_id"),
+              h::u64_field(stats, "packets_sent"),
+              h::u64_field(stats, "frames_sent"),
+              h::u64_field(stats, "packets_recv"),
+              h::u64_field(stats, "frames_recv")};
+    }
+    case Tab::Links:
+      return {str(item, "direction"), str(item, "remote_addr"), str(item, "state"), h::u64_field(item, "link_id")};
     case Tab::Gateway:
       return {str(item, "virtual_ip"), str(item, "dns_name"), str(item, "mesh_addr"), str(item, "state"),
               h::u64_field(item, "sessions")};

@@ -9,7 +9,8 @@
 #include "mirntop/model/value.hpp"
 #include "mirntop/tab.hpp"
 
-// Narrowing and ordering the rows of the Peers, Sessions and Gateway tables, as the user asks.
+// Narrowing and ordering the rows of the Peers, Sessions, Transports and Gateway tables, as the user
+// asks (the Transports rows are narrowed only; a link is searched as `Tab::Links`).
 namespace mirntop {
 
 // What the user set for one table: a filter, and the column its rows are sorted by.

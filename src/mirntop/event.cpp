@@ -176,7 +176,7 @@ void scroll_detail(App& app, Move move) {
 
 // The tables that can be filtered, and those that can be sorted too.
 bool filtered_tab(Tab tab) {
-  return tab == Tab::Peers || tab == Tab::Sessions || tab == Tab::Gateway;
+  return tab == Tab::Peers || tab == Tab::Sessions || tab == Tab::Transports || tab == Tab::Gateway;
 }
 bool sorted_tab(Tab tab) {
   return tab == Tab::Peers || tab == Tab::Sessions;

@@ -146,6 +146,34 @@ std::vector<DisplayRow> Store::transport_rows(const std::set<std::uint64_t>& exp
   return rows;
 }
 
+std::vector<DisplayRow> Store::transport_rows(
+    const std::set<std::uint64_t>& expanded,
+    const std::function<bool(DisplayRow::Kind, model::Value)>& found) const {
+  std::vector<DisplayRow> rows;
+  std::vector<std::size_t> found_links;
+  for (std::size_t t = 0; t < transports_.size(); ++t) {
+    const std::size_t first = link_start_[t];
+    const std::size_t count = link_start_[t + 1] - first;
+    const bool transport_found = found(DisplayRow::Kind::Transport, transports_[t]);
+    found_links.clear();
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t link = link_positions_[first + k];
+      if (transport_found || found(DisplayRow::Kind::Link, links_[link])) found_links.push_back(link);
+    }
+    if (!transport_found && found_links.empty()) continue;
+    rows.push_back(DisplayRow{.kind = DisplayRow::Kind::Transport,
+                              .index = t,
+                              .transport_id = transport_ids_[t],
+                              .link_count = found_links.size()});
+    if (!expanded.contains(transport_ids_[t])) continue;
+    for (std::size_t k = 0; k < found_links.size(); ++k) {
+      rows.push_back(
+          DisplayRow{.kind = DisplayRow::Kind::Link, .index = found_links[k], .last = k + 1 == found_links.size()});
+    }
+  }
+  return rows;
+}
+
 std::size_t Store::transport_row_count(const std::set<std::uint64_t>& expanded) const {
   std::size_t rows = transports_.size();
   for (std::size_t t = 0; t < transports_.size(); ++t) {

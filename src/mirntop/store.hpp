@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -72,6 +73,11 @@ class Store {
   // its `transport_id` only, so rows and work stay proportional to transports plus links; a link
   // without an integer transport id, or with one no transport has, is not listed.
   std::vector<DisplayRow> transport_rows(const std::set<std::uint64_t>& expanded) const;
+  // The rows of transport_rows narrowed to what `found` finds: a transport when it or one of its links
+  // is found, and under an expanded transport the links that are found (all of them when the
+  // transport itself is). `found` is asked once per transport and once per link.
+  std::vector<DisplayRow> transport_rows(const std::set<std::uint64_t>& expanded,
+                                         const std::function<bool(DisplayRow::Kind, model::Value)>& found) const;
   // The number of rows transport_rows would make, and the row at `index` (nothing past the end);
   // both without building the rows.
   std::size_t transport_row_count(const std::set<std::uint64_t>& expanded) const;

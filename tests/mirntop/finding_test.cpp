@@ -174,6 +174,68 @@ TEST(FilterLine, TypingEnterEscAndTheSelectionOnItsItem) {
   EXPECT_TRUE(app.should_quit);
 }
 
+// Transports: a transport shows when it or one of its links is found; under an expanded transport
+// only the links found show, all of them when the transport itself is found.
+TEST(FilterLine, TransportsKeepTheTreeOfWhatIsFound) {
+  App app(App::Interval(2));
+  answers::put(app, Tab::Transports,
+               json{{"transports",
+                     {{{"transport_id", 1}, {"type", "udp"}, {"name", "main"}, {"state", "running"}},
+                      {{"transport_id", 2}, {"type", "tcp"}, {"state", "running"}},
+                      {{"transport_id", 3}, {"type", "tor"}, {"state", "bootstrapping"}}}}});
+  answers::put(app, Tab::Links,
+               json{{"links",
+                     {{{"link_id", 10}, {"transport_id", 1}, {"remote_addr", "10.0.0.7:2121"}, {"state", "up"}},
+                      {{"link_id", 11}, {"transport_id", 1}, {"remote_addr", "10.0.0.8:2121"}, {"state", "up"}},
+                      {{"link_id", 20}, {"transport_id", 2}, {"remote_addr", "192.0.2.1:443"}, {"state", "up"}},
+                      {{"link_id", 21}, {"transport_id", 2}, {"remote_addr", "10.0.0.9:443"}, {"state", "up"}}}}});
+  answers::put(app, Tab::Peers,
+               json{{"peers", {{{"display_name", "Zelda"}, {"npub", "npub1zelda"}, {"link_id", 20}}}}});
+  app.current_tab = Tab::Transports;
+  app.expanded_transports = {1, 2};
+  const auto rows = [&] {
+    std::vector<std::string> out;
+    for (const DisplayRow& row : app.transport_rows()) {
+      out.push_back(row.kind == DisplayRow::Kind::Transport
+                        ? fmt::format("t{}:{}", row.transport_id, row.link_count)
+                        : fmt::format("l{}{}", *app.store().links()[row.index].member("link_id").u64(),
+                                      row.last ? "." : ""));
+    }
+    return out;
+  };
+  ASSERT_EQ(rows().size(), 7u);
+  handle_key(app, key(KeyCode::End));
+  handle_key(app, key(KeyCode::Up));
+  handle_key(app, key(KeyCode::Up));  // link 20
+
+  // A link is found by the name of the peer on it; the selection follows it.
+  handle_key(app, key(KeyCode::Char(U'/')));
+  type(app, "zELDA");
+  EXPECT_EQ(rows(), (std::vector<std::string>{"t2:1", "l20."}));
+  EXPECT_EQ(app.row_count(), 2u);
+  EXPECT_EQ(app.table_states[Tab::Transports].selected(), std::optional<std::size_t>(1)) << "still link 20";
+  EXPECT_EQ(app.transport_selection(), TransportSelection(LinkRow{}));
+  handle_key(app, key(KeyCode::Esc));
+  EXPECT_EQ(app.table_states[Tab::Transports].selected(), std::optional<std::size_t>(4)) << "back on link 20";
+
+  // Links by address: transport 2 stays for its link 21 alone, which is now its last; tor has none.
+  handle_key(app, key(KeyCode::Char(U'/')));
+  type(app, "10.0.0.");
+  EXPECT_EQ(rows(), (std::vector<std::string>{"t1:2", "l10", "l11.", "t2:1", "l21."}));
+  // A transport is found by its type, with all its links.
+  for (int i = 0; i < 7; ++i) handle_key(app, key(KeyCode::Backspace));
+  type(app, "UDP");
+  handle_key(app, key(KeyCode::Enter));
+  EXPECT_EQ(rows(), (std::vector<std::string>{"t1:2", "l10", "l11."}));
+
+  tui::Buffer buf = tt::blank(120, 20);
+  ui::draw(buf, buf.area(), app);
+  EXPECT_NE(tt::row(buf, 3).find(" Transports (1 of 3) Links (2) /UDP "), std::string::npos) << tt::row(buf, 3);
+  handle_key(app, key(KeyCode::Esc));
+  ui::draw(buf, buf.area(), app);
+  EXPECT_NE(tt::row(buf, 3).find(" Transports (3) Links (4) "), std::string::npos) << tt::row(buf, 3);
+}
+
 TEST(SortHeader, MarksTheColumnAndTheDirection) {
   App app = five_peers();
   const auto header = [&](tui::SymbolSet set) {

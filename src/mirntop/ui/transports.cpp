@@ -172,7 +172,7 @@ Value lookup_peer_for_link(const App& app, Value link) {
 void draw(tui::Buffer& buf, tui::Rect area, App& app) {
   const ItemList transports = app.store().transports();
   const ItemList links = app.store().links();
-  const std::vector<DisplayRow> rows = app.store().transport_rows(app.expanded_transports);
+  const std::vector<DisplayRow> rows = app.transport_rows();
   const std::size_t index = app.selected_row(Tab::Transports);
   const DisplayRow* selected = index < rows.size() ? &rows[index] : nullptr;
 
@@ -206,9 +206,9 @@ void draw_table(tui::Buffer& buf, tui::Rect area, App& app, const ItemList& tran
                                        {Constraint::Length(9), false}};
   std::size_t link_rows = 0;
   for (const DisplayRow& row : rows) link_rows += row.kind == DisplayRow::Kind::Link ? 1 : 0;
-  const std::string title = link_rows == 0
-                                ? fmt::format(" Transports ({}) ", transports.size())
-                                : fmt::format(" Transports ({}) Links ({}) ", transports.size(), link_rows);
+  std::string title = table_title("Transports", app.view(Tab::Transports), rows.size() - link_rows,
+                                  transports.size());
+  if (link_rows > 0) title.insert(title.find(") ") + 2, fmt::format("Links ({}) ", link_rows));
 
   const auto make_row = [&](std::size_t i) {
     const DisplayRow& row = rows[i];
@@ -337,7 +337,7 @@ void draw_transport_detail(tui::Buffer& buf, std::uint16_t scroll, tui::Rect are
 }
 
 std::size_t detail_line_count(const App& app) {
-  const auto row = app.store().transport_row(app.expanded_transports, app.selected_row(Tab::Transports));
+  const auto row = app.transport_row(app.selected_row(Tab::Transports));
   if (!row) return 1;
   if (row->kind == DisplayRow::Kind::Transport) {
     return transport_detail_lines(app.store().transports()[row->index]).size();

@@ -52,7 +52,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 15> help_key
     {"Home, End", "Go to the first or last row, or the top or bottom of the detail pane"},
     {"Enter", "Open the detail pane of the selected row"},
     {"Esc", "Close the detail pane; clear the filter"},
-    {"/", "Peers, Sessions, Gateway: filter the rows (Enter keeps it, Esc clears it)"},
+    {"/", "Peers, Sessions, Transports, Gateway: filter the rows (Enter keeps it, Esc clears it)"},
     {"s, S", "Peers, Sessions: sort by the next column; reverse the order"},
     {"Right, Space", "Transports: expand or collapse the selected transport"},
     {"Left", "Transports: collapse the selected transport"},
