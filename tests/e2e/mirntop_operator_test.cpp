@@ -138,6 +138,46 @@ TEST(MirntopOperator, FilterSortAndPage) {
   EXPECT_TRUE(m.top.hides(" of ")) << m.top.screen();
 }
 
+TEST(MirntopOperator, TransportsFilterKeepsTheLinksOfAPeer) {
+  Monitor m(40);
+  ASSERT_TRUE(m.top.shows(" Connected ")) << m.top.screen();
+  m.top.keys({"Tab"});
+  m.top.keys({"Tab"});
+  ASSERT_TRUE(m.top.shows_rows(" Transports (")) << m.top.screen();
+  m.top.keys({"e"});
+  ASSERT_TRUE(m.top.shows(") Links (")) << m.top.screen();
+
+  // A peer's name finds its links; a transport stays when one of its links is found, with only those
+  // links under it, over refreshes.
+  m.top.keys({"/", "h", "e", "i", "d", "i", "Enter"});
+  ASSERT_TRUE(m.top.shows(" of 4) Links (")) << m.top.screen();
+  EXPECT_TRUE(m.top.shows(") /heidi ")) << m.top.screen();
+  std::this_thread::sleep_for(1500ms);
+  const auto is_link = [](const std::string& row) {
+    return row.starts_with("│  ├─ ") || row.starts_with("│  └─ ");
+  };
+  const auto rows = m.top.rows();
+  std::size_t transports = 0, links = 0;
+  bool transport_without_link = false;
+  for (std::size_t i = 5; i + 2 < rows.size(); ++i) {
+    if (rows[i].starts_with("│▼ ")) {
+      ++transports;
+      transport_without_link = transport_without_link || !is_link(rows[i + 1]);
+    } else if (is_link(rows[i])) {
+      ++links;
+      EXPECT_NE(rows[i].find("heidi"), std::string::npos) << rows[i];
+    }
+  }
+  EXPECT_GE(transports, 1u) << m.top.screen();
+  EXPECT_GE(links, transports) << m.top.screen();
+  EXPECT_FALSE(transport_without_link) << m.top.screen();
+  EXPECT_TRUE(m.top.shows(") /heidi ")) << "still filtered after refreshes\n" << m.top.screen();
+
+  m.top.keys({"Escape"});
+  EXPECT_TRUE(m.top.hides("/heidi")) << m.top.screen();
+  EXPECT_TRUE(m.top.shows(" Transports (4) Links (")) << m.top.screen();
+}
+
 TEST(MirntopOperator, PauseStopsTheRefreshAndRResumesIt) {
   Monitor m(8);
   ASSERT_TRUE(m.top.shows(" Connected | Refresh: 0.5s")) << m.top.screen();
