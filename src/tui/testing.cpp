@@ -1,5 +1,7 @@
 #include "tui/testing.hpp"
 
+#include <algorithm>
+
 #include "tui/ansi.hpp"
 
 namespace tui::testing {
@@ -37,6 +39,51 @@ std::string text(const Buffer& buf) {
     if (y) out.push_back('\n');
     out += row(buf, y);
   }
+  return out;
+}
+
+std::string text_at(const Buffer& buf, std::uint16_t x0, std::uint16_t x1, std::uint16_t y) {
+  const Rect a = buf.area();
+  if (y >= a.height) return "";
+  x1 = std::min(x1, a.width);
+  std::string out;
+  int hidden = 0;
+  // From the row's first column: only there is it known which columns wide characters cover.
+  for (std::uint16_t x = 0; x < x1; ++x) {
+    const Cell& c = buf.cell(static_cast<std::uint16_t>(a.x + x), static_cast<std::uint16_t>(a.y + y));
+    if (hidden > 0) {
+      --hidden;
+      continue;
+    }
+    hidden = ansi::symbol_width(c.symbol) - 1;
+    if (x >= x0) out += c.symbol.empty() ? std::string(" ") : c.symbol;
+  }
+  out.erase(out.find_last_not_of(' ') + 1);
+  return out;
+}
+
+std::string inner(const Buffer& buf, std::uint16_t y) {
+  return text_at(buf, 1, static_cast<std::uint16_t>(buf.area().width - 1), y);
+}
+
+std::vector<std::string> pane_lines(const Buffer& buf, std::uint16_t x0, std::uint16_t x1) {
+  std::vector<std::string> lines;
+  for (std::uint16_t y = 1; y + 1 < buf.area().height; ++y) {
+    lines.push_back(text_at(buf, static_cast<std::uint16_t>(x0 + 1), static_cast<std::uint16_t>(x1 - 1), y));
+  }
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+std::vector<std::pair<std::string, Style>> spans_of(const Line& line) {
+  std::vector<std::pair<std::string, Style>> out;
+  for (const Span& span : line.spans) out.emplace_back(span.content, span.style);
+  return out;
+}
+
+std::string text_of(const Line& line) {
+  std::string out;
+  for (const Span& span : line.spans) out += span.content;
   return out;
 }
 

@@ -2,15 +2,18 @@
 
 // Helpers for tests that draw into a Buffer and look at the result the way a terminal would show it.
 
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tui/buffer.hpp"
 #include "tui/rect.hpp"
 #include "tui/style.hpp"
+#include "tui/text.hpp"
 
 namespace tui::testing {
 
@@ -30,6 +33,14 @@ Buffer render(const Widget& widget, std::uint16_t width, std::uint16_t height, S
   widget.render(buf.area(), buf, state);
   return buf;
 }
+// Calls `draw(buf, area)` on a blank width x height buffer at (0, 0), for code that draws with a function
+// rather than a widget.
+template <std::invocable<Buffer&, Rect> Draw>
+Buffer render(std::uint16_t width, std::uint16_t height, Draw&& draw) {
+  Buffer buf = blank(width, height);
+  draw(buf, buf.area());
+  return buf;
+}
 
 // Each row as the text it shows (the cell hidden under a wide character adds nothing).
 std::vector<std::string> rows(const Buffer& buf);
@@ -37,6 +48,20 @@ std::vector<std::string> rows(const Buffer& buf);
 std::string row(const Buffer& buf, std::uint16_t y);
 // All rows joined with '\n'.
 std::string text(const Buffer& buf);
+
+// The text shown in columns [x0, x1) of row y, without trailing spaces; "" for a row out of range.
+// A wide character counts where it starts: the column it covers adds nothing, so a range that starts
+// on that column does not show it.
+std::string text_at(const Buffer& buf, std::uint16_t x0, std::uint16_t x1, std::uint16_t y);
+// The inside of row y of a bordered block as wide as the buffer (its first and last columns left out).
+std::string inner(const Buffer& buf, std::uint16_t y);
+// The lines shown inside a bordered pane over columns [x0, x1) and the buffer's whole height, without
+// the empty lines under the last one.
+std::vector<std::string> pane_lines(const Buffer& buf, std::uint16_t x0, std::uint16_t x1);
+
+// A line as its spans' texts and styles, and as the text it shows.
+std::vector<std::pair<std::string, Style>> spans_of(const Line& line);
+std::string text_of(const Line& line);
 
 // What one cell shows; x and y relative to the buffer's top-left corner.
 struct CellView {

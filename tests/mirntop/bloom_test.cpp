@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mirntop/answers.hpp"
+#include "mirntop/view_testing.hpp"
 #include "tui/testing.hpp"
 
 namespace mirntop::ui::bloom {
@@ -19,6 +20,9 @@ using tui::Color;
 using tui::Modifier;
 using tui::Style;
 namespace tt = tui::testing;
+using tt::inner;
+using tt::spans_of;
+const auto render = view_testing::renderer(draw);
 
 const char* const bloom_json = R"({
   "own_node_addr": "fd00aabbccddeeff0011", "is_leaf_only": false, "sequence": 9, "leaf_dependent_count": 2,
@@ -38,25 +42,6 @@ App fixture(const char* text = bloom_json) {
   app.current_tab = Tab::Filters;
   answers::put_text(app, Tab::Filters, text);
   return app;
-}
-
-tui::Buffer render(App& app, std::uint16_t width, std::uint16_t height) {
-  tui::Buffer buf = tt::blank(width, height);
-  draw(buf, buf.area(), app);
-  return buf;
-}
-
-// The inside of row y of a full-width block, without trailing spaces.
-std::string inner(const tui::Buffer& buf, std::uint16_t y) {
-  std::string out;
-  for (std::uint16_t x = 1; x + 1 < buf.area().width; ++x) out += tt::cell(buf, x, y)->symbol;
-  return out.substr(0, out.find_last_not_of(' ') + 1);
-}
-
-std::vector<std::pair<std::string, Style>> spans_of(const tui::Line& line) {
-  std::vector<std::pair<std::string, Style>> out;
-  for (const auto& span : line.spans) out.emplace_back(span.content, span.style);
-  return out;
 }
 
 const Style dark = Style().fg(Color::DarkGray);
@@ -156,9 +141,8 @@ TEST(BloomView, LongValuesKeepASpaceBeforeTheNextLabel) {
   const auto line = peer_filter_line(answers::parse(
       R"({"display_name": "exactly_16_chars", "filter_sequence": 9223372036854775808, "has_filter": true,
           "fill_ratio": 123456.0, "estimated_count": 12345678})"));
-  std::string text;
-  for (const auto& span : line.spans) text += span.content;
-  EXPECT_EQ(text, "    exactly_16_chars seq: 9223372036854775808 fill: 12345600.0% est: 12345678 ok");
+  EXPECT_EQ(tt::text_of(line),
+            "    exactly_16_chars seq: 9223372036854775808 fill: 12345600.0% est: 12345678 ok");
 }
 
 TEST(BloomView, NoPeers) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mirntop/answers.hpp"
+#include "mirntop/view_testing.hpp"
 #include "tui/testing.hpp"
 
 namespace mirntop::ui::dashboard {
@@ -18,6 +19,7 @@ using nlohmann::json;
 using tui::Color;
 using tui::Modifier;
 namespace tt = tui::testing;
+const auto render = view_testing::renderer(draw);
 
 const char* const status_json = R"({
   "version": "0.9.1", "pid": 4242, "uptime_secs": 90061, "exe_path": "/usr/bin/mirnd",
@@ -29,12 +31,6 @@ const char* const status_json = R"({
   "forwarding": {"delivered_packets": 1200, "delivered_bytes": 1536, "originated_packets": 7,
                  "originated_bytes": 3145728, "forwarded_packets": 5, "forwarded_bytes": -1}
 })";
-
-tui::Buffer render(App& app, std::uint16_t width, std::uint16_t height) {
-  tui::Buffer buf = tt::blank(width, height);
-  draw(buf, buf.area(), app);
-  return buf;
-}
 
 // The rows of the buffer without trailing spaces.
 std::vector<std::string> trimmed_rows(const tui::Buffer& buf) {

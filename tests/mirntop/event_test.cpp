@@ -12,6 +12,7 @@
 #include <asio/io_context.hpp>
 
 #include "mirntop/answers.hpp"
+#include "mirntop/view_testing.hpp"
 
 namespace mirntop {
 namespace {
@@ -21,12 +22,8 @@ using tui::KeyCode;
 using tui::KeyEvent;
 using tui::KeyModifiers;
 
-KeyEvent key(KeyCode code, KeyModifiers mods = KeyModifiers::None) {
-  return KeyEvent{code, mods};
-}
-KeyEvent ch(char32_t c, KeyModifiers mods = KeyModifiers::None) {
-  return key(KeyCode::Char(c), mods);
-}
+using view_testing::ch;
+using view_testing::key;
 
 App app_with_peers(std::size_t n) {
   App app(App::Interval(2));

@@ -25,6 +25,7 @@
 #include "mirntop/app.hpp"
 #include "mirntop/client.hpp"
 #include "mirntop/ui/ui.hpp"
+#include "mirntop/view_testing.hpp"
 #include "support/fake_server.hpp"
 #include "support/sim.hpp"
 #include "support/temp_dir.hpp"
@@ -86,8 +87,7 @@ void expect_every_tab_draws(App& app) {
       for (const bool detail : {false, true}) {
         app.detail_scroll = detail ? std::optional<std::uint16_t>(0) : std::nullopt;
         if (app.row_count() > 0) app.table_state(tab).select(app.row_count() - 1);
-        tui::Buffer buf = tt::blank(size.first, size.second);
-        ui::draw(buf, buf.area(), app);
+        const tui::Buffer buf = view_testing::render_screen(app, size.first, size.second);
         const std::string text = tt::text(buf);
         EXPECT_TRUE(mirn::utf8::is_valid(text)) << title(tab);
         for (const char c : text) {
@@ -152,8 +152,7 @@ TEST(FetchFaults, BrokenAnswersGiveTheirErrorTextAndKeepEverything) {
     EXPECT_EQ(stored(monitor.app, Tab::Peers), (json{{"peers", json::array()}}));
     EXPECT_EQ(monitor.app.last_update, before);
 
-    tui::Buffer buf = tt::blank(120, 10);
-    ui::draw(buf, buf.area(), monitor.app);
+    const tui::Buffer buf = view_testing::render_screen(monitor.app, 120, 10);
     EXPECT_TRUE(tt::row(buf, 9).starts_with(" Disconnected: " + error.substr(0, 40))) << tt::row(buf, 9);
   }
 }
@@ -222,8 +221,7 @@ TEST(FetchFaults, EveryFetchIsDrawnFromItsOwnAnswers) {
   };
   const auto screen = [](App& app, Tab tab) {
     app.current_tab = tab;
-    tui::Buffer buf = tt::blank(160, 12);
-    ui::draw(buf, buf.area(), app);
+    const tui::Buffer buf = view_testing::render_screen(app, 160, 12);
     return tt::text(buf);
   };
   const auto order = [](const std::string& text, std::vector<std::string> names) {

@@ -11,6 +11,7 @@
 #include "mirntop/arrange.hpp"
 #include "mirntop/event.hpp"
 #include "mirntop/ui/ui.hpp"
+#include "mirntop/view_testing.hpp"
 #include "tui/testing.hpp"
 
 namespace mirntop {
@@ -22,12 +23,8 @@ using tui::KeyEvent;
 using tui::KeyModifiers;
 namespace tt = tui::testing;
 
-KeyEvent key(KeyCode code, KeyModifiers mods = KeyModifiers::None) {
-  return KeyEvent{code, mods};
-}
-void type(App& app, std::string_view text) {
-  for (char c : text) handle_key(app, key(KeyCode::Char(static_cast<unsigned char>(c))));
-}
+using view_testing::key;
+using view_testing::type;
 
 json peer(std::string name, std::string npub, double lqi, double srtt, std::string transport,
           std::uint64_t sent) {
@@ -157,8 +154,7 @@ TEST(FilterLine, TypingEnterEscAndTheSelectionOnItsItem) {
   EXPECT_EQ(app.table_states[Tab::Peers].selected(), std::optional<std::size_t>(1));
 
   // The title counts what matches of all; the filter shows after it.
-  tui::Buffer buf = tt::blank(120, 20);
-  ui::draw(buf, buf.area(), app);
+  const tui::Buffer buf = view_testing::render_screen(app, 120, 20);
   EXPECT_NE(tt::row(buf, 3).find(" Peers (2 of 3) /A "), std::string::npos) << tt::row(buf, 3);
 
   // Esc on the open line clears the filter.

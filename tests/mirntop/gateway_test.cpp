@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mirntop/answers.hpp"
+#include "mirntop/view_testing.hpp"
 #include "tui/testing.hpp"
 
 namespace mirntop::ui::gateway {
@@ -19,6 +20,9 @@ using nlohmann::json;
 using tui::Color;
 using tui::Modifier;
 namespace tt = tui::testing;
+using tt::inner;
+using tt::text_at;
+const auto render = view_testing::renderer(draw);
 
 const char* const gateway_json = R"({
   "pool_cidr": "10.64.0.0/16", "lan_interface": "eth0", "dns_listen": "127.0.0.1:53",
@@ -43,22 +47,6 @@ App fixture() {
   answers::put_text(app, Tab::Gateway, gateway_json);
   answers::put_mappings_text(app, mappings_json);
   return app;
-}
-
-tui::Buffer render(App& app, std::uint16_t width, std::uint16_t height) {
-  tui::Buffer buf = tt::blank(width, height);
-  draw(buf, buf.area(), app);
-  return buf;
-}
-
-std::string text_at(const tui::Buffer& buf, std::uint16_t x0, std::uint16_t x1, std::uint16_t y) {
-  std::string out;
-  for (std::uint16_t x = x0; x < x1; ++x) out += tt::cell(buf, x, y)->symbol;
-  return out.substr(0, out.find_last_not_of(' ') + 1);
-}
-
-std::string inner(const tui::Buffer& buf, std::uint16_t y) {
-  return text_at(buf, 1, static_cast<std::uint16_t>(buf.area().width - 1), y);
 }
 
 TEST(GatewayView, NotRunning) {

@@ -9,6 +9,7 @@
 #include "mirntop/answers.hpp"
 #include "mirntop/ui/columns.hpp"
 #include "mirntop/ui/ui.hpp"
+#include "mirntop/view_testing.hpp"
 #include "tui/testing.hpp"
 
 namespace mirntop::ui {
@@ -94,8 +95,7 @@ App app_with_a_peer() {
 }
 
 std::string peer_row_text(App& app, std::uint16_t width, std::uint16_t height) {
-  tui::Buffer buf = tt::blank(width, height);
-  draw(buf, buf.area(), app);
+  const tui::Buffer buf = view_testing::render_screen(app, width, height);
   return tt::row(buf, 5);
 }
 
@@ -141,8 +141,7 @@ TEST(HonestCells, OtherTablesAt80Columns) {
               {"mmp",
                {{"srtt_ms", 209.34}, {"smoothed_loss", 0.0123}, {"sqi", 4.25}, {"path_mtu", 1280}}}}}}});
   app.current_tab = Tab::Sessions;
-  tui::Buffer buf = tt::blank(80, 24);
-  draw(buf, buf.area(), app);
+  const tui::Buffer buf = view_testing::render_screen(app, 80, 24);
   const std::string row = tt::row(buf, 5);
   for (const char* whole : {"established", "init", "209.3", "0.012", "4.25", "1280"}) {
     EXPECT_NE(row.find(whole), std::string::npos) << whole << "\n" << row;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mirntop/answers.hpp"
+#include "mirntop/view_testing.hpp"
 #include "tui/testing.hpp"
 
 namespace mirntop::ui::mmp {
@@ -19,6 +20,9 @@ using tui::Color;
 using tui::Modifier;
 using tui::Style;
 namespace tt = tui::testing;
+using tt::inner;
+using tt::text_of;
+const auto render = view_testing::renderer(draw);
 
 const char* const mmp_json = R"({
   "peers": [
@@ -41,24 +45,6 @@ App fixture(const char* text = mmp_json) {
   app.current_tab = Tab::Performance;
   answers::put_text(app, Tab::Performance, text);
   return app;
-}
-
-tui::Buffer render(App& app, std::uint16_t width, std::uint16_t height) {
-  tui::Buffer buf = tt::blank(width, height);
-  draw(buf, buf.area(), app);
-  return buf;
-}
-
-std::string inner(const tui::Buffer& buf, std::uint16_t y) {
-  std::string out;
-  for (std::uint16_t x = 1; x + 1 < buf.area().width; ++x) out += tt::cell(buf, x, y)->symbol;
-  return out.substr(0, out.find_last_not_of(' ') + 1);
-}
-
-std::string text_of(const tui::Line& line) {
-  std::string out;
-  for (const auto& span : line.spans) out += span.content;
-  return out;
 }
 
 const Style dark = Style().fg(Color::DarkGray);

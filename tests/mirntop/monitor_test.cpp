@@ -16,6 +16,7 @@
 #include "mirntop/answers.hpp"
 #include "mirntop/ui/ui.hpp"
 #include "support/fake_server.hpp"
+#include "tui/testing.hpp"
 
 namespace mirntop {
 namespace {
@@ -26,6 +27,7 @@ using nlohmann::json;
 using support::FakeServer;
 using tui::KeyCode;
 using tui::KeyEvent;
+using tui::testing::text_of;
 
 // A daemon that reads each request and never answers; it notes when the monitor closes the connection
 // (the request's half close only ends what the monitor sends; closing it whole hangs up).
@@ -36,12 +38,6 @@ struct HangingDaemon {
     if (::poll(&p, 1, 20'000) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0) ++closed;
   }};
 };
-
-std::string text_of(const tui::Line& line) {
-  std::string out;
-  for (const auto& span : line.spans) out += span.content;
-  return out;
-}
 
 // Runs the runtime until `done` holds or `limit` passes; true when it held.
 template <typename Done>

@@ -10,6 +10,7 @@
 #include "answers.hpp"
 #include "mirntop/event.hpp"
 #include "mirntop/ui/ui.hpp"
+#include "mirntop/view_testing.hpp"
 #include "tui/testing.hpp"
 
 namespace mirntop {
@@ -20,12 +21,8 @@ using tui::KeyCode;
 using tui::KeyEvent;
 namespace tt = tui::testing;
 
-KeyEvent key(KeyCode code) {
-  return KeyEvent{code, tui::KeyModifiers::None};
-}
-KeyEvent ch(char32_t c) {
-  return key(KeyCode::Char(c));
-}
+using view_testing::ch;
+using view_testing::key;
 
 // n peers named peer-0, peer-1, ... in that (LQI) order, each with an mmp section for a long detail pane.
 App app_with_peers(std::size_t n) {
@@ -124,8 +121,7 @@ TEST(Moving, LayoutFactsMatchTheDrawnFrame) {
   for (const auto& [width, height] : {std::pair<std::uint16_t, std::uint16_t>{80, 24}, {120, 30}, {100, 9}}) {
     App app = app_with_peers(300);
     const ui::LayoutFacts facts = ui::layout_facts(app, tui::Rect{0, 0, width, height});
-    tui::Buffer buf = tt::blank(width, height);
-    ui::draw(buf, buf.area(), app);
+    const tui::Buffer buf = view_testing::render_screen(app, width, height);
     std::size_t shown = 0;
     for (std::uint16_t y = 0; y < height; ++y) shown += tt::row(buf, y).find("peer-") != std::string::npos;
     EXPECT_EQ(facts.page_rows, shown) << width << "x" << height;
@@ -136,8 +132,7 @@ TEST(Moving, LayoutFactsMatchTheDrawnFrame) {
     ASSERT_GT(open.detail_scroll_limit, 0) << width << "x" << height;
     const auto pane_bottom = [&](std::uint16_t scroll) {
       app.detail_scroll = scroll;
-      tui::Buffer frame = tt::blank(width, height);
-      ui::draw(frame, frame.area(), app);
+      const tui::Buffer frame = view_testing::render_screen(app, width, height);
       const std::string row = tt::row(frame, static_cast<std::uint16_t>(height - 3));
       return row.substr(row.rfind("│", row.size() - 4));
     };
@@ -175,9 +170,7 @@ TEST(Pausing, PStopsAndResumesRRefreshesAtOnce) {
   app.status_error.reset();
   answers::put(app, Tab::Node, json::object());
   const auto line = [&](std::chrono::milliseconds age) {
-    std::string text;
-    for (const tui::Span& span : ui::status_bar(app, app.last_update + age).spans) text += span.content;
-    return text;
+    return tt::text_of(ui::status_bar(app, app.last_update + age));
   };
   EXPECT_EQ(line(std::chrono::milliseconds(12300)),
             " Connected  Paused | Refresh: 2s | Updated: 12.3s ago [?] Help ");

@@ -12,6 +12,7 @@
 
 #include "mirntop/answers.hpp"
 #include "mirntop/ui/helpers.hpp"
+#include "mirntop/view_testing.hpp"
 #include "tui/testing.hpp"
 
 namespace mirntop::ui::peers {
@@ -21,6 +22,9 @@ using nlohmann::json;
 using tui::Color;
 using tui::Modifier;
 namespace tt = tui::testing;
+using tt::pane_lines;
+using tt::text_at;
+const auto render = view_testing::renderer(draw);
 
 // Daemon order: foxtrot (LQI given as a string), alpha 2.5, bravo (no mmp), charlie 1.0, delta 3 (an
 // integer), echo 1.0 (no name; ties with charlie).
@@ -62,29 +66,6 @@ App fixture() {
   answers::put_text(app, Tab::Links, links_json);
   answers::put_text(app, Tab::Transports, transports_json);
   return app;
-}
-
-tui::Buffer render(App& app, std::uint16_t width, std::uint16_t height) {
-  tui::Buffer buf = tt::blank(width, height);
-  draw(buf, buf.area(), app);
-  return buf;
-}
-
-// The text shown in columns [x0, x1) of row y, without trailing spaces.
-std::string text_at(const tui::Buffer& buf, std::uint16_t x0, std::uint16_t x1, std::uint16_t y) {
-  std::string out;
-  for (std::uint16_t x = x0; x < x1; ++x) out += tt::cell(buf, x, y)->symbol;
-  return out.substr(0, out.find_last_not_of(' ') + 1);
-}
-
-// The lines of the inside of a pane whose block covers [x0, x1) and all rows.
-std::vector<std::string> pane_lines(const tui::Buffer& buf, std::uint16_t x0, std::uint16_t x1) {
-  std::vector<std::string> lines;
-  for (std::uint16_t y = 1; y + 1 < buf.area().height; ++y) {
-    lines.push_back(text_at(buf, static_cast<std::uint16_t>(x0 + 1), static_cast<std::uint16_t>(x1 - 1), y));
-  }
-  while (!lines.empty() && lines.back().empty()) lines.pop_back();
-  return lines;
 }
 
 std::string name_of(model::Value peer) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mirntop/answers.hpp"
+#include "mirntop/view_testing.hpp"
 #include "tui/testing.hpp"
 
 namespace mirntop::ui::routing {
@@ -18,6 +19,9 @@ using nlohmann::json;
 using tui::Color;
 using tui::Modifier;
 namespace tt = tui::testing;
+using tt::text_at;
+using tt::text_of;
+const auto render = view_testing::renderer(draw);
 
 const char* const routing_json = R"({
   "coord_cache_entries": 120, "identity_cache_entries": 80, "pending_lookups": 3, "recent_requests": 17,
@@ -39,25 +43,6 @@ App fixture() {
   answers::put_text(app, Tab::Routing, routing_json);
   answers::put_text(app, Tab::Cache, cache_json);
   return app;
-}
-
-tui::Buffer render(App& app, std::uint16_t width, std::uint16_t height) {
-  tui::Buffer buf = tt::blank(width, height);
-  draw(buf, buf.area(), app);
-  return buf;
-}
-
-// Columns [x0, x1) of row y, without trailing spaces.
-std::string text_at(const tui::Buffer& buf, std::uint16_t x0, std::uint16_t x1, std::uint16_t y) {
-  std::string out;
-  for (std::uint16_t x = x0; x < x1; ++x) out += tt::cell(buf, x, y)->symbol;
-  return out.substr(0, out.find_last_not_of(' ') + 1);
-}
-
-std::string line_text(const tui::Line& line) {
-  std::string out;
-  for (const auto& span : line.spans) out += span.content;
-  return out;
 }
 
 TEST(RoutingView, WaitsForRoutingDataWithoutDrawingBlocks) {
@@ -163,8 +148,9 @@ TEST(RoutingView, ForwardingLinesNeverShowADash) {
     EXPECT_EQ(line.spans[1].style, tui::Style());
   }
   for (const char* no_counters : {R"({})", R"({"forwarding": 5})", R"({"forwarding": [1]})", R"("x")"}) {
-    EXPECT_EQ(line_text(fwd_line(answers::parse(no_counters), "Received", "received_packets", "received_bytes")),
-              "    Received: 0 pkts (0B)")
+    EXPECT_EQ(
+        text_of(fwd_line(answers::parse(no_counters), "Received", "received_packets", "received_bytes")),
+        "    Received: 0 pkts (0B)")
         << no_counters;
   }
 }

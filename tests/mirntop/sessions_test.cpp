@@ -8,8 +8,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "mirntop/ui/helpers.hpp"
 #include "mirntop/answers.hpp"
+#include "mirntop/ui/helpers.hpp"
+#include "mirntop/view_testing.hpp"
 #include "tui/testing.hpp"
 
 namespace mirntop::ui::sessions {
@@ -19,6 +20,9 @@ using nlohmann::json;
 using tui::Color;
 using tui::Modifier;
 namespace tt = tui::testing;
+using tt::pane_lines;
+using tt::text_at;
+const auto render = view_testing::renderer(draw);
 
 const char* const sessions_json = R"({"sessions": [
   {"display_name": "zulu", "npub": "npub1zulu", "remote_addr": "0123456789abcdef0123456789abcdef",
@@ -43,27 +47,6 @@ App fixture() {
   sessions[3]["last_activity_ms"] = now + 60'000;  // in the future
   answers::put(app, Tab::Sessions, answer);
   return app;
-}
-
-tui::Buffer render(App& app, std::uint16_t width, std::uint16_t height) {
-  tui::Buffer buf = tt::blank(width, height);
-  draw(buf, buf.area(), app);
-  return buf;
-}
-
-std::string text_at(const tui::Buffer& buf, std::uint16_t x0, std::uint16_t x1, std::uint16_t y) {
-  std::string out;
-  for (std::uint16_t x = x0; x < x1; ++x) out += tt::cell(buf, x, y)->symbol;
-  return out.substr(0, out.find_last_not_of(' ') + 1);
-}
-
-std::vector<std::string> pane_lines(const tui::Buffer& buf, std::uint16_t x0, std::uint16_t x1) {
-  std::vector<std::string> lines;
-  for (std::uint16_t y = 1; y + 1 < buf.area().height; ++y) {
-    lines.push_back(text_at(buf, static_cast<std::uint16_t>(x0 + 1), static_cast<std::uint16_t>(x1 - 1), y));
-  }
-  while (!lines.empty() && lines.back().empty()) lines.pop_back();
-  return lines;
 }
 
 TEST(Sessions, StateColours) {

@@ -9,8 +9,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "mirntop/ui/helpers.hpp"
 #include "mirntop/answers.hpp"
+#include "mirntop/ui/helpers.hpp"
+#include "mirntop/view_testing.hpp"
 #include "tui/testing.hpp"
 
 namespace mirntop::ui::transports {
@@ -20,6 +21,9 @@ using nlohmann::json;
 using tui::Color;
 using tui::Modifier;
 namespace tt = tui::testing;
+using tt::pane_lines;
+using tt::text_at;
+const auto render = view_testing::renderer(draw);
 
 const char* const transports_json = R"({"transports": [
   {"transport_id": 1, "type": "udp", "name": "main", "state": "running", "mtu": 1280,
@@ -74,27 +78,6 @@ App fixture() {
   answers::put(app, Tab::Links, links);
   answers::put(app, Tab::Peers, peers);
   return app;
-}
-
-tui::Buffer render(App& app, std::uint16_t width, std::uint16_t height) {
-  tui::Buffer buf = tt::blank(width, height);
-  draw(buf, buf.area(), app);
-  return buf;
-}
-
-std::string text_at(const tui::Buffer& buf, std::uint16_t x0, std::uint16_t x1, std::uint16_t y) {
-  std::string out;
-  for (std::uint16_t x = x0; x < x1; ++x) out += tt::cell(buf, x, y)->symbol;
-  return out.substr(0, out.find_last_not_of(' ') + 1);
-}
-
-std::vector<std::string> pane_lines(const tui::Buffer& buf, std::uint16_t x0, std::uint16_t x1) {
-  std::vector<std::string> lines;
-  for (std::uint16_t y = 1; y + 1 < buf.area().height; ++y) {
-    lines.push_back(text_at(buf, static_cast<std::uint16_t>(x0 + 1), static_cast<std::uint16_t>(x1 - 1), y));
-  }
-  while (!lines.empty() && lines.back().empty()) lines.pop_back();
-  return lines;
 }
 
 // A table line of the 118-cell inner width: the first column takes 70 cells, the others their widths.

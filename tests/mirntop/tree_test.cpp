@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mirntop/answers.hpp"
+#include "mirntop/view_testing.hpp"
 #include "tui/testing.hpp"
 
 namespace mirntop::ui::tree {
@@ -19,6 +20,9 @@ using tui::Color;
 using tui::Modifier;
 using tui::Style;
 namespace tt = tui::testing;
+using tt::inner;
+using tt::spans_of;
+const auto render = view_testing::renderer(draw);
 
 const char* const tree_json = R"({
   "root": "0123456789abcdef0123", "is_root": false, "depth": 3, "parent_display_name": "alice",
@@ -39,26 +43,6 @@ App fixture(const char* text = tree_json) {
   app.current_tab = Tab::Tree;
   answers::put_text(app, Tab::Tree, text);
   return app;
-}
-
-tui::Buffer render(App& app, std::uint16_t width, std::uint16_t height) {
-  tui::Buffer buf = tt::blank(width, height);
-  draw(buf, buf.area(), app);
-  return buf;
-}
-
-// The inside of row y of a full-width block, without trailing spaces.
-std::string inner(const tui::Buffer& buf, std::uint16_t y) {
-  std::string out;
-  for (std::uint16_t x = 1; x + 1 < buf.area().width; ++x) out += tt::cell(buf, x, y)->symbol;
-  return out.substr(0, out.find_last_not_of(' ') + 1);
-}
-
-// Each span's text and style.
-std::vector<std::pair<std::string, Style>> spans_of(const tui::Line& line) {
-  std::vector<std::pair<std::string, Style>> out;
-  for (const auto& span : line.spans) out.emplace_back(span.content, span.style);
-  return out;
 }
 
 const Style dark = Style().fg(Color::DarkGray);
@@ -215,14 +199,10 @@ TEST(TreeView, PeerLines) {
   EXPECT_EQ(spans_of(peer_line(answers::parse(R"({"depth": 1, "root": 5})"), root))[5].first, "diff root");
 
   // Values as wide as their column, or wider, still leave a space before the next label.
-  std::string text;
-  for (const auto& [content, style] : spans_of(peer_line(
-           answers::parse(R"({"display_name": "exactly_16_chars", "depth": 18446744073709551615,
-                              "distance_to_us": 1000})"),
-           root))) {
-    text += content;
-  }
-  EXPECT_EQ(text, "    exactly_16_chars depth: 18446744073709551615 dist: 1000 diff root");
+  EXPECT_EQ(tt::text_of(peer_line(answers::parse(R"({"display_name": "exactly_16_chars",
+                                                    "depth": 18446744073709551615, "distance_to_us": 1000})"),
+                                  root)),
+            "    exactly_16_chars depth: 18446744073709551615 dist: 1000 diff root");
 }
 
 TEST(TreeView, NoPeers) {

@@ -17,6 +17,7 @@
 #include "mirntop/ui/sessions.hpp"
 #include "mirntop/ui/transports.hpp"
 #include "mirntop/ui/tree.hpp"
+#include "mirntop/view_testing.hpp"
 #include "tui/testing.hpp"
 
 namespace mirntop::ui {
@@ -140,10 +141,7 @@ TEST(Frame, EveryTabStaysReachableOnANarrowTerminal) {
   };
   for (const auto& c : cases) {
     app.current_tab = c.current;
-    const tui::Line line = tab_bar(app, c.width);
-    std::string text;
-    for (const tui::Span& span : line.spans) text += span.content;
-    EXPECT_EQ(text, c.bar) << c.width << " " << title(c.current);
+    EXPECT_EQ(tt::text_of(tab_bar(app, c.width)), c.bar) << c.width << " " << title(c.current);
   }
 
   // Whatever the width, the current tab's title is drawn whole, highlighted.
@@ -289,8 +287,7 @@ TEST(Frame, TinyScreensDoNotFail) {
   app.show_help = true;
   for (std::uint16_t w : {0, 1, 3, 10}) {
     for (std::uint16_t h : {0, 1, 2, 4, 5}) {
-      tui::Buffer buf = tt::blank(w, h);
-      draw(buf, buf.area(), app);
+      view_testing::render_screen(app, w, h);
     }
   }
 }

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "mirntop/app.hpp"
+#include "mirntop/event.hpp"
+#include "mirntop/ui/ui.hpp"
+#include "tui/buffer.hpp"
+#include "tui/input.hpp"
+#include "tui/rect.hpp"
+#include "tui/testing.hpp"
+
+// The monitor drawn and driven the way the tests look at it.
+namespace mirntop::view_testing {
+
+// A function that draws one view, `view(buf, area, app)`, as one that draws it by itself into a blank
+// buffer of a given size: `renderer(draw)(app, width, height)`.
+template <class View>
+auto renderer(View view) {
+  return [view](App& app, std::uint16_t width, std::uint16_t height) {
+    return tui::testing::render(width, height,
+                                [&](tui::Buffer& buf, tui::Rect area) { view(buf, area, app); });
+  };
+}
+
+// The whole screen, tab bar and status bar included, as the monitor draws it at that size.
+inline tui::Buffer render_screen(App& app, std::uint16_t width, std::uint16_t height) {
+  return tui::testing::render(width, height,
+                              [&](tui::Buffer& buf, tui::Rect area) { ui::draw(buf, area, app); });
+}
+
+// A key as the terminal's decoder hands it over, and a plain character key.
+inline tui::KeyEvent key(tui::KeyCode code, tui::KeyModifiers mods = tui::KeyModifiers::None) {
+  return tui::KeyEvent{code, mods};
+}
+inline tui::KeyEvent ch(char32_t c, tui::KeyModifiers mods = tui::KeyModifiers::None) {
+  return key(tui::KeyCode::Char(c), mods);
+}
+// Types the text one key at a time.
+inline void type(App& app, std::string_view text) {
+  for (const char c : text) handle_key(app, ch(static_cast<unsigned char>(c)));
+}
+
+}  // namespace mirntop::view_testing
