@@ -48,22 +48,13 @@ std::string mesh_text(Value status) {
 
 }  // namespace
 
-std::string uptime_text(std::uint64_t s) {
-  const std::uint64_t d = s / 86400;
-  const std::uint64_t hours = (s % 86400) / 3600;
-  const std::uint64_t m = (s % 3600) / 60;
-  const std::uint64_t r = s % 60;
-  if (s >= 86400) return fmt::format("{}d {}h {}m {}s", d, hours, m, r);
-  if (s % 86400 >= 3600) return fmt::format("{}h {}m {}s", hours, m, r);
-  if (s % 3600 >= 60) return fmt::format("{}m {}s", m, r);
-  return fmt::format("{}s", r);
+std::string uptime_text(std::uint64_t seconds) {
+  return h::format_uptime(seconds);
 }
 
 tui::Line fwd_line(Value status, std::string_view label_text, std::string_view packets_member,
                    std::string_view bytes_member) {
-  const std::uint64_t packets = h::as_u64(h::nested(status, "forwarding", packets_member)).value_or(0);
-  const std::uint64_t bytes = h::as_u64(h::nested(status, "forwarding", bytes_member)).value_or(0);
-  return h::kv_line(label_text, fmt::format("{} pkts ({})", packets, h::format_bytes(bytes)));
+  return h::forwarding_line(status, label_text, packets_member, bytes_member);
 }
 
 void draw(tui::Buffer& buf, tui::Rect area, App& app) {

@@ -144,15 +144,8 @@ std::string format_duration_secs(std::uint64_t s) {
   return fmt::format("{}d {}h", s / 86400, (s % 86400) / 3600);
 }
 
-std::string format_uptime(std::uint64_t s) {
-  const std::uint64_t d = s / 86400;
-  const std::uint64_t hours = (s % 86400) / 3600;
-  const std::uint64_t m = (s % 3600) / 60;
-  const std::uint64_t r = s % 60;
-  if (s >= 86400) return fmt::format("{}d {}h {}m {}s", d, hours, m, r);
-  if (s >= 3600) return fmt::format("{}h {}m {}s", hours, m, r);
-  if (s >= 60) return fmt::format("{}m {}s", m, r);
-  return fmt::format("{}s", r);
+std::string format_uptime(std::uint64_t secs) {
+  return h::format_uptime(secs);
 }
 
 PoolUsage pool_usage(std::uint64_t allocated, std::uint64_t total) {

@@ -95,6 +95,17 @@ std::string format_elapsed_ms(std::uint64_t unix_ms) {
   return format_elapsed_ms(unix_ms, now_unix_ms());
 }
 
+std::string format_uptime(std::uint64_t s) {
+  const std::uint64_t d = s / 86400;
+  const std::uint64_t hours = (s % 86400) / 3600;
+  const std::uint64_t m = (s % 3600) / 60;
+  const std::uint64_t r = s % 60;
+  if (s >= 86400) return fmt::format("{}d {}h {}m {}s", d, hours, m, r);
+  if (s >= 3600) return fmt::format("{}h {}m {}s", hours, m, r);
+  if (s >= 60) return fmt::format("{}m {}s", m, r);
+  return fmt::format("{}s", r);
+}
+
 std::string format_throughput(double r) {
   if (r < 0.0) return "0 B/s";
   const char* unit = "GB/s";
@@ -138,6 +149,13 @@ tui::Line section_header(std::string_view title) {
 tui::Line kv_line(std::string_view label, std::string value) {
   return tui::Line({tui::Span(fmt::format("    {}: ", label), tui::Style().fg(tui::Color::DarkGray)),
                     tui::Span(std::move(value))});
+}
+
+tui::Line forwarding_line(Value v, std::string_view label, std::string_view packets_key,
+                          std::string_view bytes_key) {
+  const std::uint64_t packets = as_u64(nested(v, "forwarding", packets_key)).value_or(0);
+  const std::uint64_t bytes = as_u64(nested(v, "forwarding", bytes_key)).value_or(0);
+  return kv_line(label, fmt::format("{} pkts ({})", packets, format_bytes(bytes)));
 }
 
 tui::Line waiting_line() {

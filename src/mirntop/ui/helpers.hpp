@@ -61,6 +61,8 @@ std::string format_elapsed_ms(std::uint64_t unix_ms);
 std::string format_elapsed_ms(std::uint64_t unix_ms, std::uint64_t now_unix_ms);
 // The wall clock as Unix milliseconds (0 before the epoch).
 std::uint64_t now_unix_ms();
+// A count of seconds as "1d 2h 3m 4s", "2h 3m 4s", "3m 4s" or "4s": from the largest unit reached down.
+std::string format_uptime(std::uint64_t seconds);
 // 0.00 B/s, 123 B/s, 1.50 KB/s, 25.0 KB/s (powers of 1000; decimals by the size of the scaled value).
 std::string format_throughput(double bytes_per_second);
 // The text itself when it has at most `max` bytes, else its first max - 3 bytes and "...". The cut
@@ -77,6 +79,10 @@ std::string column(std::string_view text, std::size_t width);
 tui::Line section_header(std::string_view title);
 // Four spaces, the label, ": " in dark gray; then the value in the default style.
 tui::Line kv_line(std::string_view label, std::string value);
+// kv_line of the label and "{packets} pkts ({bytes})", both counters read from the `forwarding` object
+// of `v` (a missing or mistyped one counts as 0) and the bytes written by format_bytes.
+tui::Line forwarding_line(Value v, std::string_view label, std::string_view packets_key,
+                          std::string_view bytes_key);
 // "  Waiting for data..." in dark gray: what a view shows until its data arrive.
 tui::Line waiting_line();
 

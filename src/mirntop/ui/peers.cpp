@@ -9,11 +9,11 @@
 #include <fmt/format.h>
 
 #include "mirntop/ui/columns.hpp"
+#include "mirntop/ui/detail.hpp"
 #include "mirntop/ui/helpers.hpp"
 #include "mirntop/ui/marks.hpp"
 #include "tui/layout.hpp"
 #include "tui/widgets/block.hpp"
-#include "tui/widgets/paragraph.hpp"
 #include "tui/widgets/table.hpp"
 
 namespace mirntop::ui::peers {
@@ -71,9 +71,6 @@ tui::Row peer_row(Value peer) {
 std::uint64_t u64_or_zero(Value v, std::string_view key) {
   return h::as_u64(h::member(v, key)).value_or(0);
 }
-std::uint64_t nested_or_zero(Value v, std::string_view outer, std::string_view inner) {
-  return h::as_u64(h::nested(v, outer, inner)).value_or(0);
-}
 
 std::vector<tui::Line> detail_lines(const App& app, Value peer) {
   std::vector<tui::Line> lines;
@@ -87,12 +84,8 @@ std::vector<tui::Line> detail_lines(const App& app, Value peer) {
   lines.emplace_back();
 
   // The peer's link and the link's transport, from the other two stored answers.
-  Value link;
-  if (const auto link_id = h::as_u64(h::member(peer, "link_id"))) link = app.store().link(*link_id);
-  Value transport;
-  if (const auto transport_id = h::as_u64(h::member(link, "transport_id"))) {
-    transport = app.store().transport(*transport_id);
-  }
+  const Value link = detail::link_of(app.store(), peer);
+  const Value transport = detail::transport_of(app.store(), link);
 
   lines.push_back(h::section_header("Connection"));
   lines.push_back(h::kv_line("Connectivity", text_or_dash(peer, "connectivity")));
@@ -110,19 +103,7 @@ std::vector<tui::Line> detail_lines(const App& app, Value peer) {
   lines.push_back(h::kv_line("Last Seen", h::format_elapsed_ms(u64_or_zero(peer, "last_seen_ms"))));
   lines.emplace_back();
 
-  if (transport) {
-    lines.push_back(h::section_header("Transport"));
-    lines.push_back(h::kv_line("Type", text_or_dash(transport, "type")));
-    if (const auto name = h::as_str(h::member(transport, "name"))) {
-      lines.push_back(h::kv_line("Name", std::string(*name)));
-    }
-    lines.push_back(h::kv_line("MTU", h::u64_field(transport, "mtu")));
-    if (const auto local = h::as_str(h::member(transport, "local_addr"))) {
-      lines.push_back(h::kv_line("Local Addr", std::string(*local)));
-    }
-    lines.push_back(h::kv_line("State", text_or_dash(transport, "state")));
-    lines.emplace_back();
-  }
+  if (transport) detail::add_transport_section(lines, transport, std::nullopt);
 
   lines.push_back(h::section_header("Tree / Bloom"));
   lines.push_back(h::kv_line("Tree Position", is_true(peer, "has_tree_position") ? "yes" : "no"));
@@ -134,23 +115,11 @@ std::vector<tui::Line> detail_lines(const App& app, Value peer) {
   lines.emplace_back();
 
   lines.push_back(h::section_header("Link Stats"));
-  lines.push_back(h::kv_line("Pkts Sent", h::nested_u64(peer, "stats", "packets_sent")));
-  lines.push_back(h::kv_line("Pkts Recv", h::nested_u64(peer, "stats", "packets_recv")));
-  lines.push_back(h::kv_line("Bytes Sent", h::format_bytes(nested_or_zero(peer, "stats", "bytes_sent"))));
-  lines.push_back(h::kv_line("Bytes Recv", h::format_bytes(nested_or_zero(peer, "stats", "bytes_recv"))));
+  detail::add_stats_lines(lines, peer);
   lines.emplace_back();
 
   if (h::member(peer, "mmp")) {
-    lines.push_back(h::section_header("MMP Metrics"));
-    lines.push_back(h::kv_line("Mode", std::string(h::as_str(h::nested(peer, "mmp", "mode")).value_or("-"))));
-    lines.push_back(h::kv_line("SRTT", h::nested_f64(peer, "mmp", "srtt_ms", 1) + "ms"));
-    lines.push_back(
-        h::kv_line("Loss Rate", h::nested_f64_prefer(peer, "mmp", "smoothed_loss", "loss_rate", 4)));
-    lines.push_back(h::kv_line("ETX", h::nested_f64_prefer(peer, "mmp", "smoothed_etx", "etx", 2)));
-    lines.push_back(h::kv_line("LQI", h::nested_f64(peer, "mmp", "lqi", 2)));
-    lines.push_back(h::kv_line("Goodput", h::nested_throughput(peer, "mmp", "goodput_bps")));
-    lines.push_back(h::kv_line("Delivery Fwd", h::nested_f64(peer, "mmp", "delivery_ratio_forward", 3)));
-    lines.push_back(h::kv_line("Delivery Rev", h::nested_f64(peer, "mmp", "delivery_ratio_reverse", 3)));
+    detail::add_mmp_section(lines, peer, detail::link_quality, detail::MmpScope::Full);
   }
   return lines;
 }
@@ -165,14 +134,9 @@ std::size_t detail_line_count(const App& app) {
 
 void draw(tui::Buffer& buf, tui::Rect area, App& app) {
   const PeerList peers = app.shown(Tab::Peers);
-  if (!app.detail_scroll) {
-    draw_table(buf, area, app, peers, app.store().peers().size());
-    return;
-  }
-  const auto columns =
-      tui::Layout::horizontal({Constraint::Percentage(40), Constraint::Percentage(60)}).split(area);
-  draw_table(buf, columns[0], app, peers, app.store().peers().size());
-  draw_detail(buf, columns[1], app, peers);
+  const detail::Split split = detail::split(area, app.detail_scroll.has_value());
+  draw_table(buf, split.table, app, peers, app.store().peers().size());
+  if (split.pane) draw_detail(buf, *split.pane, app, peers);
 }
 
 void draw_table(tui::Buffer& buf, tui::Rect area, App& app, const PeerList& peers, std::size_t count) {
@@ -208,19 +172,13 @@ void draw_table(tui::Buffer& buf, tui::Rect area, App& app, const PeerList& peer
 }
 
 void draw_detail(tui::Buffer& buf, tui::Rect area, const App& app, const PeerList& peers) {
-  const tui::Block block = tui::Block::bordered().title(tui::Line(std::string(" Peer Detail ")));
   const std::size_t index = app.selected_row(Tab::Peers);
   if (index >= peers.size()) {
-    tui::Paragraph(
-        tui::Text(tui::Line(tui::Span(std::string("  No peer selected"), Style().fg(Color::DarkGray)))))
-        .block(block)
-        .render(area, buf);
+    detail::draw_nothing_selected(buf, area, " Peer Detail ", "  No peer selected");
     return;
   }
-  tui::Paragraph(tui::Text(detail_lines(app, peers[index])))
-      .block(block)
-      .scroll({app.detail_scroll.value_or(0), 0})
-      .render(area, buf);
+  detail::draw_pane(buf, area, " Peer Detail ", detail_lines(app, peers[index]),
+                    app.detail_scroll.value_or(0));
 }
 
 }  // namespace mirntop::ui::peers

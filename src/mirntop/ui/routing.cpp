@@ -110,10 +110,6 @@ constexpr std::array<h::Counter, 4> congestion_rows{{
     {"Kernel Drops", "kernel_drop_events"},
 }};
 
-std::uint64_t forwarding_count(Value routing, std::string_view key) {
-  return h::as_u64(h::nested(routing, "forwarding", key)).value_or(0);
-}
-
 // Only the lines that fit are kept: the rest would be cut off anyway.
 tui::Text cut_to(std::vector<tui::Line> lines, std::uint16_t height) {
   if (lines.size() > height) lines.resize(height);
@@ -124,9 +120,7 @@ tui::Text cut_to(std::vector<tui::Line> lines, std::uint16_t height) {
 
 tui::Line fwd_line(Value routing, std::string_view label, std::string_view packets_key,
                    std::string_view bytes_key) {
-  const std::uint64_t packets = forwarding_count(routing, packets_key);
-  const std::uint64_t bytes = forwarding_count(routing, bytes_key);
-  return h::kv_line(label, fmt::format("{} pkts ({})", packets, h::format_bytes(bytes)));
+  return h::forwarding_line(routing, label, packets_key, bytes_key);
 }
 
 void draw_routing_stats(tui::Buffer& buf, Value routing, tui::Rect area) {

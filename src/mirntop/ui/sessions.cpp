@@ -7,11 +7,11 @@
 #include <fmt/format.h>
 
 #include "mirntop/ui/columns.hpp"
+#include "mirntop/ui/detail.hpp"
 #include "mirntop/ui/helpers.hpp"
 #include "mirntop/ui/marks.hpp"
 #include "tui/layout.hpp"
 #include "tui/widgets/block.hpp"
-#include "tui/widgets/paragraph.hpp"
 #include "tui/widgets/table.hpp"
 
 namespace mirntop::ui::sessions {
@@ -23,10 +23,6 @@ using model::Value;
 using tui::Color;
 using tui::Constraint;
 using tui::Style;
-
-std::uint64_t nested_or_zero(Value v, std::string_view outer, std::string_view inner) {
-  return h::as_u64(h::nested(v, outer, inner)).value_or(0);
-}
 
 std::string last_activity(Value session) {
   return h::format_elapsed_ms(h::as_u64(h::member(session, "last_activity_ms")).value_or(0));
@@ -63,43 +59,24 @@ std::vector<tui::Line> detail_lines(Value session) {
   lines.emplace_back();
 
   lines.push_back(h::section_header("Traffic"));
-  lines.push_back(h::kv_line("Pkts Sent", h::nested_u64(session, "stats", "packets_sent")));
-  lines.push_back(h::kv_line("Pkts Recv", h::nested_u64(session, "stats", "packets_recv")));
-  lines.push_back(h::kv_line("Bytes Sent", h::format_bytes(nested_or_zero(session, "stats", "bytes_sent"))));
-  lines.push_back(h::kv_line("Bytes Recv", h::format_bytes(nested_or_zero(session, "stats", "bytes_recv"))));
+  detail::add_stats_lines(lines, session);
   lines.emplace_back();
 
   if (h::member(session, "mmp")) {
-    lines.push_back(h::section_header("MMP Metrics"));
-    lines.push_back(
-        h::kv_line("Mode", std::string(h::as_str(h::nested(session, "mmp", "mode")).value_or("-"))));
-    lines.push_back(h::kv_line("SRTT", h::nested_f64(session, "mmp", "srtt_ms", 1) + "ms"));
-    lines.push_back(
-        h::kv_line("Loss Rate", h::nested_f64_prefer(session, "mmp", "smoothed_loss", "loss_rate", 4)));
-    lines.push_back(h::kv_line("ETX", h::nested_f64_prefer(session, "mmp", "smoothed_etx", "etx", 2)));
-    lines.push_back(h::kv_line("SQI", h::nested_f64(session, "mmp", "sqi", 2)));
-    lines.push_back(h::kv_line("Goodput", h::nested_throughput(session, "mmp", "goodput_bps")));
-    lines.push_back(h::kv_line("Delivery Fwd", h::nested_f64(session, "mmp", "delivery_ratio_forward", 3)));
-    lines.push_back(h::kv_line("Delivery Rev", h::nested_f64(session, "mmp", "delivery_ratio_reverse", 3)));
+    detail::add_mmp_section(lines, session, detail::session_quality, detail::MmpScope::Full);
     lines.push_back(h::kv_line("Path MTU", h::nested_u64(session, "mmp", "path_mtu")));
   }
   return lines;
 }
 
 void draw_detail(tui::Buffer& buf, tui::Rect area, const App& app, const SessionList& sessions) {
-  const tui::Block block = tui::Block::bordered().title(tui::Line(std::string(" Session Detail ")));
   const std::size_t index = app.selected_row(Tab::Sessions);
   if (index >= sessions.size()) {
-    tui::Paragraph(
-        tui::Text(tui::Line(tui::Span(std::string("  No session selected"), Style().fg(Color::DarkGray)))))
-        .block(block)
-        .render(area, buf);
+    detail::draw_nothing_selected(buf, area, " Session Detail ", "  No session selected");
     return;
   }
-  tui::Paragraph(tui::Text(detail_lines(sessions[index])))
-      .block(block)
-      .scroll({app.detail_scroll.value_or(0), 0})
-      .render(area, buf);
+  detail::draw_pane(buf, area, " Session Detail ", detail_lines(sessions[index]),
+                    app.detail_scroll.value_or(0));
 }
 
 }  // namespace
@@ -122,14 +99,9 @@ std::size_t detail_line_count(const App& app) {
 
 void draw(tui::Buffer& buf, tui::Rect area, App& app) {
   const SessionList sessions = app.shown(Tab::Sessions);
-  if (!app.detail_scroll) {
-    draw_table(buf, area, app, sessions, app.store().sessions().size());
-    return;
-  }
-  const auto columns =
-      tui::Layout::horizontal({Constraint::Percentage(40), Constraint::Percentage(60)}).split(area);
-  draw_table(buf, columns[0], app, sessions, app.store().sessions().size());
-  draw_detail(buf, columns[1], app, sessions);
+  const detail::Split split = detail::split(area, app.detail_scroll.has_value());
+  draw_table(buf, split.table, app, sessions, app.store().sessions().size());
+  if (split.pane) draw_detail(buf, *split.pane, app, sessions);
 }
 
 void draw_table(tui::Buffer& buf, tui::Rect area, App& app, const SessionList& sessions, std::size_t count) {

@@ -9,11 +9,11 @@
 #include <fmt/format.h>
 
 #include "mirntop/ui/columns.hpp"
+#include "mirntop/ui/detail.hpp"
 #include "mirntop/ui/helpers.hpp"
 #include "mirntop/ui/marks.hpp"
 #include "tui/layout.hpp"
 #include "tui/widgets/block.hpp"
-#include "tui/widgets/paragraph.hpp"
 #include "tui/widgets/table.hpp"
 
 namespace mirntop::ui::transports {
@@ -93,26 +93,11 @@ std::vector<tui::Line> link_detail_lines(const App& app, Value link) {
       h::kv_line("Created", h::format_elapsed_ms(h::as_u64(h::member(link, "created_at_ms")).value_or(0))));
   lines.emplace_back();
 
-  const auto transport_id = h::as_u64(h::member(link, "transport_id"));
-  if (const Value transport = transport_id ? app.store().transport(*transport_id) : Value()) {
-    lines.push_back(h::section_header("Transport"));
-    lines.push_back(h::kv_line("Transport ID", h::u64_field(link, "transport_id")));
-    lines.push_back(h::kv_line("Type", text_or_dash(transport, "type")));
-    if (const auto name = h::as_str(h::member(transport, "name"))) {
-      lines.push_back(h::kv_line("Name", std::string(*name)));
-    }
-    lines.push_back(h::kv_line("MTU", h::u64_field(transport, "mtu")));
-    if (const auto local = h::as_str(h::member(transport, "local_addr"))) {
-      lines.push_back(h::kv_line("Local Addr", std::string(*local)));
-    }
-    lines.push_back(h::kv_line("State", text_or_dash(transport, "state")));
-    lines.emplace_back();
+  if (const Value transport = detail::transport_of(app.store(), link)) {
+    detail::add_transport_section(lines, transport, h::as_u64(h::member(link, "transport_id")));
   }
 
   if (const Value peer = lookup_peer_for_link(app, link)) {
-    const auto stat = [peer](std::string_view key) {
-      return h::as_u64(h::nested(peer, "stats", key)).value_or(0);
-    };
     lines.push_back(h::section_header("Peer"));
     lines.push_back(h::kv_line("Name", text_or_dash(peer, "display_name")));
     lines.push_back(h::kv_line("Connectivity", text_or_dash(peer, "connectivity")));
@@ -120,18 +105,10 @@ std::vector<tui::Line> link_detail_lines(const App& app, Value link) {
                                h::format_elapsed_ms(h::as_u64(h::member(peer, "last_seen_ms")).value_or(0))));
     lines.emplace_back();
     lines.push_back(h::section_header("Peer Stats"));
-    lines.push_back(h::kv_line("Pkts Sent", h::nested_u64(peer, "stats", "packets_sent")));
-    lines.push_back(h::kv_line("Pkts Recv", h::nested_u64(peer, "stats", "packets_recv")));
-    lines.push_back(h::kv_line("Bytes Sent", h::format_bytes(stat("bytes_sent"))));
-    lines.push_back(h::kv_line("Bytes Recv", h::format_bytes(stat("bytes_recv"))));
+    detail::add_stats_lines(lines, peer);
     if (h::member(peer, "mmp")) {
       lines.emplace_back();
-      lines.push_back(h::section_header("MMP Metrics"));
-      lines.push_back(h::kv_line("SRTT", h::nested_f64(peer, "mmp", "srtt_ms", 1) + "ms"));
-      lines.push_back(
-          h::kv_line("Loss Rate", h::nested_f64_prefer(peer, "mmp", "smoothed_loss", "loss_rate", 4)));
-      lines.push_back(h::kv_line("ETX", h::nested_f64_prefer(peer, "mmp", "smoothed_etx", "etx", 2)));
-      lines.push_back(h::kv_line("LQI", h::nested_f64(peer, "mmp", "lqi", 2)));
+      detail::add_mmp_section(lines, peer, detail::link_quality, detail::MmpScope::Summary);
     }
   }
 
@@ -139,10 +116,7 @@ std::vector<tui::Line> link_detail_lines(const App& app, Value link) {
 }
 
 void draw_link_detail(tui::Buffer& buf, tui::Rect area, const App& app, Value link) {
-  tui::Paragraph(tui::Text(link_detail_lines(app, link)))
-      .block(tui::Block::bordered().title(tui::Line(std::string(" Link Detail "))))
-      .scroll({app.detail_scroll.value_or(0), 0})
-      .render(area, buf);
+  detail::draw_pane(buf, area, " Link Detail ", link_detail_lines(app, link), app.detail_scroll.value_or(0));
 }
 
 }  // namespace
@@ -176,22 +150,15 @@ void draw(tui::Buffer& buf, tui::Rect area, App& app) {
   const std::size_t index = app.selected_row(Tab::Transports);
   const DisplayRow* selected = index < rows.size() ? &rows[index] : nullptr;
 
-  if (!app.detail_scroll) {
-    draw_table(buf, area, app, transports, links, rows);
-    return;
-  }
-  const auto columns =
-      tui::Layout::horizontal({Constraint::Percentage(40), Constraint::Percentage(60)}).split(area);
-  draw_table(buf, columns[0], app, transports, links, rows);
+  const detail::Split split = detail::split(area, app.detail_scroll.has_value());
+  draw_table(buf, split.table, app, transports, links, rows);
+  if (!split.pane) return;
   if (selected == nullptr) {
-    tui::Paragraph(
-        tui::Text(tui::Line(tui::Span(std::string("  No item selected"), Style().fg(Color::DarkGray)))))
-        .block(tui::Block::bordered().title(tui::Line(std::string(" Detail "))))
-        .render(columns[1], buf);
+    detail::draw_nothing_selected(buf, *split.pane, " Detail ", "  No item selected");
   } else if (selected->kind == DisplayRow::Kind::Transport) {
-    draw_transport_detail(buf, *app.detail_scroll, columns[1], transports[selected->index]);
+    draw_transport_detail(buf, *app.detail_scroll, *split.pane, transports[selected->index]);
   } else {
-    draw_link_detail(buf, columns[1], app, links[selected->index]);
+    draw_link_detail(buf, *split.pane, app, links[selected->index]);
   }
 }
 
@@ -330,10 +297,7 @@ std::vector<tui::Line> transport_detail_lines(Value transport) {
 }  // namespace
 
 void draw_transport_detail(tui::Buffer& buf, std::uint16_t scroll, tui::Rect area, Value transport) {
-  tui::Paragraph(tui::Text(transport_detail_lines(transport)))
-      .block(tui::Block::bordered().title(tui::Line(std::string(" Transport Detail "))))
-      .scroll({scroll, 0})
-      .render(area, buf);
+  detail::draw_pane(buf, area, " Transport Detail ", transport_detail_lines(transport), scroll);
 }
 
 std::size_t detail_line_count(const App& app) {

@@ -1,0 +1,93 @@
+#include "mirntop/ui/detail.hpp"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "mirntop/ui/helpers.hpp"
+#include "tui/layout.hpp"
+#include "tui/widgets/block.hpp"
+#include "tui/widgets/paragraph.hpp"
+
+namespace mirntop::ui::detail {
+namespace {
+
+namespace h = helpers;
+using model::Value;
+
+std::uint64_t nested_or_zero(Value v, std::string_view outer, std::string_view inner) {
+  return h::as_u64(h::nested(v, outer, inner)).value_or(0);
+}
+
+}  // namespace
+
+Split split(tui::Rect area, bool pane_open) {
+  if (!pane_open) return {area, std::nullopt};
+  const auto columns =
+      tui::Layout::horizontal({tui::Constraint::Percentage(40), tui::Constraint::Percentage(60)}).split(area);
+  return {columns[0], columns[1]};
+}
+
+void draw_pane(tui::Buffer& buf, tui::Rect area, std::string title, std::vector<tui::Line> lines,
+               std::uint16_t scroll) {
+  tui::Paragraph(tui::Text(std::move(lines)))
+      .block(h::titled_block(std::move(title)))
+      .scroll({scroll, 0})
+      .render(area, buf);
+}
+
+void draw_nothing_selected(tui::Buffer& buf, tui::Rect area, std::string title, std::string text) {
+  tui::Paragraph(tui::Text(tui::Line(tui::Span(std::move(text), tui::Style().fg(tui::Color::DarkGray)))))
+      .block(h::titled_block(std::move(title)))
+      .render(area, buf);
+}
+
+Value link_of(const Store& store, Value peer) {
+  const auto id = h::as_u64(h::member(peer, "link_id"));
+  return id ? store.link(*id) : Value();
+}
+
+Value transport_of(const Store& store, Value link) {
+  const auto id = h::as_u64(h::member(link, "transport_id"));
+  return id ? store.transport(*id) : Value();
+}
+
+void add_transport_section(std::vector<tui::Line>& lines, Value transport, std::optional<std::uint64_t> id) {
+  lines.push_back(h::section_header("Transport"));
+  if (id) lines.push_back(h::kv_line("Transport ID", fmt::format("{}", *id)));
+  lines.push_back(h::kv_line("Type", h::text_or_dash(transport, "type")));
+  if (const auto name = h::as_str(h::member(transport, "name"))) {
+    lines.push_back(h::kv_line("Name", std::string(*name)));
+  }
+  lines.push_back(h::kv_line("MTU", h::u64_field(transport, "mtu")));
+  if (const auto local = h::as_str(h::member(transport, "local_addr"))) {
+    lines.push_back(h::kv_line("Local Addr", std::string(*local)));
+  }
+  lines.push_back(h::kv_line("State", h::text_or_dash(transport, "state")));
+  lines.emplace_back();
+}
+
+void add_stats_lines(std::vector<tui::Line>& lines, Value v) {
+  lines.push_back(h::kv_line("Pkts Sent", h::nested_u64(v, "stats", "packets_sent")));
+  lines.push_back(h::kv_line("Pkts Recv", h::nested_u64(v, "stats", "packets_recv")));
+  lines.push_back(h::kv_line("Bytes Sent", h::format_bytes(nested_or_zero(v, "stats", "bytes_sent"))));
+  lines.push_back(h::kv_line("Bytes Recv", h::format_bytes(nested_or_zero(v, "stats", "bytes_recv"))));
+}
+
+void add_mmp_section(std::vector<tui::Line>& lines, Value v, Quality quality, MmpScope scope) {
+  const bool full = scope == MmpScope::Full;
+  lines.push_back(h::section_header("MMP Metrics"));
+  if (full) {
+    lines.push_back(h::kv_line("Mode", std::string(h::as_str(h::nested(v, "mmp", "mode")).value_or("-"))));
+  }
+  lines.push_back(h::kv_line("SRTT", h::nested_f64(v, "mmp", "srtt_ms", 1) + "ms"));
+  lines.push_back(h::kv_line("Loss Rate", h::nested_f64_prefer(v, "mmp", "smoothed_loss", "loss_rate", 4)));
+  lines.push_back(h::kv_line("ETX", h::nested_f64_prefer(v, "mmp", "smoothed_etx", "etx", 2)));
+  lines.push_back(h::kv_line(quality.label, h::nested_f64(v, "mmp", quality.key, 2)));
+  if (!full) return;
+  lines.push_back(h::kv_line("Goodput", h::nested_throughput(v, "mmp", "goodput_bps")));
+  lines.push_back(h::kv_line("Delivery Fwd", h::nested_f64(v, "mmp", "delivery_ratio_forward", 3)));
+  lines.push_back(h::kv_line("Delivery Rev", h::nested_f64(v, "mmp", "delivery_ratio_reverse", 3)));
+}
+
+}  // namespace mirntop::ui::detail
