@@ -176,4 +176,45 @@ void BM_StorePeers(benchmark::State& s) {
 }
 BENCHMARK(BM_StorePeers)->Unit(benchmark::kMicrosecond);
 
+// The same with the table narrowed by a filter or sorted by a column: the shown rows are built again
+// on every stored answer. Filters: "peer-12" finds 111 peers, "udp" all of them (every row matches,
+// so each is searched to its transport column).
+void store_peers_viewed(benchmark::State& s, std::string filter, std::size_t sort) {
+  Bench& b = fixture();
+  const std::string text = simdjson::to_string(b.app.stored(mirntop::Tab::Peers)->element());
+  b.app.set_filter(mirntop::Tab::Peers, filter);
+  for (std::size_t i = 0; i < sort; ++i) b.app.cycle_sort(mirntop::Tab::Peers);
+  for (auto _ : s) {
+    s.PauseTiming();
+    auto doc = mirntop::model::Document::parse(text).value();
+    s.ResumeTiming();
+    b.app.put(mirntop::Tab::Peers, std::move(doc));
+  }
+  s.counters["shown"] = static_cast<double>(b.app.shown(mirntop::Tab::Peers).size());
+  b.app.set_filter(mirntop::Tab::Peers, "");
+  while (!b.app.view(mirntop::Tab::Peers).plain()) b.app.cycle_sort(mirntop::Tab::Peers);
+}
+void BM_StorePeersFilterFew(benchmark::State& s) {
+  store_peers_viewed(s, "peer-12", 0);
+}
+BENCHMARK(BM_StorePeersFilterFew)->Unit(benchmark::kMicrosecond);
+void BM_StorePeersFilterAll(benchmark::State& s) {
+  store_peers_viewed(s, "udp", 0);
+}
+BENCHMARK(BM_StorePeersFilterAll)->Unit(benchmark::kMicrosecond);
+void BM_StorePeersSortedByName(benchmark::State& s) {
+  store_peers_viewed(s, "", 1);
+}
+BENCHMARK(BM_StorePeersSortedByName)->Unit(benchmark::kMicrosecond);
+
+// A Transports frame with a filter that finds one link in four: every frame narrows the rows again.
+void BM_TransportsTabFiltered(benchmark::State& s) {
+  Bench& b = fixture();
+  b.app.set_filter(mirntop::Tab::Transports, "outbound");
+  run(s, mirntop::Tab::Transports, false);
+  s.counters["rows"] = static_cast<double>(b.app.transport_row_count());
+  b.app.set_filter(mirntop::Tab::Transports, "");
+}
+BENCHMARK(BM_TransportsTabFiltered)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

@@ -149,6 +149,8 @@ void App::reverse_sort(Tab tab) {
 }
 
 void App::rearrange(Tab table) {
+  // The Transports rows are found by the transports, their links and the peers on them.
+  if (table == Tab::Transports || table == Tab::Links || table == Tab::Peers) find_transport_rows();
   const TableView& v = view(table);
   const auto items = list_rows(store_, table);
   if (v.plain() || items.empty()) {
@@ -247,21 +249,32 @@ void App::select_last() {
 }
 
 std::vector<DisplayRow> App::transport_rows() const {
-  const std::string& filter = view(Tab::Transports).filter;
-  if (filter.empty()) return store_.transport_rows(expanded_transports);
-  const auto found_in = [&](const std::vector<std::string>& texts) {
-    return std::any_of(texts.begin(), texts.end(),
-                       [&](const std::string& text) { return contains_folded(text, filter); });
-  };
-  return store_.transport_rows(expanded_transports, [&](DisplayRow::Kind kind, model::Value item) {
-    if (kind == DisplayRow::Kind::Transport) return found_in(search_texts(Tab::Transports, item));
-    if (found_in(search_texts(Tab::Links, item))) return true;
-    // A link is also found by the peer on it, as its row names that peer.
-    const auto link_id = item.member("link_id").u64();
-    const model::Value peer = link_id ? store_.peer_on_link(*link_id) : model::Value();
-    return peer && found_in({std::string(peer.member("display_name").str().value_or("")),
-                             std::string(peer.member("npub").str().value_or(""))});
+  if (view(Tab::Transports).filter.empty()) return store_.transport_rows(expanded_transports);
+  return store_.transport_rows(expanded_transports, [&](DisplayRow::Kind kind, std::size_t position) {
+    const auto& flags = kind == DisplayRow::Kind::Transport ? found_transports_ : found_links_;
+    return position < flags.size() && flags[position];
   });
+}
+
+void App::find_transport_rows() {
+  const std::string& filter = view(Tab::Transports).filter;
+  found_transports_.clear();
+  found_links_.clear();
+  if (filter.empty()) return;
+  for (const model::Value transport : store_.transports()) {
+    found_transports_.push_back(found(Tab::Transports, transport, filter));
+  }
+  for (const model::Value link : store_.links()) {
+    if (found(Tab::Links, link, filter)) {
+      found_links_.push_back(true);
+      continue;
+    }
+    // A link is also found by the peer on it, as its row names that peer.
+    const auto link_id = link.member("link_id").u64();
+    const model::Value peer = link_id ? store_.peer_on_link(*link_id) : model::Value();
+    found_links_.push_back(peer && (contains_folded(peer.member("display_name").str().value_or(""), filter) ||
+                                    contains_folded(peer.member("npub").str().value_or(""), filter)));
+  }
 }
 
 std::size_t App::transport_row_count() const {

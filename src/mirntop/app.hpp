@@ -126,11 +126,17 @@ struct App {
 
   // Builds the shown rows of a table again after its answer or its view changed.
   void rearrange(Tab table);
+  // Finds again which transports and links the Transports filter finds.
+  void find_transport_rows();
 
   Store store_;
   std::map<Tab, TableView> views_;
   // The shown rows of the tables whose view is not plain.
   std::map<Tab, std::vector<model::Value>> arranged_;
+  // What the Transports filter finds, by position in the store's transports and links (empty without
+  // a filter).
+  std::vector<bool> found_transports_;
+  std::vector<bool> found_links_;
 };
 
 }  // namespace mirntop

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <optional>
 
 #include <fmt/format.h>
@@ -20,10 +19,6 @@ constexpr std::array<std::string_view, 6> peer_sorts{"LQI", "Name", "SRTT", "Los
 constexpr std::array<std::string_view, 10> session_sorts{
     "", "Name", "Remote Addr", "State", "Role", "SRTT", "Loss", "SQI", "Path MTU", "Last Activity"};
 constexpr std::array<std::string_view, 1> gateway_sorts{""};
-
-std::string str(Value v, std::string_view key) {
-  return std::string(h::str_field(v, key));
-}
 
 // A sort key: a number, a text, or nothing (sorted last).
 struct Key {
@@ -115,61 +110,69 @@ std::span<const std::string_view> sort_columns(Tab tab) {
 }
 
 bool contains_folded(std::string_view text, std::string_view needle) {
-  const auto fold = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  // ASCII only: bytes of multi-byte characters match themselves.
+  const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   return std::search(text.begin(), text.end(), needle.begin(), needle.end(),
                      [&](char a, char b) { return fold(a) == fold(b); }) != text.end();
 }
 
-std::vector<std::string> search_texts(Tab tab, Value item) {
+namespace {
+
+// Calls `seen` with the texts a row is found by, one after the other, until it returns true: every
+// cell the table shows of the row, and its full npub or address. The texts are made only as far as
+// they are needed, and strings are read in place.
+template <typename Seen>
+bool any_search_text(Tab tab, Value item, Seen&& seen) {
+  const auto field = [&](std::string_view key) { return seen(h::str_field(item, key)); };
   switch (tab) {
     case Tab::Peers: {
-      const std::string direction = str(item, "direction");
-      return {str(item, "display_name"),
-              str(item, "npub"),
-              str(item, "transport_type") + "/" + str(item, "transport_addr"),
-              direction == "outbound" ? "out" : (direction == "inbound" ? "in" : direction),
-              h::nested_f64(item, "mmp", "srtt_ms", 1),
-              h::nested_f64_prefer(item, "mmp", "smoothed_loss", "loss_rate", 3),
-              h::nested_f64(item, "mmp", "lqi", 2),
-              h::nested_throughput(item, "mmp", "goodput_bps"),
-              h::nested_u64(item, "stats", "packets_sent"),
-              h::nested_u64(item, "stats", "packets_recv")};
+      if (field("display_name") || field("npub")) return true;
+      const std::string_view type = h::str_field(item, "transport_type");
+      const std::string_view addr = h::str_field(item, "transport_addr");
+      std::string transport;
+      transport.reserve(type.size() + 1 + addr.size());
+      transport.append(type).append("/").append(addr);
+      if (seen(transport)) return true;
+      const std::string_view direction = h::str_field(item, "direction");
+      return seen(direction == "outbound" ? "out" : (direction == "inbound" ? "in" : direction)) ||
+             seen(h::nested_f64(item, "mmp", "srtt_ms", 1)) ||
+             seen(h::nested_f64_prefer(item, "mmp", "smoothed_loss", "loss_rate", 3)) ||
+             seen(h::nested_f64(item, "mmp", "lqi", 2)) || seen(h::nested_throughput(item, "mmp", "goodput_bps")) ||
+             seen(h::nested_u64(item, "stats", "packets_sent")) || seen(h::nested_u64(item, "stats", "packets_recv"));
     }
     case Tab::Sessions: {
+      if (field("display_name") || field("remote_addr") || field("npub") || field("state")) return true;
       const auto initiator = item.member("is_initiator").boolean();
-      return {str(item, "display_name"),
-              str(item, "remote_addr"),
-              str(item, "npub"),
-              str(item, "state"),
-              initiator ? (*initiator ? "init" : "resp") : "-",
-              h::nested_f64(item, "mmp", "srtt_ms", 1),
-              h::nested_f64_prefer(item, "mmp", "smoothed_loss", "loss_rate", 3),
-              h::nested_f64(item, "mmp", "sqi", 2),
-              h::nested_u64(item, "mmp", "path_mtu")};
+      return seen(initiator ? (*initiator ? "init" : "resp") : "-") ||
+             seen(h::nested_f64(item, "mmp", "srtt_ms", 1)) ||
+             seen(h::nested_f64_prefer(item, "mmp", "smoothed_loss", "loss_rate", 3)) ||
+             seen(h::nested_f64(item, "mmp", "sqi", 2)) || seen(h::nested_u64(item, "mmp", "path_mtu"));
     }
     case Tab::Transports: {
       // The label's parts, the state and the Tx and Rx counters.
+      if (field("type") || field("name") || field("tor_mode") || field("onion_address") || field("local_addr") ||
+          field("state")) {
+        return true;
+      }
       const Value stats = item.member("stats");
-      return {str(item, "type"),
-              str(item, "name"),
-              str(item, "tor_mode"),
-              str(item, "onion_address"),
-              str(item, "local_addr"),
-              str(item, "state"),
-              h::u64_field(item, "transport_id"),
-              h::u64_field(stats, "packets_sent"),
-              h::u64_field(stats, "frames_sent"),
-              h::u64_field(stats, "packets_recv"),
-              h::u64_field(stats, "frames_recv")};
+      return seen(h::u64_field(item, "transport_id")) || seen(h::u64_field(stats, "packets_sent")) ||
+             seen(h::u64_field(stats, "frames_sent")) || seen(h::u64_field(stats, "packets_recv")) ||
+             seen(h::u64_field(stats, "frames_recv"));
     }
     case Tab::Links:
-      return {str(item, "direction"), str(item, "remote_addr"), str(item, "state"), h::u64_field(item, "link_id")};
+      return field("direction") || field("remote_addr") || field("state") || seen(h::u64_field(item, "link_id"));
     case Tab::Gateway:
-      return {str(item, "virtual_ip"), str(item, "dns_name"), str(item, "mesh_addr"), str(item, "state"),
-              h::u64_field(item, "sessions")};
+      return field("virtual_ip") || field("dns_name") || field("mesh_addr") || field("state") ||
+             seen(h::u64_field(item, "sessions"));
     default:
-      return {};
+      return false;
   }
+}
+
+}  // namespace
+
+bool found(Tab tab, Value item, std::string_view needle) {
+  return any_search_text(tab, item, [&](std::string_view text) { return contains_folded(text, needle); });
 }
 
 std::vector<std::size_t> arrange(Tab tab, std::span<const Value> items, const TableView& view) {
@@ -180,12 +183,7 @@ std::vector<std::size_t> arrange(Tab tab, std::span<const Value> items, const Ta
       rows.push_back(i);
       continue;
     }
-    for (const std::string& text : search_texts(tab, items[i])) {
-      if (contains_folded(text, view.filter)) {
-        rows.push_back(i);
-        break;
-      }
-    }
+    if (found(tab, items[i], view.filter)) rows.push_back(i);
   }
   // The store's order: peers by LQI, the rest as the daemon sent them.
   if (view.sort == 0 && !view.reversed) return rows;

@@ -35,8 +35,9 @@ std::span<const std::string_view> sort_columns(Tab tab);
 // Whether `needle` occurs in `text`, ASCII letters of either case matching each other.
 bool contains_folded(std::string_view text, std::string_view needle);
 
-// The texts a row is found by: every cell the table shows of it, and its full npub or address.
-std::vector<std::string> search_texts(Tab tab, model::Value item);
+// Whether `needle` occurs (case aside) in one of the texts a row is found by: every cell the table
+// shows of it, and its full npub or address. The texts after the first that holds it are not made.
+bool found(Tab tab, model::Value item, std::string_view needle);
 
 // The positions in `items` (the store's rows of the tab) of the rows to show, in the order to show
 // them: those the filter finds, sorted stably by the sort column (rows without a value for it last,

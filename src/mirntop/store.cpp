@@ -148,17 +148,17 @@ std::vector<DisplayRow> Store::transport_rows(const std::set<std::uint64_t>& exp
 
 std::vector<DisplayRow> Store::transport_rows(
     const std::set<std::uint64_t>& expanded,
-    const std::function<bool(DisplayRow::Kind, model::Value)>& found) const {
+    const std::function<bool(DisplayRow::Kind, std::size_t)>& found) const {
   std::vector<DisplayRow> rows;
   std::vector<std::size_t> found_links;
   for (std::size_t t = 0; t < transports_.size(); ++t) {
     const std::size_t first = link_start_[t];
     const std::size_t count = link_start_[t + 1] - first;
-    const bool transport_found = found(DisplayRow::Kind::Transport, transports_[t]);
+    const bool transport_found = found(DisplayRow::Kind::Transport, t);
     found_links.clear();
     for (std::size_t k = 0; k < count; ++k) {
       const std::size_t link = link_positions_[first + k];
-      if (transport_found || found(DisplayRow::Kind::Link, links_[link])) found_links.push_back(link);
+      if (transport_found || found(DisplayRow::Kind::Link, link)) found_links.push_back(link);
     }
     if (!transport_found && found_links.empty()) continue;
     rows.push_back(DisplayRow{.kind = DisplayRow::Kind::Transport,

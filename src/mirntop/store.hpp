@@ -75,9 +75,10 @@ class Store {
   std::vector<DisplayRow> transport_rows(const std::set<std::uint64_t>& expanded) const;
   // The rows of transport_rows narrowed to what `found` finds: a transport when it or one of its links
   // is found, and under an expanded transport the links that are found (all of them when the
-  // transport itself is). `found` is asked once per transport and once per link.
+  // transport itself is). `found` is asked once per transport and once per link, with its position in
+  // transports() or links().
   std::vector<DisplayRow> transport_rows(const std::set<std::uint64_t>& expanded,
-                                         const std::function<bool(DisplayRow::Kind, model::Value)>& found) const;
+                                         const std::function<bool(DisplayRow::Kind, std::size_t)>& found) const;
   // The number of rows transport_rows would make, and the row at `index` (nothing past the end);
   // both without building the rows.
   std::size_t transport_row_count(const std::set<std::uint64_t>& expanded) const;
