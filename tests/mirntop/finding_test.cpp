@@ -230,6 +230,20 @@ TEST(FilterLine, TransportsKeepTheTreeOfWhatIsFound) {
   handle_key(app, key(KeyCode::Esc));
   ui::draw(buf, buf.area(), app);
   EXPECT_NE(tt::row(buf, 3).find(" Transports (3) Links (4) "), std::string::npos) << tt::row(buf, 3);
+
+  // A kept filter finds again in every new answer: the peer moves to link 21, then link 21 to transport 1.
+  handle_key(app, key(KeyCode::Char(U'/')));
+  type(app, "zelda");
+  handle_key(app, key(KeyCode::Enter));
+  EXPECT_EQ(rows(), (std::vector<std::string>{"t2:1", "l20."}));
+  answers::put(app, Tab::Peers,
+               json{{"peers", {{{"display_name", "Zelda"}, {"npub", "npub1zelda"}, {"link_id", 21}}}}});
+  EXPECT_EQ(rows(), (std::vector<std::string>{"t2:1", "l21."}));
+  answers::put(app, Tab::Links,
+               json{{"links",
+                     {{{"link_id", 20}, {"transport_id", 2}, {"remote_addr", "192.0.2.1:443"}, {"state", "up"}},
+                      {{"link_id", 21}, {"transport_id", 1}, {"remote_addr", "10.0.0.9:443"}, {"state", "up"}}}}});
+  EXPECT_EQ(rows(), (std::vector<std::string>{"t1:1", "l21."}));
 }
 
 TEST(SortHeader, MarksTheColumnAndTheDirection) {
