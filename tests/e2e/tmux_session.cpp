@@ -8,6 +8,8 @@
 #include <sstream>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 namespace e2e {
 namespace {
 
@@ -62,12 +64,14 @@ std::vector<std::string> cells(const std::string& text) {
 TmuxSession::TmuxSession(const std::string& program, const std::vector<std::string>& args, int width,
                          int height) {
   static std::atomic<int> counter{0};
-  server_ = "mirntop-sim-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  server_ = "mirn-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
   std::string command = quoted(program);
   for (const auto& arg : args) command += " " + quoted(arg);
   command += "; echo $? > " + quoted((dir_ / "status").string()) + "; stty -a > " +
              quoted((dir_ / "stty").string()) + "; sleep 600";
-  tmux({"new-session", "-d", "-x", std::to_string(width), "-y", std::to_string(height), command});
+  const auto started =
+      tmux({"new-session", "-d", "-x", std::to_string(width), "-y", std::to_string(height), command});
+  EXPECT_EQ(started.status, 0) << started.err;
 }
 
 TmuxSession::~TmuxSession() {
@@ -89,6 +93,11 @@ std::vector<std::string> TmuxSession::rows() const {
 
 std::string TmuxSession::screen() const {
   return tmux({"capture-pane", "-p", "-N", "-t", "0"}).out;
+}
+
+std::string TmuxSession::styled_row(int row) const {
+  const std::string at = std::to_string(row);
+  return tmux({"capture-pane", "-p", "-e", "-t", "0", "-S", at, "-E", at}).out;
 }
 
 std::string TmuxSession::format(const std::string& fmt) const {

@@ -36,6 +36,8 @@ class TmuxSession {
   // The visible screen, one string per row.
   std::vector<std::string> rows() const;
   std::string screen() const;
+  // Screen row `row` with the colour and attribute sequences tmux shows it with.
+  std::string styled_row(int row) const;
   std::string format(const std::string& fmt) const;
   void keys(const std::vector<std::string>& keys) const;
   void resize(int width, int height) const;
