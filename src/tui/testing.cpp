@@ -1,6 +1,8 @@
 #include "tui/testing.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 #include "tui/ansi.hpp"
 
@@ -8,6 +10,12 @@ namespace tui::testing {
 
 Buffer blank(std::uint16_t width, std::uint16_t height) {
   return Buffer(Rect{0, 0, width, height});
+}
+
+Screen screen(std::uint16_t width, std::uint16_t height) {
+  auto backend = std::make_unique<MemoryBackend>(Size{width, height});
+  MemoryBackend* raw = backend.get();
+  return Screen{raw, Terminal(std::move(backend))};
 }
 
 std::string row(const Buffer& buf, std::uint16_t y) {

@@ -10,9 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "tui/backend.hpp"
 #include "tui/buffer.hpp"
 #include "tui/rect.hpp"
 #include "tui/style.hpp"
+#include "tui/terminal.hpp"
 #include "tui/text.hpp"
 
 namespace tui::testing {
@@ -41,6 +43,13 @@ Buffer render(std::uint16_t width, std::uint16_t height, Draw&& draw) {
   draw(buf, buf.area());
   return buf;
 }
+
+// A terminal that draws into memory: what it writes collects in `backend`, which it owns.
+struct Screen {
+  MemoryBackend* backend;
+  Terminal terminal;
+};
+Screen screen(std::uint16_t width, std::uint16_t height);
 
 // Each row as the text it shows (the cell hidden under a wide character adds nothing).
 std::vector<std::string> rows(const Buffer& buf);

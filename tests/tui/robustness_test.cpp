@@ -8,6 +8,7 @@
 
 #include "tui/key_decoder.hpp"
 #include "tui/terminal.hpp"
+#include "tui/testing.hpp"
 #include "tui/widgets/block.hpp"
 #include "tui/widgets/gauge.hpp"
 #include "tui/widgets/paragraph.hpp"
@@ -31,9 +32,7 @@ std::string random_text(std::mt19937& rng) {
 TEST(Robustness, RandomTextInEveryWidgetAtRandomSizes) {
   std::mt19937 rng(20261221);
   std::uniform_int_distribution<int> size(0, 40);
-  auto backend = std::make_unique<tui::MemoryBackend>(tui::Size{40, 20});
-  tui::MemoryBackend* out = backend.get();
-  tui::Terminal terminal(std::move(backend));
+  auto [out, terminal] = tui::testing::screen(40, 20);
   for (int round = 0; round < 300; ++round) {
     out->set_size(
         tui::Size{static_cast<std::uint16_t>(size(rng)), static_cast<std::uint16_t>(size(rng) / 2)});

@@ -25,16 +25,7 @@ using tui::Color;
 using tui::ColorMode;
 using tui::Style;
 
-struct Screen {
-  tui::MemoryBackend* backend;
-  tui::Terminal terminal;
-};
-
-Screen screen(std::uint16_t w, std::uint16_t h) {
-  auto backend = std::make_unique<tui::MemoryBackend>(tui::Size{w, h});
-  tui::MemoryBackend* raw = backend.get();
-  return Screen{raw, tui::Terminal(std::move(backend))};
-}
+using tui::testing::screen;
 
 // The parameters of every SGR sequence in the output.
 std::vector<int> sgr_parameters(const std::string& out) {

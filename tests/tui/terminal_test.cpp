@@ -6,6 +6,7 @@
 
 #include <regex>
 
+#include "tui/testing.hpp"
 #include "tui/widgets/block.hpp"
 #include "tui/widgets/gauge.hpp"
 #include "tui/widgets/paragraph.hpp"
@@ -15,20 +16,9 @@ namespace {
 
 using tui::Color;
 using tui::Frame;
-using tui::MemoryBackend;
 using tui::Style;
-using tui::Terminal;
 
-struct Screen {
-  MemoryBackend* backend;
-  Terminal terminal;
-};
-
-Screen screen(std::uint16_t w, std::uint16_t h) {
-  auto backend = std::make_unique<MemoryBackend>(tui::Size{w, h});
-  MemoryBackend* raw = backend.get();
-  return Screen{raw, Terminal(std::move(backend))};
-}
+using tui::testing::screen;
 
 void sample(Frame& f) {
   auto& buf = f.buffer();

@@ -142,16 +142,7 @@ TEST(Graphemes, ClusterWidthsAndWhichOnesTerminalsDisagreeOn) {
   EXPECT_TRUE(tui::unicode::width_is_uncertain(soft_hyphen));
 }
 
-struct Screen {
-  tui::MemoryBackend* backend;
-  tui::Terminal terminal;
-};
-
-Screen screen(std::uint16_t w, std::uint16_t h) {
-  auto backend = std::make_unique<tui::MemoryBackend>(tui::Size{w, h});
-  tui::MemoryBackend* raw = backend.get();
-  return Screen{raw, tui::Terminal(std::move(backend))};
-}
+using tui::testing::screen;
 
 TEST(UncertainWidths, TheCursorIsPlacedAfterAClusterTerminalsDisagreeOn) {
   const std::string heart = utf8(U"\u2764\uFE0F");
