@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -13,14 +12,9 @@
 namespace e2e {
 namespace {
 
-constexpr const char* tmux_path = "/usr/bin/tmux";
+using support::read_file;
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+constexpr const char* tmux_path = "/usr/bin/tmux";
 
 std::string quoted(const std::string& word) {
   std::string out = "'";

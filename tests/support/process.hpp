@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -28,6 +29,15 @@ struct ProcessOptions {
 // Stops a child process with the signal and reaps it, with SIGKILL after `grace`; returns its exit
 // status (128 + signal when killed).
 int stop_child(pid_t pid, int signal_number, std::chrono::milliseconds grace);
+
+// Starts a program with arguments (argv[0] is the program path) in the background, with standard input
+// from /dev/null and its output and errors appended to the two files; its pid, or why it did not start.
+std::expected<pid_t, std::string> start_background(const std::vector<std::string>& argv,
+                                                   const std::filesystem::path& out,
+                                                   const std::filesystem::path& err);
+
+// The whole content of a file ("" when it cannot be read).
+std::string read_file(const std::filesystem::path& path);
 
 // Runs a program with arguments (argv[0] is the program path) and collects what it prints.
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});

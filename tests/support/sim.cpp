@@ -1,8 +1,6 @@
 #include "support/sim.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -10,15 +8,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "mirn/control.hpp"
 #include "support/process.hpp"
-
-extern char** environ;
 
 namespace support {
 namespace {
@@ -33,13 +27,6 @@ bool accepts(const std::filesystem::path& socket) {
   const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   ::close(fd);
   return ok;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 }  // namespace
@@ -78,22 +65,9 @@ void Sim::start() {
   if (running()) throw std::logic_error("mirnsim is already running");
   std::vector<std::string> argv = {program_, "--socket", socket_, "--gateway-socket", gateway_socket_};
   argv.insert(argv.end(), args_.begin(), args_.end());
-  std::vector<char*> argp;
-  for (auto& a : argv) argp.push_back(a.data());
-  argp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "stdout.log").c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "stderr.log").c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                   0600);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + program_ + ": " + std::strerror(rc));
-  pid_ = pid;
+  auto started = start_background(argv, dir_ / "stdout.log", dir_ / "stderr.log");
+  if (!started) throw std::runtime_error(started.error());
+  pid_ = *started;
 
   const bool with_gateway = std::find(args_.begin(), args_.end(), "--no-gateway") == args_.end();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
