@@ -38,10 +38,7 @@ const char* const bloom_json = R"({
 })";
 
 App fixture(const char* text = bloom_json) {
-  App app(App::Interval(2));
-  app.current_tab = Tab::Filters;
-  answers::put_text(app, Tab::Filters, text);
-  return app;
+  return view_testing::app_showing(Tab::Filters, text);
 }
 
 const Style dark = Style().fg(Color::DarkGray);
@@ -157,12 +154,10 @@ TEST(BloomView, NoPeers) {
 
 TEST(BloomView, SmallAreasCutWithoutFailing) {
   App app = fixture();
-  tui::Buffer narrow = tt::blank(22, 25);
-  draw(narrow, narrow.area(), app);
+  const tui::Buffer narrow = render(app, 22, 25);
   EXPECT_EQ(tt::row(narrow, 1), "│    Node Addr: fd00a│");
   for (const auto& [w, h] : {std::pair<std::uint16_t, std::uint16_t>{80, 12}, {3, 3}, {1, 1}, {0, 0}}) {
-    tui::Buffer buf = tt::blank(w, h);
-    draw(buf, buf.area(), app);
+    render(app, w, h);
   }
 }
 

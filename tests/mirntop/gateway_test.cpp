@@ -290,8 +290,7 @@ TEST(GatewayTable, ManyMappingsKeepTheSelectionVisible) {
   EXPECT_TRUE(tt::row(buf, 12).starts_with("┌ NAT Mappings (1000) ─"));
   EXPECT_TRUE(tt::find(buf, "▶ 10.64.500 "));
   for (const auto& [w, h] : {std::pair<std::uint16_t, std::uint16_t>{20, 5}, {3, 3}, {1, 1}, {0, 0}}) {
-    tui::Buffer small = tt::blank(w, h);
-    draw(small, small.area(), app);
+    render(app, w, h);
   }
 }
 

@@ -41,10 +41,7 @@ const char* const mmp_json = R"({
 })";
 
 App fixture(const char* text = mmp_json) {
-  App app(App::Interval(2));
-  app.current_tab = Tab::Performance;
-  answers::put_text(app, Tab::Performance, text);
-  return app;
+  return view_testing::app_showing(Tab::Performance, text);
 }
 
 const Style dark = Style().fg(Color::DarkGray);
@@ -190,8 +187,7 @@ TEST(MmpView, ManyPeersAreCutAtTheBlockEdge) {
   EXPECT_EQ(inner(buf, 4), "    rtt: rising");
   EXPECT_TRUE(tt::row(buf, 5).starts_with("└─"));
   for (const auto& [w, h] : {std::pair<std::uint16_t, std::uint16_t>{3, 3}, {1, 1}, {0, 0}}) {
-    tui::Buffer small = tt::blank(w, h);
-    draw(small, small.area(), app);
+    render(app, w, h);
   }
 }
 

@@ -227,12 +227,10 @@ TEST(RoutingView, DataThatIsNoObjectDrawsEveryBlock) {
 
 TEST(RoutingView, SmallAreasCutWithoutFailing) {
   App app = fixture();
-  tui::Buffer narrow = tt::blank(20, 16);
-  draw(narrow, narrow.area(), app);
+  const tui::Buffer narrow = render(app, 20, 16);
   EXPECT_EQ(tt::row(narrow, 1), "│    Coord Cache: 1│");
   for (const auto& [w, h] : {std::pair<std::uint16_t, std::uint16_t>{20, 5}, {3, 3}, {1, 1}, {0, 0}}) {
-    tui::Buffer buf = tt::blank(w, h);
-    draw(buf, buf.area(), app);
+    render(app, w, h);
   }
 }
 

@@ -39,10 +39,7 @@ const char* const tree_json = R"({
 })";
 
 App fixture(const char* text = tree_json) {
-  App app(App::Interval(2));
-  app.current_tab = Tab::Tree;
-  answers::put_text(app, Tab::Tree, text);
-  return app;
+  return view_testing::app_showing(Tab::Tree, text);
 }
 
 const Style dark = Style().fg(Color::DarkGray);
@@ -217,12 +214,10 @@ TEST(TreeView, NoPeers) {
 
 TEST(TreeView, SmallAreasCutWithoutFailing) {
   App app = fixture();
-  tui::Buffer narrow = tt::blank(24, 8);
-  draw(narrow, narrow.area(), app);
+  const tui::Buffer narrow = render(app, 24, 8);
   EXPECT_EQ(tt::row(narrow, 1), "│    Root: 0123456789ab│");
   for (const auto& [w, h] : {std::pair<std::uint16_t, std::uint16_t>{80, 12}, {3, 3}, {1, 1}, {0, 0}}) {
-    tui::Buffer buf = tt::blank(w, h);
-    draw(buf, buf.area(), app);
+    render(app, w, h);
   }
 }
 

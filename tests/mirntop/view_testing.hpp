@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "mirntop/answers.hpp"
 #include "mirntop/app.hpp"
 #include "mirntop/event.hpp"
 #include "mirntop/ui/ui.hpp"
@@ -13,6 +14,14 @@
 
 // The monitor drawn and driven the way the tests look at it.
 namespace mirntop::view_testing {
+
+// A monitor on `tab` with `answer` (JSON text) stored as that tab's answer.
+inline App app_showing(Tab tab, std::string_view answer) {
+  App app(App::Interval(2));
+  app.current_tab = tab;
+  answers::put_text(app, tab, answer);
+  return app;
+}
 
 // A function that draws one view, `view(buf, area, app)`, as one that draws it by itself into a blank
 // buffer of a given size: `renderer(draw)(app, width, height)`.
