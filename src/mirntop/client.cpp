@@ -3,7 +3,9 @@
 #include <sys/un.h>
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
+#include <memory>
 #include <span>
 #include <utility>
 #include <optional>
@@ -93,26 +95,30 @@ asio::awaitable<QueryResult> run_query(const std::filesystem::path& path, const 
 
   // Read piece by piece up to the first line feed (or the end of the stream), watched by one timer:
   // the read fails when no byte came for a step's time, or the whole answer's deadline passed. What
-  // follows the line feed is dropped. `received` grows by doubling; its first `filled` bytes are read.
-  std::string received;
+  // follows the line feed is dropped. `received` grows by doubling (never filled in beforehand: only
+  // the pages the answer reaches are touched), with room for the parser to read a little past the
+  // line's end; its first `filled` bytes are read.
+  std::unique_ptr<char[]> received;
+  std::size_t room = 0;
   std::size_t filled = 0;
   std::size_t line_end = std::string::npos;
   auto last_progress = std::chrono::steady_clock::now();
   const auto read_line = [&]() -> asio::awaitable<std::optional<std::string>> {
     while (line_end == std::string::npos) {
-      if (filled == received.size()) {
+      if (filled == room) {
         if (filled >= max_answer_bytes) co_return fmt::format("read: answer longer than {} bytes", max_answer_bytes);
-        // Room for the parser to read a little past the line's end, too.
         const std::size_t grown = std::min(std::max(read_buffer_bytes, 2 * filled), max_answer_bytes);
-        received.reserve(grown + simdjson::SIMDJSON_PADDING);
-        received.resize(grown);
+        auto larger = std::make_unique_for_overwrite<char[]>(grown + simdjson::SIMDJSON_PADDING);
+        if (filled > 0) std::memcpy(larger.get(), received.get(), filled);
+        received = std::move(larger);
+        room = grown;
       }
-      const auto [ec, n] = co_await socket.async_read_some(
-          asio::buffer(received.data() + filled, received.size() - filled), use_tuple);
+      const auto [ec, n] =
+          co_await socket.async_read_some(asio::buffer(received.get() + filled, room - filled), use_tuple);
       last_progress = std::chrono::steady_clock::now();
       const std::size_t from = filled;
       filled += n;
-      if (const auto newline = std::string_view(received.data(), filled).find('\n', from);
+      if (const auto newline = std::string_view(received.get(), filled).find('\n', from);
           newline != std::string_view::npos) {
         line_end = newline;
       } else if (ec == asio::error::eof) {
@@ -144,7 +150,7 @@ asio::awaitable<QueryResult> run_query(const std::filesystem::path& path, const 
   std::error_code ignored;
   socket.close(ignored);
 
-  std::string_view line(received.data(), line_end);
+  std::string_view line(received.get(), line_end);
   constexpr std::string_view space = " \t\n\r\f\v";
   const auto first = line.find_first_not_of(space);
   line = first == std::string_view::npos ? std::string_view() : line.substr(first);
@@ -152,9 +158,9 @@ asio::awaitable<QueryResult> run_query(const std::filesystem::path& path, const 
 
   // The bytes after the line stay readable in the buffer's capacity.
   const std::size_t readable_after =
-      received.capacity() - static_cast<std::size_t>(line.data() + line.size() - received.data());
+      room + simdjson::SIMDJSON_PADDING - static_cast<std::size_t>(line.data() + line.size() - received.get());
   auto parsed = model::Document::parse(line, readable_after);
-  received = std::string();
+  received.reset();
   if (!parsed) co_return std::unexpected("parse: " + parsed.error());
   if (auto message = model::response_error(parsed->root())) co_return std::unexpected(std::move(*message));
   if (const model::Value data = parsed->root().member("data")) co_return std::move(*parsed).narrowed(data);
