@@ -36,9 +36,7 @@ void draw_state(tui::Buffer& buf, Value bloom, tui::Rect area) {
   lines.push_back(h::kv_line("Leaf Only", yes_no(bloom, "is_leaf_only")));
   lines.push_back(h::kv_line("Sequence", h::u64_field(bloom, "sequence")));
   lines.push_back(h::kv_line("Leaf Deps", h::u64_field(bloom, "leaf_dependent_count")));
-  tui::Paragraph(tui::Text(std::move(lines)))
-      .block(h::titled_block(" Bloom Filter State "))
-      .render(area, buf);
+  h::draw_text_block(buf, area, " Bloom Filter State ", std::move(lines));
 }
 
 constexpr std::array<h::Counter, 7> inbound_rows{{
@@ -57,26 +55,19 @@ constexpr std::array<h::Counter, 3> outbound_rows{{
     {"Send Failed", "send_failed"},
 }};
 
+constexpr std::array<h::CounterSection, 2> stats_sections{{
+    {"Inbound", "stats", inbound_rows},
+    {"Outbound", "stats", outbound_rows},
+}};
+
 void draw_stats(tui::Buffer& buf, Value bloom, tui::Rect area) {
-  std::vector<tui::Line> lines;
-  lines.reserve(13);
-  lines.push_back(h::section_header("Inbound"));
-  h::add_counter_lines(lines, bloom, "stats", inbound_rows);
-  lines.emplace_back();
-  lines.push_back(h::section_header("Outbound"));
-  h::add_counter_lines(lines, bloom, "stats", outbound_rows);
-  tui::Paragraph(tui::Text(std::move(lines)))
-      .block(h::titled_block(" Bloom Announce Stats "))
-      .render(area, buf);
+  h::draw_text_block(buf, area, " Bloom Announce Stats ", h::counter_section_lines(bloom, stats_sections));
 }
 
 void draw_peers(tui::Buffer& buf, Value bloom, tui::Rect area) {
   const Value peers = h::as_array(h::member(bloom, "peer_filters"));
-  const std::size_t count = peers.size();
-  auto lines = h::list_lines(peers, area.height, "  No peers", peer_filter_line);
-  tui::Paragraph(tui::Text(std::move(lines)))
-      .block(h::titled_block(fmt::format(" Peer Filters ({}) ", count)))
-      .render(area, buf);
+  h::draw_text_block(buf, area, fmt::format(" Peer Filters ({}) ", peers.size()),
+                     h::list_lines(peers, area.height, "  No peers", peer_filter_line));
 }
 
 }  // namespace
@@ -106,7 +97,7 @@ tui::Line peer_filter_line(Value peer) {
 void draw(tui::Buffer& buf, tui::Rect area, App& app) {
   const Value* bloom = app.stored(Tab::Filters);
   if (bloom == nullptr) {
-    tui::Paragraph(tui::Text(h::waiting_line())).render(area, buf);
+    h::draw_waiting(buf, area);
     return;
   }
   const auto parts = tui::Layout::vertical(

@@ -29,12 +29,6 @@ Span count(std::string text) {
   return Span(std::move(text), Style().fg(Color::Cyan).bold());
 }
 
-void draw_block(tui::Buffer& buf, tui::Rect area, std::string_view title, std::vector<tui::Line> lines) {
-  tui::Paragraph(tui::Text(std::move(lines)))
-      .block(tui::Block::bordered().title(tui::Line(std::string(title))))
-      .render(area, buf);
-}
-
 std::string leaf_text(Value status) {
   const auto leaf = h::as_bool(h::member(status, "is_leaf_only"));
   if (!leaf) return "-";
@@ -60,7 +54,7 @@ tui::Line fwd_line(Value status, std::string_view label_text, std::string_view p
 void draw(tui::Buffer& buf, tui::Rect area, App& app) {
   const Value* stored = app.stored(Tab::Node);
   if (stored == nullptr) {
-    tui::Paragraph(tui::Text(h::waiting_line())).render(area, buf);
+    h::draw_waiting(buf, area);
     return;
   }
   Value s = *stored;
@@ -69,24 +63,25 @@ void draw(tui::Buffer& buf, tui::Rect area, App& app) {
                              tui::Constraint::Length(5), tui::Constraint::Length(9), tui::Constraint::Min(0)})
           .split(area);
 
-  const std::uint64_t uptime = h::as_u64(h::member(s, "uptime_secs")).value_or(0);
-  draw_block(buf, rows[0], " Runtime ",
-             {
-                 tui::Line({label(" ver: "), value(h::str_field(s, "version")), label("  pid: "),
-                            value(h::u64_field(s, "pid")), label("  uptime: "), value(uptime_text(uptime))}),
-                 tui::Line({label(" exe: "), value(h::str_field(s, "exe_path"))}),
-                 tui::Line({label(" ctl: "), value(h::str_field(s, "control_socket"))}),
-                 tui::Line({label(" tun: "), value(h::str_field(s, "tun_name"))}),
-             });
+  const std::uint64_t uptime = h::u64_or_zero(s, "uptime_secs");
+  h::draw_text_block(
+      buf, rows[0], " Runtime ",
+      {
+          tui::Line({label(" ver: "), value(h::str_field(s, "version")), label("  pid: "),
+                     value(h::u64_field(s, "pid")), label("  uptime: "), value(uptime_text(uptime))}),
+          tui::Line({label(" exe: "), value(h::str_field(s, "exe_path"))}),
+          tui::Line({label(" ctl: "), value(h::str_field(s, "control_socket"))}),
+          tui::Line({label(" tun: "), value(h::str_field(s, "tun_name"))}),
+      });
 
-  draw_block(buf, rows[1], " Identity ",
-             {
-                 tui::Line({label(" npub:      "), value(h::str_field(s, "npub"))}),
-                 tui::Line({label(" node_addr: "), value(h::str_field(s, "node_addr"))}),
-                 tui::Line({label(" ipv6:      "), value(h::str_field(s, "ipv6_addr"))}),
-             });
+  h::draw_text_block(buf, rows[1], " Identity ",
+                     {
+                         tui::Line({label(" npub:      "), value(h::str_field(s, "npub"))}),
+                         tui::Line({label(" node_addr: "), value(h::str_field(s, "node_addr"))}),
+                         tui::Line({label(" ipv6:      "), value(h::str_field(s, "ipv6_addr"))}),
+                     });
 
-  draw_block(
+  h::draw_text_block(
       buf, rows[2], " State ",
       {
           tui::Line({label(" state: "), value(h::str_field(s, "state")), label("  tun: "),
@@ -99,15 +94,15 @@ void draw(tui::Buffer& buf, tui::Rect area, App& app) {
                      count(h::u64_field(s, "connection_count")), label("  mesh: "), count(mesh_text(s))}),
       });
 
-  draw_block(buf, rows[3], " Traffic ",
-             {
-                 h::section_header("TUN (IPv6)"),
-                 fwd_line(s, "Tx", "delivered_packets", "delivered_bytes"),
-                 fwd_line(s, "Rx", "originated_packets", "originated_bytes"),
-                 tui::Line(),
-                 h::section_header("Forwarded (transit)"),
-                 fwd_line(s, "Packets", "forwarded_packets", "forwarded_bytes"),
-             });
+  h::draw_text_block(buf, rows[3], " Traffic ",
+                     {
+                         h::section_header("TUN (IPv6)"),
+                         fwd_line(s, "Tx", "delivered_packets", "delivered_bytes"),
+                         fwd_line(s, "Rx", "originated_packets", "originated_bytes"),
+                         tui::Line(),
+                         h::section_header("Forwarded (transit)"),
+                         fwd_line(s, "Packets", "forwarded_packets", "forwarded_bytes"),
+                     });
 }
 
 }  // namespace mirntop::ui::dashboard

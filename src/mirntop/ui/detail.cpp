@@ -10,16 +10,9 @@
 #include "tui/widgets/paragraph.hpp"
 
 namespace mirntop::ui::detail {
-namespace {
 
 namespace h = helpers;
 using model::Value;
-
-std::uint64_t nested_or_zero(Value v, std::string_view outer, std::string_view inner) {
-  return h::as_u64(h::nested(v, outer, inner)).value_or(0);
-}
-
-}  // namespace
 
 Split split(tui::Rect area, bool pane_open) {
   if (!pane_open) return {area, std::nullopt};
@@ -33,12 +26,6 @@ void draw_pane(tui::Buffer& buf, tui::Rect area, std::string title, std::vector<
   tui::Paragraph(tui::Text(std::move(lines)))
       .block(h::titled_block(std::move(title)))
       .scroll({scroll, 0})
-      .render(area, buf);
-}
-
-void draw_nothing_selected(tui::Buffer& buf, tui::Rect area, std::string title, std::string text) {
-  tui::Paragraph(tui::Text(tui::Line(tui::Span(std::move(text), tui::Style().fg(tui::Color::DarkGray)))))
-      .block(h::titled_block(std::move(title)))
       .render(area, buf);
 }
 
@@ -70,15 +57,15 @@ void add_transport_section(std::vector<tui::Line>& lines, Value transport, std::
 void add_stats_lines(std::vector<tui::Line>& lines, Value v) {
   lines.push_back(h::kv_line("Pkts Sent", h::nested_u64(v, "stats", "packets_sent")));
   lines.push_back(h::kv_line("Pkts Recv", h::nested_u64(v, "stats", "packets_recv")));
-  lines.push_back(h::kv_line("Bytes Sent", h::format_bytes(nested_or_zero(v, "stats", "bytes_sent"))));
-  lines.push_back(h::kv_line("Bytes Recv", h::format_bytes(nested_or_zero(v, "stats", "bytes_recv"))));
+  lines.push_back(h::kv_line("Bytes Sent", h::format_bytes(h::nested_u64_or_zero(v, "stats", "bytes_sent"))));
+  lines.push_back(h::kv_line("Bytes Recv", h::format_bytes(h::nested_u64_or_zero(v, "stats", "bytes_recv"))));
 }
 
 void add_mmp_section(std::vector<tui::Line>& lines, Value v, Quality quality, MmpScope scope) {
   const bool full = scope == MmpScope::Full;
   lines.push_back(h::section_header("MMP Metrics"));
   if (full) {
-    lines.push_back(h::kv_line("Mode", std::string(h::as_str(h::nested(v, "mmp", "mode")).value_or("-"))));
+    lines.push_back(h::kv_line("Mode", h::nested_text(v, "mmp", "mode")));
   }
   lines.push_back(h::kv_line("SRTT", h::nested_f64(v, "mmp", "srtt_ms", 1) + "ms"));
   lines.push_back(h::kv_line("Loss Rate", h::nested_f64_prefer(v, "mmp", "smoothed_loss", "loss_rate", 4)));

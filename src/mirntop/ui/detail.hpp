@@ -28,8 +28,6 @@ Split split(tui::Rect area, bool pane_open);
 // A bordered block titled `title` over the whole area, with `lines` inside scrolled down by `scroll`.
 void draw_pane(tui::Buffer& buf, tui::Rect area, std::string title, std::vector<tui::Line> lines,
                std::uint16_t scroll);
-// The pane when no row is selected: the block titled `title` holding only `text` in dark gray.
-void draw_nothing_selected(tui::Buffer& buf, tui::Rect area, std::string title, std::string text);
 
 // The stored link a peer is on and the stored transport a link runs over (by their integer ids);
 // nothing when the id is missing or not an integer, or no stored entry has it.

@@ -30,15 +30,12 @@ namespace h = helpers;
 
 constexpr Style dark = Style().fg(Color::DarkGray);
 
-// Status counters that are missing or mistyped count as 0.
-std::uint64_t count_of(Value v, std::string_view key) {
-  return h::as_u64(h::member(v, key)).value_or(0);
-}
-
 void draw_summary(tui::Buffer& buf, Value gw, tui::Rect area) {
   const Style white = Style().fg(Color::White);
   const Style number = Style().fg(Color::Cyan).bold();
-  const auto num = [&](std::string_view key) { return Span(fmt::format("{}", count_of(gw, key)), number); };
+  const auto num = [&](std::string_view key) {
+    return Span(fmt::format("{}", h::u64_or_zero(gw, key)), number);
+  };
 
   std::vector<tui::Line> lines;
   lines.emplace_back(std::vector<Span>{
@@ -51,9 +48,9 @@ void draw_summary(tui::Buffer& buf, Value gw, tui::Rect area) {
                        h::str_field(gw, "dns_upstream")),
            white),
       Span(std::string("  ttl: "), dark),
-      Span(fmt::format("{}s", count_of(gw, "dns_ttl")), white),
+      Span(fmt::format("{}s", h::u64_or_zero(gw, "dns_ttl")), white),
       Span(std::string("  grace: "), dark),
-      Span(fmt::format("{}s", count_of(gw, "pool_grace_period")), white),
+      Span(fmt::format("{}s", h::u64_or_zero(gw, "pool_grace_period")), white),
   });
   lines.emplace_back(std::vector<Span>{
       Span(std::string(" total: "), dark),
@@ -71,14 +68,14 @@ void draw_summary(tui::Buffer& buf, Value gw, tui::Rect area) {
       Span(std::string(" NAT mappings: "), dark),
       num("nat_mappings"),
       Span(std::string("  uptime: "), dark),
-      Span(format_uptime(count_of(gw, "uptime_secs"))),
+      Span(format_uptime(h::u64_or_zero(gw, "uptime_secs"))),
   });
-  tui::Paragraph(tui::Text(std::move(lines))).block(h::titled_block(" Gateway ")).render(area, buf);
+  h::draw_text_block(buf, area, " Gateway ", std::move(lines));
 }
 
 void draw_gauge(tui::Buffer& buf, Value gw, tui::Rect area) {
-  const std::uint64_t allocated = count_of(gw, "pool_allocated");
-  const std::uint64_t total = count_of(gw, "pool_total");
+  const std::uint64_t allocated = h::u64_or_zero(gw, "pool_allocated");
+  const std::uint64_t total = h::u64_or_zero(gw, "pool_total");
   const PoolUsage usage = pool_usage(allocated, total);
   tui::Gauge()
       .block(h::titled_block(" Pool Utilization "))
@@ -159,9 +156,7 @@ PoolUsage pool_usage(std::uint64_t allocated, std::uint64_t total) {
 
 void draw(tui::Buffer& buf, tui::Rect area, App& app) {
   if (!app.gateway_available()) {
-    tui::Paragraph(tui::Text(tui::Line(Span(std::string("  Gateway not running"), dark))))
-        .block(h::titled_block(" Gateway "))
-        .render(area, buf);
+    h::draw_notice(buf, area, " Gateway ", "  Gateway not running");
     return;
   }
   const auto parts = tui::Layout::vertical({Constraint::Length(12), Constraint::Min(1)}).split(area);
@@ -172,7 +167,7 @@ void draw(tui::Buffer& buf, tui::Rect area, App& app) {
     draw_summary(buf, *gw, status[0]);
     draw_gauge(buf, *gw, status[1]);
   } else {
-    tui::Paragraph(tui::Text(h::waiting_line())).render(parts[0], buf);
+    h::draw_waiting(buf, parts[0]);
   }
   draw_mappings(buf, app, parts[1]);
 }

@@ -1,5 +1,6 @@
 #include "mirntop/ui/helpers.hpp"
 
+#include "tui/widgets/paragraph.hpp"
 #include "tui/widgets/scrollbar.hpp"
 
 #include <chrono>
@@ -38,8 +39,7 @@ std::string nested_u64(Value v, std::string_view outer, std::string_view inner) 
   return u64_text(nested(v, outer, inner));
 }
 
-std::string nested_f64(Value v, std::string_view outer, std::string_view inner,
-                       std::uint16_t decimals) {
+std::string nested_f64(Value v, std::string_view outer, std::string_view inner, std::uint16_t decimals) {
   return f64_text(nested(v, outer, inner), decimals);
 }
 
@@ -55,6 +55,22 @@ std::string nested_f64_prefer(Value v, std::string_view outer, std::string_view 
 std::string nested_throughput(Value v, std::string_view outer, std::string_view inner) {
   const auto x = as_f64(nested(v, outer, inner));
   return x ? format_throughput(*x) : std::string("-");
+}
+
+std::string nested_text(Value v, std::string_view outer, std::string_view inner) {
+  return std::string(as_str(nested(v, outer, inner)).value_or("-"));
+}
+
+std::string elapsed_field(Value v, std::string_view key) {
+  return format_elapsed_ms(u64_or_zero(v, key));
+}
+
+std::uint64_t u64_or_zero(Value v, std::string_view key) {
+  return as_u64(member(v, key)).value_or(0);
+}
+
+std::uint64_t nested_u64_or_zero(Value v, std::string_view outer, std::string_view inner) {
+  return as_u64(nested(v, outer, inner)).value_or(0);
 }
 
 std::string format_bytes(std::uint64_t bytes) {
@@ -153,9 +169,8 @@ tui::Line kv_line(std::string_view label, std::string value) {
 
 tui::Line forwarding_line(Value v, std::string_view label, std::string_view packets_key,
                           std::string_view bytes_key) {
-  const std::uint64_t packets = as_u64(nested(v, "forwarding", packets_key)).value_or(0);
-  const std::uint64_t bytes = as_u64(nested(v, "forwarding", bytes_key)).value_or(0);
-  return kv_line(label, fmt::format("{} pkts ({})", packets, format_bytes(bytes)));
+  return kv_line(label, fmt::format("{} pkts ({})", nested_u64_or_zero(v, "forwarding", packets_key),
+                                    format_bytes(nested_u64_or_zero(v, "forwarding", bytes_key))));
 }
 
 tui::Line waiting_line() {
@@ -165,6 +180,19 @@ tui::Line waiting_line() {
 void add_counter_lines(std::vector<tui::Line>& lines, Value v, std::string_view outer,
                        std::span<const Counter> counters) {
   for (const Counter& c : counters) lines.push_back(kv_line(c.label, nested_u64(v, outer, c.key)));
+}
+
+std::vector<tui::Line> counter_section_lines(Value v, std::span<const CounterSection> sections) {
+  std::size_t count = 0;
+  for (const CounterSection& section : sections) count += section.counters.size() + 2;
+  std::vector<tui::Line> lines;
+  lines.reserve(count);
+  for (const CounterSection& section : sections) {
+    if (!lines.empty()) lines.emplace_back();
+    lines.push_back(section_header(section.title));
+    add_counter_lines(lines, v, section.outer, section.counters);
+  }
+  return lines;
 }
 
 void draw_table_scrollbar(tui::Buffer& buf, tui::Rect area, std::size_t rows, const tui::TableState& state) {
@@ -177,6 +205,20 @@ void draw_table_scrollbar(tui::Buffer& buf, tui::Rect area, std::size_t rows, co
 
 tui::Block titled_block(std::string title) {
   return tui::Block::bordered().title(tui::Line(std::move(title)));
+}
+
+void draw_text_block(tui::Buffer& buf, tui::Rect area, std::string title, std::vector<tui::Line> lines) {
+  tui::Paragraph(tui::Text(std::move(lines))).block(titled_block(std::move(title))).render(area, buf);
+}
+
+void draw_notice(tui::Buffer& buf, tui::Rect area, std::string title, std::string text) {
+  tui::Paragraph(tui::Text(tui::Line(tui::Span(std::move(text), tui::Style().fg(tui::Color::DarkGray)))))
+      .block(titled_block(std::move(title)))
+      .render(area, buf);
+}
+
+void draw_waiting(tui::Buffer& buf, tui::Rect area) {
+  tui::Paragraph(tui::Text(waiting_line())).render(area, buf);
 }
 
 }  // namespace mirntop::ui::helpers

@@ -41,14 +41,22 @@ std::string text_or_dash(Value v, std::string_view key);
 std::string u64_field(Value v, std::string_view key);
 std::string nested_u64(Value v, std::string_view outer, std::string_view inner);
 // The nested member read as a float with exactly `decimals` digits after the point, otherwise "-".
-std::string nested_f64(Value v, std::string_view outer, std::string_view inner,
-                       std::uint16_t decimals);
+std::string nested_f64(Value v, std::string_view outer, std::string_view inner, std::uint16_t decimals);
 // Like nested_f64 with `first` when the outer member has that key at all (whatever its type), else
 // with `second`.
 std::string nested_f64_prefer(Value v, std::string_view outer, std::string_view first,
                               std::string_view second, std::uint16_t decimals);
 // format_throughput of the nested member read as a float, otherwise "-".
 std::string nested_throughput(Value v, std::string_view outer, std::string_view inner);
+// The nested string member copied, otherwise "-".
+std::string nested_text(Value v, std::string_view outer, std::string_view inner);
+// format_elapsed_ms of the member (0, so "-", when it is missing or no non-negative integer).
+std::string elapsed_field(Value v, std::string_view key);
+
+// --- Counters that count as 0 when missing or mistyped ---
+
+std::uint64_t u64_or_zero(Value v, std::string_view key);
+std::uint64_t nested_u64_or_zero(Value v, std::string_view outer, std::string_view inner);
 
 // --- Numbers and times ---
 
@@ -95,11 +103,21 @@ struct Counter {
 void add_counter_lines(std::vector<tui::Line>& lines, Value v, std::string_view outer,
                        std::span<const Counter> counters);
 
+// Counter lines under a heading: the counters are members of `v`'s member `outer`.
+struct CounterSection {
+  std::string_view title;
+  std::string_view outer;
+  std::span<const Counter> counters;
+};
+// Each section as its section_header and its counter lines, a blank line between two sections.
+std::vector<tui::Line> counter_section_lines(Value v, std::span<const CounterSection> sections);
+
 // The lines of a list block: one made by `make_line` for each element of `items` that fits in
 // `height` rows (lines below the block's edge would be cut off, so they are not built), or `empty` in
 // dark gray when there are none.
 template <typename MakeLine>
-std::vector<tui::Line> list_lines(Value items, std::size_t height, std::string_view empty, MakeLine make_line) {
+std::vector<tui::Line> list_lines(Value items, std::size_t height, std::string_view empty,
+                                  MakeLine make_line) {
   std::vector<tui::Line> lines;
   if (items.size() == 0) {
     lines.emplace_back(tui::Span(std::string(empty), tui::Style().fg(tui::Color::DarkGray)));
@@ -116,6 +134,12 @@ std::vector<tui::Line> list_lines(Value items, std::size_t height, std::string_v
 
 // A bordered block titled with the text as given (titles carry their own blanks: " Peers (3) ").
 tui::Block titled_block(std::string title);
+// The lines in a titled_block over the whole area.
+void draw_text_block(tui::Buffer& buf, tui::Rect area, std::string title, std::vector<tui::Line> lines);
+// The text alone, in dark gray, in a titled_block over the whole area: a pane or tab with nothing to show.
+void draw_notice(tui::Buffer& buf, tui::Rect area, std::string title, std::string text);
+// waiting_line at the top of the area, without a block.
+void draw_waiting(tui::Buffer& buf, tui::Rect area);
 
 // The vertical scrollbar of a table with `rows` rows at the right edge of `area`: the symbol set's track
 // and thumb ("║" and "█", or "|" and "#"), no arrows, the thumb at the selection. Nothing is drawn for an

@@ -41,8 +41,7 @@ struct Metric {
 tui::Line metric_line(Value v, std::array<Metric, 5> metrics) {
   std::vector<Span> spans;
   spans.reserve(11);
-  spans.emplace_back("  " + h::column(h::str_field(v, "display_name"), 16),
-                     Style().fg(Color::Yellow).bold());
+  spans.emplace_back("  " + h::column(h::str_field(v, "display_name"), 16), Style().fg(Color::Yellow).bold());
   for (Metric& m : metrics) {
     spans.emplace_back(std::string(m.label), dark);
     spans.emplace_back(m.pad == 0 ? std::move(m.value) : h::column(m.value, m.pad));
@@ -77,18 +76,13 @@ void draw_links(tui::Buffer& buf, Value mmp, tui::Rect area) {
       if (auto trend = trend_line(peer)) lines.push_back(std::move(*trend));
     }
   }
-  tui::Paragraph(tui::Text(std::move(lines)))
-      .block(h::titled_block(fmt::format(" Link MMP ({} peers) ", count)))
-      .render(area, buf);
+  h::draw_text_block(buf, area, fmt::format(" Link MMP ({} peers) ", count), std::move(lines));
 }
 
 void draw_sessions(tui::Buffer& buf, Value mmp, tui::Rect area) {
   const Value sessions = h::as_array(h::member(mmp, "sessions"));
-  const std::size_t count = sessions.size();
-  auto lines = h::list_lines(sessions, area.height, "  No sessions", session_line);
-  tui::Paragraph(tui::Text(std::move(lines)))
-      .block(h::titled_block(fmt::format(" Session MMP ({} sessions) ", count)))
-      .render(area, buf);
+  h::draw_text_block(buf, area, fmt::format(" Session MMP ({} sessions) ", sessions.size()),
+                     h::list_lines(sessions, area.height, "  No sessions", session_line));
 }
 
 }  // namespace
@@ -143,7 +137,7 @@ tui::Line session_line(Value session) {
 void draw(tui::Buffer& buf, tui::Rect area, App& app) {
   const Value* mmp = app.stored(Tab::Performance);
   if (mmp == nullptr) {
-    tui::Paragraph(tui::Text(h::waiting_line())).render(area, buf);
+    h::draw_waiting(buf, area);
     return;
   }
   const auto parts =

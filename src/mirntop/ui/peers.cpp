@@ -68,10 +68,6 @@ tui::Row peer_row(Value peer) {
   return row;
 }
 
-std::uint64_t u64_or_zero(Value v, std::string_view key) {
-  return h::as_u64(h::member(v, key)).value_or(0);
-}
-
 std::vector<tui::Line> detail_lines(const App& app, Value peer) {
   std::vector<tui::Line> lines;
   lines.push_back(h::section_header("Identity"));
@@ -98,9 +94,8 @@ std::vector<tui::Line> detail_lines(const App& app, Value peer) {
     lines.push_back(h::kv_line("Transport Type", std::string(*type)));
   }
   if (link) lines.push_back(h::kv_line("Link State", text_or_dash(link, "state")));
-  lines.push_back(
-      h::kv_line("Authenticated", h::format_elapsed_ms(u64_or_zero(peer, "authenticated_at_ms"))));
-  lines.push_back(h::kv_line("Last Seen", h::format_elapsed_ms(u64_or_zero(peer, "last_seen_ms"))));
+  lines.push_back(h::kv_line("Authenticated", h::elapsed_field(peer, "authenticated_at_ms")));
+  lines.push_back(h::kv_line("Last Seen", h::elapsed_field(peer, "last_seen_ms")));
   lines.emplace_back();
 
   if (transport) detail::add_transport_section(lines, transport, std::nullopt);
@@ -174,7 +169,7 @@ void draw_table(tui::Buffer& buf, tui::Rect area, App& app, const PeerList& peer
 void draw_detail(tui::Buffer& buf, tui::Rect area, const App& app, const PeerList& peers) {
   const std::size_t index = app.selected_row(Tab::Peers);
   if (index >= peers.size()) {
-    detail::draw_nothing_selected(buf, area, " Peer Detail ", "  No peer selected");
+    h::draw_notice(buf, area, " Peer Detail ", "  No peer selected");
     return;
   }
   detail::draw_pane(buf, area, " Peer Detail ", detail_lines(app, peers[index]),

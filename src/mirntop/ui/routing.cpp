@@ -37,7 +37,7 @@ void draw_routing_state(tui::Buffer& buf, Value routing, tui::Rect area) {
   lines.push_back(h::kv_line("Identity Cache", h::u64_field(routing, "identity_cache_entries")));
   lines.push_back(h::kv_line("Pending Lookups", h::u64_field(routing, "pending_lookups")));
   lines.push_back(h::kv_line("Recent Requests", h::u64_field(routing, "recent_requests")));
-  tui::Paragraph(tui::Text(std::move(lines))).block(h::titled_block(" Routing State ")).render(area, buf);
+  h::draw_text_block(buf, area, " Routing State ", std::move(lines));
 }
 
 void draw_coord_cache(tui::Buffer& buf, const Value* cache, tui::Rect area) {
@@ -52,7 +52,7 @@ void draw_coord_cache(tui::Buffer& buf, const Value* cache, tui::Rect area) {
     lines.push_back(h::kv_line("Expired", h::u64_field(*cache, "expired")));
     lines.push_back(h::kv_line("Avg Age", duration_ms_text(*cache, "avg_age_ms")));
   }
-  tui::Paragraph(tui::Text(std::move(lines))).block(h::titled_block(" Coordinate Cache ")).render(area, buf);
+  h::draw_text_block(buf, area, " Coordinate Cache ", std::move(lines));
 }
 
 struct Fwd {
@@ -110,6 +110,16 @@ constexpr std::array<h::Counter, 4> congestion_rows{{
     {"Kernel Drops", "kernel_drop_events"},
 }};
 
+constexpr std::array<h::CounterSection, 2> discovery_sections{{
+    {"Discovery Requests", "discovery", request_rows},
+    {"Discovery Responses", "discovery", response_rows},
+}};
+
+constexpr std::array<h::CounterSection, 2> signal_sections{{
+    {"Error Signals", "error_signals", error_signal_rows},
+    {"Congestion", "congestion", congestion_rows},
+}};
+
 // Only the lines that fit are kept: the rest would be cut off anyway.
 tui::Text cut_to(std::vector<tui::Line> lines, std::uint16_t height) {
   if (lines.size() > height) lines.resize(height);
@@ -136,19 +146,10 @@ void draw_routing_stats(tui::Buffer& buf, Value routing, tui::Rect area) {
   left.push_back(h::section_header("Forwarding"));
   for (const Fwd& f : forwarding_rows) left.push_back(fwd_line(routing, f.label, f.packets, f.bytes));
   left.emplace_back();
-  left.push_back(h::section_header("Discovery Requests"));
-  h::add_counter_lines(left, routing, "discovery", request_rows);
-  left.emplace_back();
-  left.push_back(h::section_header("Discovery Responses"));
-  h::add_counter_lines(left, routing, "discovery", response_rows);
+  for (tui::Line& line : h::counter_section_lines(routing, discovery_sections))
+    left.push_back(std::move(line));
 
-  std::vector<tui::Line> right;
-  right.reserve(10);
-  right.push_back(h::section_header("Error Signals"));
-  h::add_counter_lines(right, routing, "error_signals", error_signal_rows);
-  right.emplace_back();
-  right.push_back(h::section_header("Congestion"));
-  h::add_counter_lines(right, routing, "congestion", congestion_rows);
+  std::vector<tui::Line> right = h::counter_section_lines(routing, signal_sections);
 
   tui::Paragraph(cut_to(std::move(left), columns[0].height)).render(columns[0], buf);
   tui::Paragraph(cut_to(std::move(right), columns[1].height)).render(columns[1], buf);
@@ -157,7 +158,7 @@ void draw_routing_stats(tui::Buffer& buf, Value routing, tui::Rect area) {
 void draw(tui::Buffer& buf, tui::Rect area, App& app) {
   const Value* routing = app.stored(Tab::Routing);
   if (routing == nullptr) {
-    tui::Paragraph(tui::Text(h::waiting_line())).render(area, buf);
+    h::draw_waiting(buf, area);
     return;
   }
   const auto parts =

@@ -25,7 +25,7 @@ using tui::Constraint;
 using tui::Style;
 
 std::string last_activity(Value session) {
-  return h::format_elapsed_ms(h::as_u64(h::member(session, "last_activity_ms")).value_or(0));
+  return h::elapsed_field(session, "last_activity_ms");
 }
 
 tui::Row session_row(Value session) {
@@ -72,7 +72,7 @@ std::vector<tui::Line> detail_lines(Value session) {
 void draw_detail(tui::Buffer& buf, tui::Rect area, const App& app, const SessionList& sessions) {
   const std::size_t index = app.selected_row(Tab::Sessions);
   if (index >= sessions.size()) {
-    detail::draw_nothing_selected(buf, area, " Session Detail ", "  No session selected");
+    h::draw_notice(buf, area, " Session Detail ", "  No session selected");
     return;
   }
   detail::draw_pane(buf, area, " Session Detail ", detail_lines(sessions[index]),

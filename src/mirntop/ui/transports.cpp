@@ -27,7 +27,7 @@ using tui::Constraint;
 using tui::Style;
 
 std::uint64_t id_of(Value transport) {
-  return h::as_u64(h::member(transport, "transport_id")).value_or(0);
+  return h::u64_or_zero(transport, "transport_id");
 }
 
 // At most `max` bytes of `text`, cut before a UTF-8 character rather than inside one.
@@ -89,8 +89,7 @@ std::vector<tui::Line> link_detail_lines(const App& app, Value link) {
   lines.push_back(h::kv_line("Direction", text_or_dash(link, "direction")));
   lines.push_back(h::kv_line("State", text_or_dash(link, "state")));
   lines.push_back(h::kv_line("Remote Addr", text_or_dash(link, "remote_addr")));
-  lines.push_back(
-      h::kv_line("Created", h::format_elapsed_ms(h::as_u64(h::member(link, "created_at_ms")).value_or(0))));
+  lines.push_back(h::kv_line("Created", h::elapsed_field(link, "created_at_ms")));
   lines.emplace_back();
 
   if (const Value transport = detail::transport_of(app.store(), link)) {
@@ -101,8 +100,7 @@ std::vector<tui::Line> link_detail_lines(const App& app, Value link) {
     lines.push_back(h::section_header("Peer"));
     lines.push_back(h::kv_line("Name", text_or_dash(peer, "display_name")));
     lines.push_back(h::kv_line("Connectivity", text_or_dash(peer, "connectivity")));
-    lines.push_back(h::kv_line("Last Seen",
-                               h::format_elapsed_ms(h::as_u64(h::member(peer, "last_seen_ms")).value_or(0))));
+    lines.push_back(h::kv_line("Last Seen", h::elapsed_field(peer, "last_seen_ms")));
     lines.emplace_back();
     lines.push_back(h::section_header("Peer Stats"));
     detail::add_stats_lines(lines, peer);
@@ -154,7 +152,7 @@ void draw(tui::Buffer& buf, tui::Rect area, App& app) {
   draw_table(buf, split.table, app, transports, links, rows);
   if (!split.pane) return;
   if (selected == nullptr) {
-    detail::draw_nothing_selected(buf, *split.pane, " Detail ", "  No item selected");
+    h::draw_notice(buf, *split.pane, " Detail ", "  No item selected");
   } else if (selected->kind == DisplayRow::Kind::Transport) {
     draw_transport_detail(buf, *app.detail_scroll, *split.pane, transports[selected->index]);
   } else {
@@ -173,8 +171,8 @@ void draw_table(tui::Buffer& buf, tui::Rect area, App& app, const ItemList& tran
                                        {Constraint::Length(9), false}};
   std::size_t link_rows = 0;
   for (const DisplayRow& row : rows) link_rows += row.kind == DisplayRow::Kind::Link ? 1 : 0;
-  std::string title = table_title("Transports", app.view(Tab::Transports), rows.size() - link_rows,
-                                  transports.size());
+  std::string title =
+      table_title("Transports", app.view(Tab::Transports), rows.size() - link_rows, transports.size());
   if (link_rows > 0) title.insert(title.find(") ") + 2, fmt::format("Links ({}) ", link_rows));
 
   const auto make_row = [&](std::size_t i) {
@@ -206,7 +204,7 @@ std::vector<tui::Line> transport_detail_lines(Value transport) {
     return h::kv_line(label, h::nested_u64(transport, "stats", key));
   };
   const auto bytes = [&transport](std::string_view label, std::string_view outer, std::string_view key) {
-    return h::kv_line(label, h::format_bytes(h::as_u64(h::nested(transport, outer, key)).value_or(0)));
+    return h::kv_line(label, h::format_bytes(h::nested_u64_or_zero(transport, outer, key)));
   };
   const auto connections = [&](std::vector<tui::Line>& lines) {
     lines.emplace_back();
@@ -276,7 +274,7 @@ std::vector<tui::Line> transport_detail_lines(Value transport) {
         return h::as_bool(h::nested(transport, "tor_monitoring", key));
       };
       const auto text = [&transport](std::string_view key) {
-        return std::string(h::as_str(h::nested(transport, "tor_monitoring", key)).value_or("-"));
+        return h::nested_text(transport, "tor_monitoring", key);
       };
       const auto dormant = flag("dormant");
       lines.emplace_back();

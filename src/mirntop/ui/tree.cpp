@@ -41,7 +41,7 @@ void draw_position(tui::Buffer& buf, Value tree, tui::Rect area) {
       "Declaration", fmt::format("seq {}, {}", h::u64_field(tree, "declaration_sequence"), signed_text)));
   lines.emplace_back();
   if (const Value coords = h::as_array(h::member(tree, "my_coords"))) lines.push_back(path_line(coords));
-  tui::Paragraph(tui::Text(std::move(lines))).block(h::titled_block(" Tree Position ")).render(area, buf);
+  h::draw_text_block(buf, area, " Tree Position ", std::move(lines));
 }
 
 constexpr std::array<h::Counter, 10> inbound_rows{{
@@ -69,31 +69,22 @@ constexpr std::array<h::Counter, 3> cumulative_rows{{
     {"Flap Dampened", "flap_dampened"},
 }};
 
+constexpr std::array<h::CounterSection, 3> stats_sections{{
+    {"Inbound", "stats", inbound_rows},
+    {"Outbound", "stats", outbound_rows},
+    {"Cumulative", "stats", cumulative_rows},
+}};
+
 void draw_stats(tui::Buffer& buf, Value tree, tui::Rect area) {
-  std::vector<tui::Line> lines;
-  lines.reserve(21);
-  lines.push_back(h::section_header("Inbound"));
-  h::add_counter_lines(lines, tree, "stats", inbound_rows);
-  lines.emplace_back();
-  lines.push_back(h::section_header("Outbound"));
-  h::add_counter_lines(lines, tree, "stats", outbound_rows);
-  lines.emplace_back();
-  lines.push_back(h::section_header("Cumulative"));
-  h::add_counter_lines(lines, tree, "stats", cumulative_rows);
-  tui::Paragraph(tui::Text(std::move(lines)))
-      .block(h::titled_block(" Tree Announce Stats "))
-      .render(area, buf);
+  h::draw_text_block(buf, area, " Tree Announce Stats ", h::counter_section_lines(tree, stats_sections));
 }
 
 void draw_peers(tui::Buffer& buf, Value tree, tui::Rect area) {
   const Value peers = h::as_array(h::member(tree, "peers"));
-  const std::size_t count = peers.size();
   const std::string_view own_root = h::str_field(tree, "root");
-  auto lines = h::list_lines(peers, area.height, "  No peers",
-                             [own_root](Value peer) { return peer_line(peer, own_root); });
-  tui::Paragraph(tui::Text(std::move(lines)))
-      .block(h::titled_block(fmt::format(" Tree Peers ({}) ", count)))
-      .render(area, buf);
+  h::draw_text_block(buf, area, fmt::format(" Tree Peers ({}) ", peers.size()),
+                     h::list_lines(peers, area.height, "  No peers",
+                                   [own_root](Value peer) { return peer_line(peer, own_root); }));
 }
 
 }  // namespace
@@ -149,7 +140,7 @@ tui::Line peer_line(Value peer, std::string_view own_root) {
 void draw(tui::Buffer& buf, tui::Rect area, App& app) {
   const Value* tree = app.stored(Tab::Tree);
   if (tree == nullptr) {
-    tui::Paragraph(tui::Text(h::waiting_line())).render(area, buf);
+    h::draw_waiting(buf, area);
     return;
   }
   const auto parts = tui::Layout::vertical(
