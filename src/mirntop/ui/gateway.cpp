@@ -9,11 +9,11 @@
 #include <fmt/format.h>
 
 #include "mirntop/ui/columns.hpp"
+#include "mirntop/ui/data_table.hpp"
 #include "mirntop/ui/helpers.hpp"
 #include "mirntop/ui/marks.hpp"
 #include "tui/layout.hpp"
 #include "tui/text.hpp"
-#include "tui/widgets/block.hpp"
 #include "tui/widgets/gauge.hpp"
 #include "tui/widgets/paragraph.hpp"
 #include "tui/widgets/table.hpp"
@@ -112,24 +112,20 @@ void draw_mappings(tui::Buffer& buf, App& app, tui::Rect area) {
 
   // Only the rows that show are built, so a frame costs the same with ten mappings or ten thousand.
   const auto make_row = [mappings](std::size_t i) { return mapping_row(mappings[i]); };
-  const Style header = Style().fg(Color::Yellow).bold();
   tui::TableState& state = app.table_state(Tab::Gateway);
   // Addresses and names give way to the state and the numbers on a narrow screen.
   static constexpr Column columns[] = {{Constraint::Min(18), true},     {Constraint::Min(30), true},
                                        {Constraint::Min(26), true},     {Constraint::Length(10), false},
                                        {Constraint::Length(10), false}, {Constraint::Length(10), false},
                                        {Constraint::Length(12), false}};
-  tui::Table::generated(count, make_row, fit_columns(columns, columns_width(area, state, count, 2)))
-      .header(
-          tui::Row({"Virtual IP", "DNS Name", "Mesh Addr", "State", "Sessions", "Age", "Last Ref"}, header))
-      .block(h::titled_block(
-          table_title("NAT Mappings", app.view(Tab::Gateway), count, app.store().mappings().size())))
-      .row_highlight_style(Style().bg(Color::DarkGray).bold())
-      .highlight_symbol(tui::Text(marks(buf).selected))
-      .overflow(tui::Overflow::Ellipsis)
-      .render(area, buf, state);
-
-  h::draw_table_scrollbar(buf, area, count, state);
+  draw_data_table(
+      buf, area, state,
+      {.columns = columns,
+       .header = {"Virtual IP", "DNS Name", "Mesh Addr", "State", "Sessions", "Age", "Last Ref"},
+       .title = table_title("NAT Mappings", app.view(Tab::Gateway), count, app.store().mappings().size()),
+       .rows = count,
+       .make_row = make_row,
+       .marker = marks(buf).selected});
 }
 
 }  // namespace

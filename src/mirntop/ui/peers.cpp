@@ -9,11 +9,11 @@
 #include <fmt/format.h>
 
 #include "mirntop/ui/columns.hpp"
+#include "mirntop/ui/data_table.hpp"
 #include "mirntop/ui/detail.hpp"
 #include "mirntop/ui/helpers.hpp"
 #include "mirntop/ui/marks.hpp"
 #include "tui/layout.hpp"
-#include "tui/widgets/block.hpp"
 #include "tui/widgets/table.hpp"
 
 namespace mirntop::ui::peers {
@@ -144,26 +144,16 @@ void draw_table(tui::Buffer& buf, tui::Rect area, App& app, const PeerList& peer
                                        {Constraint::Length(9), false}, {Constraint::Length(9), false}};
   // The header columns each sort column marks: LQI, Name, SRTT, Loss, Goodput, both packet counts.
   static const std::vector<std::size_t> marked[] = {{6}, {0}, {4}, {5}, {7}, {8, 9}};
-  std::vector<tui::TableCell> titles;
-  for (std::string& title : sort_marked(
+  draw_data_table(
+      buf, area, state,
+      {.columns = columns,
+       .header = sort_marked(
            {"Name", "Npub", "Transport", "Dir", "SRTT", "Loss", "LQI", "Goodput", "Pkts Tx", "Pkts Rx"},
-           app.view(Tab::Peers), marked, buf.symbol_set() == tui::SymbolSet::Ascii)) {
-    titles.emplace_back(std::move(title));
-  }
-  const tui::Row header = tui::Row(std::move(titles)).styled(Style().fg(Color::Yellow).bold());
-  const tui::Block block = tui::Block::bordered().title(
-      tui::Line(table_title("Peers", app.view(Tab::Peers), peers.size(), count)));
-  tui::Table::generated(
-      peers.size(), [&peers](std::size_t i) { return peer_row(peers[i]); },
-      fit_columns(columns, columns_width(area, state, peers.size(), 2)))
-      .header(header)
-      .block(block)
-      .row_highlight_style(Style().bg(Color::DarkGray).bold())
-      .highlight_symbol(tui::Text(marks(buf).selected))
-      .overflow(tui::Overflow::Ellipsis)
-      .render(area, buf, state);
-
-  h::draw_table_scrollbar(buf, area, peers.size(), state);
+           app.view(Tab::Peers), marked, buf.symbol_set() == tui::SymbolSet::Ascii),
+       .title = table_title("Peers", app.view(Tab::Peers), peers.size(), count),
+       .rows = peers.size(),
+       .make_row = [&peers](std::size_t i) { return peer_row(peers[i]); },
+       .marker = marks(buf).selected});
 }
 
 void draw_detail(tui::Buffer& buf, tui::Rect area, const App& app, const PeerList& peers) {

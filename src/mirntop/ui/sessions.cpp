@@ -7,11 +7,11 @@
 #include <fmt/format.h>
 
 #include "mirntop/ui/columns.hpp"
+#include "mirntop/ui/data_table.hpp"
 #include "mirntop/ui/detail.hpp"
 #include "mirntop/ui/helpers.hpp"
 #include "mirntop/ui/marks.hpp"
 #include "tui/layout.hpp"
-#include "tui/widgets/block.hpp"
 #include "tui/widgets/table.hpp"
 
 namespace mirntop::ui::sessions {
@@ -113,24 +113,16 @@ void draw_table(tui::Buffer& buf, tui::Rect area, App& app, const SessionList& s
       {Constraint::Length(6), false}, {Constraint::Length(9), false}, {Constraint::Length(14), false}};
   // Sort column i (after the daemon's order) marks header column i - 1.
   static const std::vector<std::size_t> marked[] = {{}, {0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}};
-  std::vector<tui::TableCell> titles;
-  for (std::string& title : sort_marked(
+  draw_data_table(
+      buf, area, state,
+      {.columns = columns,
+       .header = sort_marked(
            {"Name", "Remote Addr", "State", "Role", "SRTT", "Loss", "SQI", "Path MTU", "Last Activity"},
-           app.view(Tab::Sessions), marked, buf.symbol_set() == tui::SymbolSet::Ascii)) {
-    titles.emplace_back(std::move(title));
-  }
-  tui::Table::generated(
-      sessions.size(), [&sessions](std::size_t i) { return session_row(sessions[i]); },
-      fit_columns(columns, columns_width(area, state, sessions.size(), 2)))
-      .header(tui::Row(std::move(titles)).styled(Style().fg(Color::Yellow).bold()))
-      .block(tui::Block::bordered().title(
-          tui::Line(table_title("Sessions", app.view(Tab::Sessions), sessions.size(), count))))
-      .row_highlight_style(Style().bg(Color::DarkGray).bold())
-      .highlight_symbol(tui::Text(marks(buf).selected))
-      .overflow(tui::Overflow::Ellipsis)
-      .render(area, buf, state);
-
-  h::draw_table_scrollbar(buf, area, sessions.size(), state);
+           app.view(Tab::Sessions), marked, buf.symbol_set() == tui::SymbolSet::Ascii),
+       .title = table_title("Sessions", app.view(Tab::Sessions), sessions.size(), count),
+       .rows = sessions.size(),
+       .make_row = [&sessions](std::size_t i) { return session_row(sessions[i]); },
+       .marker = marks(buf).selected});
 }
 
 }  // namespace mirntop::ui::sessions

@@ -9,11 +9,11 @@
 #include <fmt/format.h>
 
 #include "mirntop/ui/columns.hpp"
+#include "mirntop/ui/data_table.hpp"
 #include "mirntop/ui/detail.hpp"
 #include "mirntop/ui/helpers.hpp"
 #include "mirntop/ui/marks.hpp"
 #include "tui/layout.hpp"
-#include "tui/widgets/block.hpp"
 #include "tui/widgets/table.hpp"
 
 namespace mirntop::ui::transports {
@@ -184,17 +184,13 @@ void draw_table(tui::Buffer& buf, tui::Rect area, App& app, const ItemList& tran
     return link_row(links[row.index], row, lookup_peer_for_link(app, links[row.index]), marks(buf));
   };
 
-  tui::Table::generated(rows.size(), make_row,
-                        fit_columns(columns, columns_width(area, state, rows.size(), 2)))
-      .header(tui::Row(std::vector<tui::TableCell>{"Transport / Link", "State", "Peer", "Tx", "Rx"})
-                  .styled(Style().fg(Color::Yellow).bold()))
-      .block(tui::Block::bordered().title(tui::Line(title)))
-      .row_highlight_style(Style().bg(Color::DarkGray).bold())
-      .highlight_symbol(tui::Text(marks(buf).selected_tree))
-      .overflow(tui::Overflow::Ellipsis)
-      .render(area, buf, state);
-
-  h::draw_table_scrollbar(buf, area, rows.size(), state);
+  draw_data_table(buf, area, state,
+                  {.columns = columns,
+                   .header = {"Transport / Link", "State", "Peer", "Tx", "Rx"},
+                   .title = std::move(title),
+                   .rows = rows.size(),
+                   .make_row = make_row,
+                   .marker = marks(buf).selected_tree});
 }
 
 namespace {
