@@ -146,8 +146,9 @@ void draw_routing_stats(tui::Buffer& buf, Value routing, tui::Rect area) {
   left.push_back(h::section_header("Forwarding"));
   for (const Fwd& f : forwarding_rows) left.push_back(fwd_line(routing, f.label, f.packets, f.bytes));
   left.emplace_back();
-  for (tui::Line& line : h::counter_section_lines(routing, discovery_sections))
+  for (tui::Line& line : h::counter_section_lines(routing, discovery_sections)) {
     left.push_back(std::move(line));
+  }
 
   std::vector<tui::Line> right = h::counter_section_lines(routing, signal_sections);
 
