@@ -18,6 +18,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using e2e::updated_age;
 using e2e::wait_until;
 
 struct Monitor {
@@ -48,13 +49,6 @@ struct Monitor {
   support::Sim sim;
   e2e::TmuxSession top;
 };
-
-// The age of the data in the status bar, in seconds.
-std::optional<double> updated_age(const std::string& screen) {
-  const auto at = screen.find("Updated: ");
-  if (at == std::string::npos) return std::nullopt;
-  return std::strtod(screen.c_str() + at + 9, nullptr);
-}
 
 TEST(MirntopOperator, PagesThroughManyPeers) {
   Monitor m(200, 120, 30);

@@ -22,6 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using e2e::cells;
+using e2e::updated_age;
 using e2e::wait_until;
 
 // mirnsim on private sockets, and mirntop on them in a terminal of the given size, refreshing
@@ -53,13 +54,6 @@ bool starts_with(const std::string& text, const std::string& prefix) {
 bool row_starts(const e2e::TmuxSession& top, std::size_t row, const std::string& prefix) {
   const auto rows = top.rows();
   return row < rows.size() && starts_with(rows[row], prefix);
-}
-
-// The age of the data in the status bar, in seconds.
-std::optional<double> updated_age(const std::string& screen) {
-  const auto at = screen.find("Updated: ");
-  if (at == std::string::npos) return std::nullopt;
-  return std::strtod(screen.c_str() + at + 9, nullptr);
 }
 
 // What is wrong with a whole frame of the Peers tab in a terminal of width x height (at least

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -36,6 +37,12 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return done();
+}
+
+std::optional<double> updated_age(const std::string& screen) {
+  const auto at = screen.find("Updated: ");
+  if (at == std::string::npos) return std::nullopt;
+  return std::strtod(screen.c_str() + at + 9, nullptr);
 }
 
 std::vector<std::string> cells(const std::string& text) {

@@ -17,6 +17,9 @@ namespace e2e {
 bool wait_until(const std::function<bool()>& done,
                 std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+// The age of the data mirntop's status bar shows ("Updated: 1.5s ago"), in seconds.
+std::optional<double> updated_age(const std::string& screen);
+
 // Splits UTF-8 text into its code points, one string each (a cell per code point for the texts
 // the monitor draws: box drawing, blocks, arrows and ASCII).
 std::vector<std::string> cells(const std::string& text);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -18,10 +19,7 @@ using mirn::config::ConfigError;
 using mirn::config::KeyDirectory;
 using mirn::config::Placement;
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using support::read_file;
 
 unsigned mode_of(const std::filesystem::path& path) {
   struct stat st {};

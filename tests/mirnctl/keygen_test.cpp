@@ -20,10 +20,7 @@ namespace {
 
 using support::ProcessResult;
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using support::read_file;
 
 unsigned mode_of(const std::filesystem::path& path) {
   struct stat st {};
