@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "mirntop/answers.hpp"
+#include "mirntop/ui/helpers.hpp"
+
 namespace mirntop::ui::detail {
 namespace {
 
@@ -32,6 +35,40 @@ TEST(DetailSplit, OpenPaneTilesTheAreaAtEveryWidth) {
     EXPECT_EQ(pane.height, area.height) << width;
     EXPECT_LE(std::abs(table.width - 0.4 * width), 1.0) << width;
   }
+}
+
+// A peer finds its link, and a link its transport, only by an id that is a non-negative integer equal
+// to a stored one; the first stored entry with that id wins.
+TEST(DetailLookups, OnlyAnEqualIntegerIdFindsTheStoredLinkAndTransport) {
+  App app(App::Interval(2));
+  answers::put_text(app, Tab::Links, R"({"links": [
+    {"link_id": 7, "state": "first", "transport_id": 1},
+    {"link_id": 7, "state": "second", "transport_id": 2}
+  ]})");
+  answers::put_text(app, Tab::Transports, R"({"transports": [
+    {"transport_id": 1, "type": "first"}, {"transport_id": 1, "type": "second"}
+  ]})");
+  const struct {
+    const char* value;
+    const char* link_state;      // of link_of, "-" when nothing is found
+    const char* transport_type;  // of transport_of
+  } cases[] = {
+      {R"({"link_id": 7, "transport_id": 1})", "first", "first"},
+      {R"({"link_id": 8, "transport_id": 2})", "-", "-"},
+      {R"({"link_id": "7", "transport_id": "1"})", "-", "-"},
+      {R"({"link_id": 7.0, "transport_id": 1.0})", "-", "-"},
+      {R"({"link_id": -7, "transport_id": -1})", "-", "-"},
+      {R"({"link_id": null})", "-", "-"},
+      {R"({})", "-", "-"},
+      {R"([7])", "-", "-"},
+  };
+  for (const auto& c : cases) {
+    const answers::Parsed v = answers::parse(c.value);
+    EXPECT_EQ(helpers::str_field(link_of(app.store(), v), "state"), c.link_state) << c.value;
+    EXPECT_EQ(helpers::str_field(transport_of(app.store(), v), "type"), c.transport_type) << c.value;
+  }
+  // A missing link has no transport.
+  EXPECT_FALSE(transport_of(app.store(), link_of(app.store(), answers::parse(R"({"link_id": 9})"))));
 }
 
 }  // namespace
