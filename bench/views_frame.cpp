@@ -166,7 +166,7 @@ BENCHMARK(BM_TransportsTabWithDetail)->Unit(benchmark::kMicrosecond);
 // What storing the peers answer derives from it (the order by LQI, the link id index), on its own.
 void BM_StorePeers(benchmark::State& s) {
   Bench& b = fixture();
-  const std::string text = simdjson::to_string(b.app.stored(mirntop::Tab::Peers)->element());
+  const std::string text = b.app.stored(mirntop::Tab::Peers)->json();
   for (auto _ : s) {
     s.PauseTiming();
     auto doc = mirntop::model::Document::parse(text).value();

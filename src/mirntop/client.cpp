@@ -108,7 +108,7 @@ asio::awaitable<QueryResult> run_query(const std::filesystem::path& path, const 
       if (filled == room) {
         if (filled >= max_answer_bytes) co_return fmt::format("read: answer longer than {} bytes", max_answer_bytes);
         const std::size_t grown = std::min(std::max(read_buffer_bytes, 2 * filled), max_answer_bytes);
-        auto larger = std::make_unique_for_overwrite<char[]>(grown + simdjson::SIMDJSON_PADDING);
+        auto larger = std::make_unique_for_overwrite<char[]>(grown + model::readable_padding);
         if (filled > 0) std::memcpy(larger.get(), received.get(), filled);
         received = std::move(larger);
         room = grown;
@@ -158,7 +158,7 @@ asio::awaitable<QueryResult> run_query(const std::filesystem::path& path, const 
 
   // The bytes after the line stay readable in the buffer's capacity.
   const std::size_t readable_after =
-      room + simdjson::SIMDJSON_PADDING - static_cast<std::size_t>(line.data() + line.size() - received.get());
+      room + model::readable_padding - static_cast<std::size_t>(line.data() + line.size() - received.get());
   auto parsed = model::Document::parse(line, readable_after);
   received.reset();
   if (!parsed) co_return std::unexpected("parse: " + parsed.error());

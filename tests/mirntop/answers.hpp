@@ -75,7 +75,7 @@ inline Parsed parse_json(const nlohmann::json& value) {
 // A value of the model as the reference reader would hold it, for comparing whole answers.
 inline nlohmann::json to_json(model::Value v) {
   if (!v) return nlohmann::json();
-  return nlohmann::json::parse(simdjson::to_string(v.element()));
+  return nlohmann::json::parse(v.json());
 }
 
 // One query run to completion: the answer's value as the reference reader holds it, or the error.

@@ -1,5 +1,6 @@
 #include "mirntop/model/value.hpp"
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,6 +89,10 @@ TEST(ValueModel, ReadsEveryValueAsTheReferenceReaderDoes) {
           "over": 18446744073709551616, "min": -9223372036854775808, "under": -9223372036854775809,
           "f": 1.5, "e": 1E2, "tiny": 5e-324, "s": "a\u0000b\n\u00e9", "t": true, "n": null,
           "a": [1, -0, [], {}], "o": {"x": {"y": [2]}}})",
+      // The same without the integers beyond 64 bits, which the SIMD parser does not take.
+      R"({"u": 0, "neg_zero": -0, "neg_zero_f": -0.0, "max": 18446744073709551615, "big": 9223372036854775808,
+          "min": -9223372036854775808, "f": 1.5, "e": 1E2, "tiny": 5e-324, "s": "a\u0000b\n\u00e9", "t": true,
+          "n": null, "a": [1, -0, [], {}, -0.0e0, 0e0], "o": {"x": {"y": [2]}}})",
       // Of duplicate members the last one stands, at every level.
       R"({"a": 1, "a": "two", "o": {"k": 1, "k": {"k": [3]}}})",
       // -0 in strings and in arrays, with white space around it.
@@ -96,6 +101,12 @@ TEST(ValueModel, ReadsEveryValueAsTheReferenceReaderDoes) {
       "-0",
       "18446744073709551616",
       R"("plain")",
+      // Keys written with escapes are the same keys; elements of a list with the same keys in other
+      // orders, keys that begin like others, white space before the colon.
+      R"({"\u0061": 1, "a": 2, "b": 3, "\u0062": 4, "a\"b": 5, "": 6, "s": "x\\y \" ", "t": "  "})",
+      R"([{"ab": 1, "a": 2, "abc": 3}, {"a": 4, "ab": 5}, {"abc" : 6, "a" :7, "ab":8}, {"a\u0062": 9}, {}])",
+      R"({"o": {"k": 1}, "p": {"k": [{"k": {"k": 2}}]}, "q": [[{"k": 3, "k": 4}]]})",
+      " \t[ {\"a\" : [ 1 , \"x\" ] } , null , true , false ]\r\n ",
   };
   for (const char* text : texts) {
     const auto ref = mirn::json_text::parse(text);
@@ -103,20 +114,36 @@ TEST(ValueModel, ReadsEveryValueAsTheReferenceReaderDoes) {
     const auto doc = Document::parse(text);
     ASSERT_TRUE(doc) << text << ": " << doc.error();
     expect_same(*ref, doc->root(), text);
+    // Parsed where it is, with bytes after it that are no JSON.
+    const std::string padded = std::string(text) + std::string(readable_padding, '"');
+    const auto in_place = Document::parse(std::string_view(padded).substr(0, std::strlen(text)), readable_padding);
+    ASSERT_TRUE(in_place) << text << ": " << in_place.error();
+    expect_same(*ref, in_place->root(), text);
+    EXPECT_EQ(json::parse(doc->root().json()), *ref) << text;
   }
 }
 
 TEST(ValueModel, RefusesWhatTheReferenceReaderRefusesWithItsText) {
   const std::string deep_ok = std::string(mirn::json_text::max_depth, '[') + std::string(mirn::json_text::max_depth, ']');
   const std::string too_deep = "[" + deep_ok + "]";
+  std::string deep_objects;
+  for (std::size_t i = 0; i <= mirn::json_text::max_depth; ++i) deep_objects += "{\"a\":";
+  deep_objects += "1" + std::string(mirn::json_text::max_depth + 1, '}');
   const std::string texts[] = {"", "  ", "{", "[1,]", "{\"a\" 1}", "\"\\ud800\"", "01", "1 2", "nul",
-                               std::string("{}\0{}", 5), std::string("[1\0]", 4), "\xff", "1e400", "[-1e400]", too_deep};
+                               std::string("{}\0{}", 5), std::string("[1\0]", 4), "\xff", "1e400", "[-1e400]", too_deep,
+                               deep_objects, "{} {}", "[1] 2", "{}}", "[]]", "[1,2", "{\"a\":1,}", "{\"a\":1 \"b\":2}",
+                               "[tru]", "[nulll]", "[truex]", "[\"\\x\"]", "[1.]", "[-]", "{\"a\"}", "[\"a\" \"b\"]", "{1:2}",
+                               "[01]", "{\"a\":[}", "[\"\\ud800\"]", "{\"\\ud800\":1}", "[\"a\tb\"]", "{\"a\":1}x"};
   for (const std::string& text : texts) {
     const auto ref = mirn::json_text::parse(text);
     ASSERT_FALSE(ref) << text;
     const auto doc = Document::parse(text);
     ASSERT_FALSE(doc) << text;
     EXPECT_EQ(doc.error(), ref.error()) << text;
+    const std::string padded = text + std::string(readable_padding, ' ');
+    const auto in_place = Document::parse(std::string_view(padded).substr(0, text.size()), readable_padding);
+    ASSERT_FALSE(in_place) << text;
+    EXPECT_EQ(in_place.error(), ref.error()) << text;
   }
   EXPECT_TRUE(Document::parse(deep_ok));
 }

@@ -1,159 +1,545 @@
 #include "mirntop/model/value.hpp"
 
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <new>
+#include <type_traits>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include "mirn/json_text.hpp"
 
 namespace mirntop::model {
+
+static_assert(readable_padding >= simdjson::SIMDJSON_PADDING);
+
+namespace detail {
+
+// A growing array of plain items in one block from malloc, so that a large block grows and shrinks in
+// place (glibc moves the pages of a mapped block instead of copying them) and pages never written stay
+// unused.
+template <typename T>
+class Pool {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  Pool() = default;
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+  ~Pool() { std::free(items_); }
+
+  T* data() { return items_; }
+  const T* data() const { return items_; }
+  std::size_t size() const { return size_; }
+
+  void reserve(std::size_t capacity) {
+    if (capacity <= capacity_) return;
+    void* grown = std::realloc(items_, capacity * sizeof(T));
+    if (grown == nullptr) throw std::bad_alloc();
+    items_ = static_cast<T*>(grown);
+    capacity_ = capacity;
+  }
+  void push_back(const T& item) {
+    if (size_ == capacity_) reserve(std::max<std::size_t>(64, 2 * capacity_));
+    items_[size_++] = item;
+  }
+  void append(const T* items, std::size_t count) {
+    if (count == 0) return;
+    if (capacity_ - size_ < count) reserve(std::max(size_ + count, 2 * capacity_));
+    std::memcpy(items_ + size_, items, count * sizeof(T));
+    size_ += count;
+  }
+  void truncate(std::size_t size) { size_ = std::min(size, size_); }
+  // Gives back the room not used.
+  void shrink_to_fit() {
+    if (size_ == capacity_ || size_ == 0) return;
+    if (void* shrunk = std::realloc(items_, size_ * sizeof(T))) {
+      items_ = static_cast<T*>(shrunk);
+      capacity_ = size_;
+    }
+  }
+
+ private:
+  T* items_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+struct KeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+};
+
+struct Storage {
+  Pool<Node> nodes;
+  // The text of every string value, unescaped, one after the other.
+  Pool<char> text;
+  // Each distinct member key once; a member's key is its index here.
+  std::unordered_map<std::string, std::uint32_t, KeyHash, std::equal_to<>> key_ids;
+  std::vector<std::string_view> keys;
+
+  std::string_view key(const Node& node) const { return keys[node.key()]; }
+  std::string_view string(const Node& node) const { return {text.data() + node.lo, node.hi}; }
+  const Node* children(const Node& node) const { return nodes.data() + node.lo; }
+};
+
+}  // namespace detail
+
 namespace {
 
-using simdjson::dom::element_type;
+using detail::Node;
+using Kind = detail::Node::Kind;
 
-// The element count an array keeps saturates at this; larger arrays are counted by walking them.
-constexpr std::size_t saturated_count = 0xFFFFFF;
+constexpr std::uint32_t max_keys = std::numeric_limits<std::uint32_t>::max() >> Node::kind_bits;
+constexpr std::size_t max_index = std::numeric_limits<std::uint32_t>::max();
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
 
-// Whether the text may hold the number -0 written as an integer. The reference reader keeps it as a
-// signed integer, which is not an unsigned one, while the SIMD parser cannot tell it from 0. A
-// string that contains such a token (after ':', ',' or '[') only costs the slower path.
-bool may_hold_negative_zero(std::string_view text) {
-  for (std::size_t at = text.find("-0"); at != std::string_view::npos; at = text.find("-0", at + 2)) {
-    const std::size_t after = at + 2;
-    if (after < text.size()) {
-      const char next = text[after];
-      if (next == '.' || next == 'e' || next == 'E' || (next >= '0' && next <= '9')) continue;
-    }
-    std::size_t before = at;
-    while (before > 0 && is_space(text[before - 1])) --before;
-    if (before == 0 || text[before - 1] == ':' || text[before - 1] == ',' || text[before - 1] == '[') return true;
+// Appends a document's values to its storage: the children of a container are collected while it is
+// open and stored together when it closes, after everything nested in them.
+class Builder {
+ public:
+  explicit Builder(detail::Storage& storage, std::size_t text_size) : storage_(storage) {
+    // About one value per 16 bytes of text, a quarter of it strings: the room grows if that is short
+    // and what is not used is given back at the end.
+    storage_.nodes.reserve(text_size / 16 + 1);
+    storage_.text.reserve(text_size / 4 + 1);
   }
-  return false;
+
+  // The key's index, added when it is new. The member at the same position of the last object under a
+  // key of the same name usually has the same key (every element of a list has the same members), so
+  // that one is tried first.
+  bool key(std::uint32_t parent_key, std::size_t position, std::string_view name, std::uint32_t& id) {
+    std::uint32_t& guess = guesses_[slot(parent_key, position)];
+    if (guess < storage_.keys.size() && storage_.keys[guess] == name) {
+      id = guess;
+      return true;
+    }
+    if (const auto found = storage_.key_ids.find(name); found != storage_.key_ids.end()) {
+      id = guess = found->second;
+      return true;
+    }
+    if (storage_.keys.size() >= max_keys) return false;
+    id = static_cast<std::uint32_t>(storage_.keys.size());
+    const auto added = storage_.key_ids.emplace(std::string(name), id).first;
+    storage_.keys.push_back(added->first);
+    plain_.push_back(name.find_first_of("\\\"") == std::string_view::npos);
+    guess = id;
+    return true;
+  }
+
+  // The key whose raw text (as it stands between its quotes in a JSON text ending at `end`) starts at
+  // `raw`, when that is the key tried first (see key) and has neither quote nor backslash.
+  bool raw_key(std::uint32_t parent_key, std::size_t position, const char* raw, const char* end,
+               std::uint32_t& id) const {
+    const std::uint32_t guess = guesses_[slot(parent_key, position)];
+    if (guess >= storage_.keys.size() || !plain_[guess]) return false;
+    const std::string_view name = storage_.keys[guess];
+    // With no quote in the name, the quote after it ends the raw key.
+    if (name.size() >= static_cast<std::size_t>(end - raw) || raw[name.size()] != '"' ||
+        std::memcmp(raw, name.data(), name.size()) != 0) {
+      return false;
+    }
+    id = guess;
+    return true;
+  }
+
+  void scalar(std::uint32_t key, Kind kind, std::uint64_t bits = 0) {
+    pending_.push_back(Node{.tag = tag(key, kind),
+                            .lo = static_cast<std::uint32_t>(bits),
+                            .hi = static_cast<std::uint32_t>(bits >> 32)});
+  }
+  void number(std::uint32_t key, double value) { scalar(key, Kind::Float, std::bit_cast<std::uint64_t>(value)); }
+  bool string(std::uint32_t key, std::string_view text) {
+    const std::size_t offset = storage_.text.size();
+    if (offset + text.size() > max_index) return false;
+    storage_.text.append(text.data(), text.size());
+    scalar(key, Kind::String, offset | static_cast<std::uint64_t>(text.size()) << 32);
+    return true;
+  }
+
+  // The mark to close a container with.
+  std::size_t open() const { return pending_.size(); }
+  bool close(std::size_t mark, std::uint32_t key, Kind kind) {
+    const std::size_t first = storage_.nodes.size();
+    const std::size_t count = pending_.size() - mark;
+    if (first + count >= max_index) return false;
+    storage_.nodes.append(pending_.data() + mark, count);
+    pending_.truncate(mark);
+    scalar(key, kind, first | static_cast<std::uint64_t>(count) << 32);
+    return true;
+  }
+
+  // The root: the one value left, stored last.
+  const Node* finish() {
+    storage_.nodes.append(pending_.data(), 1);
+    storage_.nodes.shrink_to_fit();
+    storage_.text.shrink_to_fit();
+    return storage_.nodes.data() + storage_.nodes.size() - 1;
+  }
+
+ private:
+  std::size_t slot(std::uint32_t parent_key, std::size_t position) const {
+    return (parent_key * 31 + position) & (guess_slots - 1);
+  }
+  static std::uint32_t tag(std::uint32_t key, Kind kind) {
+    return key << Node::kind_bits | static_cast<std::uint32_t>(kind);
+  }
+
+  detail::Storage& storage_;
+  detail::Pool<Node> pending_;
+  static constexpr std::size_t guess_slots = 1024;
+  std::vector<std::uint32_t> guesses_ = std::vector<std::uint32_t>(guess_slots, max_keys);
+  // Per key, whether its name holds neither a quote nor a backslash.
+  std::vector<bool> plain_;
+};
+
+namespace ondemand = simdjson::ondemand;
+
+// The text of a string whose raw form starts at `raw` (after its opening quote) when it holds no
+// escape; the parser's first stage has checked that a closing quote follows.
+bool plain_string(const char* raw, std::string_view& text) {
+  const char* end = raw;
+  while (*end != '"' && *end != '\\') ++end;
+  if (*end == '\\') return false;
+  text = std::string_view(raw, static_cast<std::size_t>(end - raw));
+  return true;
 }
 
-// What the reference reader made of the text, rewritten so that the SIMD parser reads every value
-// back the same: -0 as an integer becomes the float 0 (a number, but not an unsigned one).
-void normalise(nlohmann::json& v) {
-  if (v.is_object() || v.is_array()) {
-    for (auto& child : v) normalise(child);
-  } else if (v.is_number_integer() && !v.is_number_unsigned() && v.get<std::int64_t>() == 0) {
-    v = 0.0;
+// Reads a document with simdjson's on-demand parser, each value once, into the builder. False for
+// anything it does not take as it is (an error, a scalar at the root, deeper nesting than the
+// reference reader allows, integers beyond 64 bits); the reference reader then decides.
+class SimdReader {
+ public:
+  // `end` is the end of the text.
+  SimdReader(Builder& builder, const char* end) : builder_(builder), end_(end) {}
+
+  bool document(ondemand::document& doc) {
+    ondemand::json_type type;
+    if (doc.type().get(type) != simdjson::SUCCESS) return false;
+    if (type == ondemand::json_type::object) {
+      ondemand::object object;
+      if (doc.get_object().get(object) != simdjson::SUCCESS || !read_object(object, 0, 1)) return false;
+    } else if (type == ondemand::json_type::array) {
+      ondemand::array array;
+      if (doc.get_array().get(array) != simdjson::SUCCESS || !read_array(array, 0, 1)) return false;
+    } else {
+      return false;
+    }
+    // Nothing may follow the value.
+    const char* rest = nullptr;
+    return doc.current_location().get(rest) != simdjson::SUCCESS;
+  }
+
+ private:
+  bool read_object(ondemand::object& object, std::uint32_t key, std::size_t depth) {
+    if (depth > mirn::json_text::max_depth) return false;
+    const std::size_t mark = builder_.open();
+    std::size_t position = 0;
+    for (auto result : object) {
+      ondemand::field field;
+      if (std::move(result).get(field) != simdjson::SUCCESS) return false;
+      const char* raw = field.key().raw();
+      std::uint32_t id = 0;
+      if (!builder_.raw_key(key, position, raw, end_, id)) {
+        std::string_view name;
+        if (!plain_string(raw, name) && field.unescaped_key().get(name) != simdjson::SUCCESS) return false;
+        if (!builder_.key(key, position, name, id)) return false;
+      }
+      ++position;
+      if (!read_value(field.value(), id, depth)) return false;
+    }
+    return builder_.close(mark, key, Kind::Object);
+  }
+
+  bool read_array(ondemand::array& array, std::uint32_t key, std::size_t depth) {
+    if (depth > mirn::json_text::max_depth) return false;
+    const std::size_t mark = builder_.open();
+    for (auto result : array) {
+      ondemand::value element;
+      if (std::move(result).get(element) != simdjson::SUCCESS || !read_value(element, 0, depth)) return false;
+    }
+    return builder_.close(mark, key, Kind::Array);
+  }
+
+  bool read_value(ondemand::value& value, std::uint32_t key, std::size_t depth) {
+    ondemand::json_type type;
+    if (value.type().get(type) != simdjson::SUCCESS) return false;
+    switch (type) {
+      case ondemand::json_type::object: {
+        ondemand::object object;
+        return value.get_object().get(object) == simdjson::SUCCESS && read_object(object, key, depth + 1);
+      }
+      case ondemand::json_type::array: {
+        ondemand::array array;
+        return value.get_array().get(array) == simdjson::SUCCESS && read_array(array, key, depth + 1);
+      }
+      case ondemand::json_type::string: {
+        // The token runs from the opening quote to the next token: without a backslash, the text
+        // ends at its last quote.
+        std::string_view token = value.raw_json_token();
+        std::string_view text = token.substr(1, token.find_last_of('"') - 1);
+        if (text.find('\\') == std::string_view::npos) {
+          ondemand::raw_json_string raw;
+          if (value.get_raw_json_string().get(raw) != simdjson::SUCCESS) return false;
+        } else if (value.get_string().get(text) != simdjson::SUCCESS) {
+          return false;
+        }
+        return builder_.string(key, text);
+      }
+      case ondemand::json_type::number:
+        return read_number(value, key);
+      case ondemand::json_type::boolean: {
+        bool flag = false;
+        if (value.get_bool().get(flag) != simdjson::SUCCESS) return false;
+        builder_.scalar(key, flag ? Kind::True : Kind::False);
+        return true;
+      }
+      case ondemand::json_type::null: {
+        bool null = false;
+        if (value.is_null().get(null) != simdjson::SUCCESS || !null) return false;
+        builder_.scalar(key, Kind::Null);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  bool read_number(ondemand::value& value, std::uint32_t key) {
+    const bool minus = value.raw_json_token().front() == '-';
+    ondemand::number number;
+    if (value.get_number().get(number) != simdjson::SUCCESS) return false;
+    switch (number.get_number_type()) {
+      case ondemand::number_type::signed_integer: {
+        const std::int64_t n = number.get_int64();
+        if (n < 0) {
+          builder_.scalar(key, Kind::Signed, static_cast<std::uint64_t>(n));
+        } else if (n == 0 && minus) {
+          // The reference reader keeps -0 as a signed integer: a number, but not an unsigned one.
+          builder_.number(key, 0.0);
+        } else {
+          builder_.scalar(key, Kind::Unsigned, static_cast<std::uint64_t>(n));
+        }
+        return true;
+      }
+      case ondemand::number_type::unsigned_integer:
+        builder_.scalar(key, Kind::Unsigned, number.get_uint64());
+        return true;
+      case ondemand::number_type::floating_point_number:
+        builder_.number(key, number.get_double());
+        return true;
+    }
+    return false;
+  }
+
+  Builder& builder_;
+  const char* end_;
+};
+
+// What the reference reader made of a text, into the builder.
+bool from_reference(const nlohmann::json& value, std::uint32_t key, Builder& builder) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::object: {
+      const std::size_t mark = builder.open();
+      std::size_t position = 0;
+      for (const auto& [name, member] : value.items()) {
+        std::uint32_t id = 0;
+        if (!builder.key(key, position++, name, id) || !from_reference(member, id, builder)) return false;
+      }
+      return builder.close(mark, key, Kind::Object);
+    }
+    case nlohmann::json::value_t::array: {
+      const std::size_t mark = builder.open();
+      for (const auto& element : value) {
+        if (!from_reference(element, 0, builder)) return false;
+      }
+      return builder.close(mark, key, Kind::Array);
+    }
+    case nlohmann::json::value_t::string:
+      return builder.string(key, value.get_ref<const std::string&>());
+    case nlohmann::json::value_t::boolean:
+      builder.scalar(key, value.get<bool>() ? Kind::True : Kind::False);
+      return true;
+    case nlohmann::json::value_t::number_unsigned:
+      builder.scalar(key, Kind::Unsigned, value.get<std::uint64_t>());
+      return true;
+    case nlohmann::json::value_t::number_integer: {
+      const std::int64_t n = value.get<std::int64_t>();
+      // Only -0 reads as a signed integer that is not negative: a number, but not an unsigned one.
+      if (n == 0) {
+        builder.number(key, 0.0);
+      } else {
+        builder.scalar(key, n < 0 ? Kind::Signed : Kind::Unsigned, static_cast<std::uint64_t>(n));
+      }
+      return true;
+    }
+    case nlohmann::json::value_t::number_float:
+      builder.number(key, value.get<double>());
+      return true;
+    default:
+      builder.scalar(key, Kind::Null);
+      return true;
+  }
+}
+
+void write_json(std::string& out, const Node& node, const detail::Storage& storage) {
+  char digits[24];
+  const auto write_integer = [&](auto n) {
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    out.append(digits, end);
+  };
+  switch (node.kind()) {
+    case Kind::Null:
+      out += "null";
+      break;
+    case Kind::False:
+      out += "false";
+      break;
+    case Kind::True:
+      out += "true";
+      break;
+    case Kind::Unsigned:
+      write_integer(node.bits());
+      break;
+    case Kind::Signed:
+      write_integer(static_cast<std::int64_t>(node.bits()));
+      break;
+    case Kind::Float:
+      mirn::json_text::write_number(out, std::bit_cast<double>(node.bits()));
+      break;
+    case Kind::String:
+      mirn::json_text::write_string(out, storage.string(node));
+      break;
+    case Kind::Array:
+    case Kind::Object: {
+      const bool object = node.kind() == Kind::Object;
+      out += object ? '{' : '[';
+      const Node* child = storage.children(node);
+      for (std::uint32_t i = 0; i < node.hi; ++i) {
+        if (i > 0) out += ',';
+        if (object) {
+          mirn::json_text::write_string(out, storage.key(child[i]));
+          out += ':';
+        }
+        write_json(out, child[i], storage);
+      }
+      out += object ? '}' : ']';
+      break;
+    }
   }
 }
 
 }  // namespace
 
 Value Value::member(std::string_view key) const {
-  simdjson::dom::object object;
-  if (!present_ || element_.get(object) != simdjson::SUCCESS) return {};
-  Value found;
-  for (const auto field : object) {
-    if (field.key == key) found = Value(field.value);
+  if (!is_object()) return {};
+  // Of repeated keys the last one counts: searched from the end.
+  const Node* first = storage_->children(*node_);
+  for (const Node* child = first + node_->hi; child != first;) {
+    --child;
+    if (storage_->key(*child) == key) return Value(child, storage_);
   }
-  return found;
+  return {};
 }
 
 std::optional<std::uint64_t> Value::u64() const {
-  if (!present_) return std::nullopt;
-  switch (element_.type()) {
-    case element_type::UINT64:
-      return element_.get<std::uint64_t>().value_unsafe();
-    case element_type::INT64: {
-      const std::int64_t n = element_.get<std::int64_t>().value_unsafe();
-      if (n < 0) return std::nullopt;
-      return static_cast<std::uint64_t>(n);
-    }
-    default:
-      return std::nullopt;
-  }
+  if (!kind_is(Kind::Unsigned)) return std::nullopt;
+  return node_->bits();
 }
 
 std::optional<double> Value::f64() const {
-  if (!present_) return std::nullopt;
-  switch (element_.type()) {
-    case element_type::UINT64:
-      return static_cast<double>(element_.get_uint64().value_unsafe());
-    case element_type::INT64:
-      return static_cast<double>(element_.get_int64().value_unsafe());
-    case element_type::DOUBLE:
-      return element_.get_double().value_unsafe();
+  if (node_ == nullptr) return std::nullopt;
+  switch (node_->kind()) {
+    case Kind::Unsigned:
+      return static_cast<double>(node_->bits());
+    case Kind::Signed:
+      return static_cast<double>(static_cast<std::int64_t>(node_->bits()));
+    case Kind::Float:
+      return std::bit_cast<double>(node_->bits());
     default:
       return std::nullopt;
   }
 }
 
 std::optional<std::string_view> Value::str() const {
-  if (!type_is(element_type::STRING)) return std::nullopt;
-  return element_.get_string().value_unsafe();
+  if (!kind_is(Kind::String)) return std::nullopt;
+  return storage_->string(*node_);
 }
 
 std::optional<bool> Value::boolean() const {
-  if (!type_is(element_type::BOOL)) return std::nullopt;
-  return element_.get_bool().value_unsafe();
+  if (kind_is(Kind::True)) return true;
+  if (kind_is(Kind::False)) return false;
+  return std::nullopt;
 }
 
 std::size_t Value::size() const {
-  simdjson::dom::array array;
-  if (!present_ || element_.get(array) != simdjson::SUCCESS) return 0;
-  const std::size_t count = array.size();
-  if (count < saturated_count) return count;
-  std::size_t walked = 0;
-  for (auto it = array.begin(); it != array.end(); ++it) ++walked;
-  return walked;
+  return is_array() ? node_->hi : 0;
 }
 
 Value::Elements Value::elements() const {
-  simdjson::dom::array array;
-  if (!present_ || element_.get(array) != simdjson::SUCCESS) return {};
-  return {Iterator(array.begin()), Iterator(array.end())};
+  if (!is_array()) return {};
+  const Node* first = storage_->children(*node_);
+  return {Iterator(first, storage_), Iterator(first + node_->hi, storage_)};
 }
+
+std::string Value::json() const {
+  std::string out;
+  if (node_ != nullptr) write_json(out, *node_, *storage_);
+  return out;
+}
+
+Document::Document() : storage_(std::make_unique<detail::Storage>()) {}
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+Document::~Document() = default;
 
 std::expected<Document, std::string> Document::parse(std::string_view view, std::size_t readable_after) {
   const std::size_t length = view.size();
-  Document doc;
-  doc.document_ = std::make_unique<simdjson::dom::document>();
-  if (!may_hold_negative_zero(view) && view.find('\0') == std::string_view::npos) {
-    simdjson::dom::parser parser;
-    if (parser.allocate(length, mirn::json_text::max_depth) == simdjson::SUCCESS) {
-      const bool padded = readable_after >= simdjson::SIMDJSON_PADDING;
-      simdjson::dom::element root;
-      if (parser.parse_into_document(*doc.document_, view.data(), length, !padded).get(root) ==
-          simdjson::SUCCESS) {
-        doc.root_ = Value(root);
+  if (view.find('\0') == std::string_view::npos) {
+    ondemand::parser parser;
+    // The parser enters a container before the reader checks how deep it is: room for one level more.
+    if (parser.allocate(length, mirn::json_text::max_depth + 2) == simdjson::SUCCESS) {
+      std::optional<simdjson::padded_string> copy;
+      const char* text = view.data();
+      if (readable_after < readable_padding) {
+        copy.emplace(view);
+        text = copy->data();
+      }
+      Document doc;
+      Builder builder(*doc.storage_, length);
+      ondemand::document parsed;
+      if (parser.iterate(text, length, length + simdjson::SIMDJSON_PADDING).get(parsed) == simdjson::SUCCESS &&
+          SimdReader(builder, text + length).document(parsed)) {
+        doc.root_ = Value(builder.finish(), doc.storage_.get());
         return doc;
       }
     }
   }
 
   // The reference reader decides what is valid and words the errors; what it accepts and the SIMD
-  // parser does not (integers beyond 64 bits, which it reads as floats) or reads otherwise (-0) is
-  // read back from its own form.
-  auto reference = mirn::json_text::parse(view);
-  if (!reference) return std::unexpected(std::move(reference.error()));
-  normalise(*reference);
-  std::string canonical = mirn::json_text::compact(*reference);
-  canonical.reserve(canonical.size() + simdjson::SIMDJSON_PADDING);
-  simdjson::dom::parser parser;
-  simdjson::dom::element root;
-  const auto error = parser.allocate(canonical.size(), mirn::json_text::max_depth + 1);
-  if (error != simdjson::SUCCESS) return std::unexpected(std::string(simdjson::error_message(error)));
-  if (const auto failed = parser.parse_into_document(*doc.document_, canonical.data(), canonical.size(), false)
-                              .get(root);
-      failed != simdjson::SUCCESS) {
-    return std::unexpected(std::string(simdjson::error_message(failed)));
-  }
-  doc.root_ = Value(root);
+  // parser does not (integers beyond 64 bits, a scalar at the root) is read from its own form.
+  const auto reference = mirn::json_text::parse(view);
+  if (!reference) return std::unexpected(reference.error());
+  Document doc;
+  Builder builder(*doc.storage_, 0);
+  if (!from_reference(*reference, 0, builder)) return std::unexpected(std::string("document too large"));
+  doc.root_ = Value(builder.finish(), doc.storage_.get());
   return doc;
 }
 
 Document Document::null() {
-  auto doc = parse("null");
-  return std::move(*doc);
+  Document doc;
+  Builder builder(*doc.storage_, 0);
+  builder.scalar(0, Kind::Null);
+  doc.root_ = Value(builder.finish(), doc.storage_.get());
+  return doc;
 }
 
 std::optional<std::string> response_error(Value response) {

@@ -9,23 +9,48 @@
 #include <string>
 #include <string_view>
 
-#include <simdjson.h>
-
 // The monitor's model of the daemon's answers: an immutable parsed document and borrowed values in it.
 // Reading never fails: a member that is missing or of another type reads as nothing.
 namespace mirntop::model {
+
+// Bytes past the end of a text that Document::parse reads (and ignores) when they may be read.
+inline constexpr std::size_t readable_padding = 64;
+
+namespace detail {
+
+// One value of a document, in 12 bytes. Object members carry their key (an index into the document's
+// table of distinct keys, which a daemon repeats in every element of a list) in the tag; the elements
+// or members of a container are stored next to one another.
+struct Node {
+  enum class Kind : std::uint8_t { Null, False, True, Unsigned, Signed, Float, String, Array, Object };
+  static constexpr unsigned kind_bits = 4;
+
+  // The kind in the low bits, the key above them.
+  std::uint32_t tag = 0;
+  // Numbers: the 64 bits, low half first. Strings: offset in the text pool and length. Containers:
+  // index of the first child and number of children.
+  std::uint32_t lo = 0;
+  std::uint32_t hi = 0;
+
+  Kind kind() const { return static_cast<Kind>(tag & ((1u << kind_bits) - 1)); }
+  std::uint32_t key() const { return tag >> kind_bits; }
+  std::uint64_t bits() const { return static_cast<std::uint64_t>(hi) << 32 | lo; }
+};
+
+struct Storage;
+
+}  // namespace detail
 
 // One value of a Document, or nothing (a missing member). Cheap to copy; valid while its document
 // lives.
 class Value {
  public:
   Value() = default;
-  explicit Value(simdjson::dom::element element) : element_(element), present_(true) {}
 
   // Whether there is a value at all (of any type, null included).
-  explicit operator bool() const { return present_; }
-  bool is_object() const { return type_is(simdjson::dom::element_type::OBJECT); }
-  bool is_array() const { return type_is(simdjson::dom::element_type::ARRAY); }
+  explicit operator bool() const { return node_ != nullptr; }
+  bool is_object() const { return kind_is(detail::Node::Kind::Object); }
+  bool is_array() const { return kind_is(detail::Node::Kind::Array); }
 
   // The member `key` of an object; of several members with that key the last one, as the daemon's
   // JSON text means it.
@@ -50,16 +75,17 @@ class Value {
     using pointer = void;
     using reference = Value;
     Iterator() = default;
-    explicit Iterator(simdjson::dom::array::iterator it) : it_(it) {}
-    Value operator*() const { return Value(*it_); }
+    Iterator(const detail::Node* node, const detail::Storage* storage) : node_(node), storage_(storage) {}
+    Value operator*() const { return Value(node_, storage_); }
     Iterator& operator++() {
-      ++it_;
+      ++node_;
       return *this;
     }
-    bool operator==(const Iterator& other) const { return it_ == other.it_; }
+    bool operator==(const Iterator& other) const { return node_ == other.node_; }
 
    private:
-    simdjson::dom::array::iterator it_;
+    const detail::Node* node_ = nullptr;
+    const detail::Storage* storage_ = nullptr;
   };
   // The elements of an array in order; nothing for anything else.
   struct Elements {
@@ -69,28 +95,31 @@ class Value {
   };
   Elements elements() const;
 
-  const simdjson::dom::element& element() const { return element_; }
+  // The value as compact JSON text (object members in the document's order, numbers as read).
+  std::string json() const;
 
  private:
-  bool type_is(simdjson::dom::element_type type) const { return present_ && element_.type() == type; }
+  friend class Document;
+  Value(const detail::Node* node, const detail::Storage* storage) : node_(node), storage_(storage) {}
+  bool kind_is(detail::Node::Kind kind) const { return node_ != nullptr && node_->kind() == kind; }
 
-  simdjson::dom::element element_;
-  bool present_ = false;
+  const detail::Node* node_ = nullptr;
+  const detail::Storage* storage_ = nullptr;
 };
 
 // A parsed JSON text and the part of it that is in use (the whole text unless narrowed). Move-only;
 // moving keeps every Value taken from it valid.
 class Document {
  public:
-  Document(Document&&) noexcept = default;
-  Document& operator=(Document&&) noexcept = default;
-  ~Document() = default;
+  Document(Document&&) noexcept;
+  Document& operator=(Document&&) noexcept;
+  ~Document();
 
   // Parses exactly one JSON value (white space around it allowed) by the same rules as
   // mirn::json_text::parse, with its error text. Numbers read as that reader keeps them: integers
   // without a minus sign exact in 64 unsigned bits, other integers signed, the rest 64-bit floats.
-  // `readable_after` bytes past the end of `text` may be read (not used): with enough of them the
-  // text is parsed where it is, otherwise from a copy.
+  // `readable_after` bytes past the end of `text` may be read (not used): with `readable_padding` of
+  // them the text is parsed where it is, otherwise from a copy. Nothing of the text is kept.
   static std::expected<Document, std::string> parse(std::string_view text, std::size_t readable_after = 0);
   // A document holding only null.
   static Document null();
@@ -103,9 +132,9 @@ class Document {
   }
 
  private:
-  Document() = default;
+  Document();
 
-  std::unique_ptr<simdjson::dom::document> document_;
+  std::unique_ptr<detail::Storage> storage_;
   Value root_;
 };
 
