@@ -146,19 +146,22 @@ std::expected<std::string, QueryError> exchange(const std::filesystem::path& soc
       read_timeout = wait;
       set_timeout(fd.get(), SO_RCVTIMEO, wait);
     }
+    // The string grows by what was received only: its new room is never filled in beforehand.
     const std::size_t old_size = line.size();
-    line.resize(old_size + chunk);
-    const ssize_t n = ::recv(fd.get(), line.data() + old_size, chunk, 0);
+    ssize_t n = 0;
+    int error_number = 0;
+    line.resize_and_overwrite(old_size + chunk, [&](char* data, std::size_t) {
+      n = ::recv(fd.get(), data + old_size, chunk, 0);
+      error_number = errno;
+      return old_size + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+    });
     if (n < 0) {
-      const int error_number = errno;
-      line.resize(old_size);
       if (error_number == EINTR) continue;
       if ((error_number == EAGAIN || error_number == EWOULDBLOCK) && Clock::now() >= deadline) {
         return std::unexpected(past_deadline());
       }
       return std::unexpected(read_error(os_error_text(error_number)));
     }
-    line.resize(old_size + static_cast<std::size_t>(n));
     if (n == 0) {
       if (line.empty()) return std::unexpected(QueryError{QueryError::Kind::NoResponse, "no response from daemon"});
       break;
