@@ -6,13 +6,11 @@
 
 #include <fmt/format.h>
 
-// The cell texts are the display helpers' (pure functions on values), so a row is found by what it shows.
-#include "mirntop/ui/helpers.hpp"
+#include "mirntop/model/text.hpp"
 
 namespace mirntop {
 namespace {
 
-namespace h = ui::helpers;
 using model::Value;
 
 constexpr std::array<std::string_view, 6> peer_sorts{"LQI", "Name", "SRTT", "Loss", "Goodput", "Packets"};
@@ -123,30 +121,30 @@ namespace {
 // they are needed, and strings are read in place.
 template <typename Seen>
 bool any_search_text(Tab tab, Value item, Seen&& seen) {
-  const auto field = [&](std::string_view key) { return seen(h::str_field(item, key)); };
+  const auto field = [&](std::string_view key) { return seen(text::str_field(item, key)); };
   switch (tab) {
     case Tab::Peers: {
       if (field("display_name") || field("npub")) return true;
-      const std::string_view type = h::str_field(item, "transport_type");
-      const std::string_view addr = h::str_field(item, "transport_addr");
+      const std::string_view type = text::str_field(item, "transport_type");
+      const std::string_view addr = text::str_field(item, "transport_addr");
       std::string transport;
       transport.reserve(type.size() + 1 + addr.size());
       transport.append(type).append("/").append(addr);
       if (seen(transport)) return true;
-      const std::string_view direction = h::str_field(item, "direction");
+      const std::string_view direction = text::str_field(item, "direction");
       return seen(direction == "outbound" ? "out" : (direction == "inbound" ? "in" : direction)) ||
-             seen(h::nested_f64(item, "mmp", "srtt_ms", 1)) ||
-             seen(h::nested_f64_prefer(item, "mmp", "smoothed_loss", "loss_rate", 3)) ||
-             seen(h::nested_f64(item, "mmp", "lqi", 2)) || seen(h::nested_throughput(item, "mmp", "goodput_bps")) ||
-             seen(h::nested_u64(item, "stats", "packets_sent")) || seen(h::nested_u64(item, "stats", "packets_recv"));
+             seen(text::nested_f64(item, "mmp", "srtt_ms", 1)) ||
+             seen(text::nested_f64_prefer(item, "mmp", "smoothed_loss", "loss_rate", 3)) ||
+             seen(text::nested_f64(item, "mmp", "lqi", 2)) || seen(text::nested_throughput(item, "mmp", "goodput_bps")) ||
+             seen(text::nested_u64(item, "stats", "packets_sent")) || seen(text::nested_u64(item, "stats", "packets_recv"));
     }
     case Tab::Sessions: {
       if (field("display_name") || field("remote_addr") || field("npub") || field("state")) return true;
       const auto initiator = item.member("is_initiator").boolean();
       return seen(initiator ? (*initiator ? "init" : "resp") : "-") ||
-             seen(h::nested_f64(item, "mmp", "srtt_ms", 1)) ||
-             seen(h::nested_f64_prefer(item, "mmp", "smoothed_loss", "loss_rate", 3)) ||
-             seen(h::nested_f64(item, "mmp", "sqi", 2)) || seen(h::nested_u64(item, "mmp", "path_mtu"));
+             seen(text::nested_f64(item, "mmp", "srtt_ms", 1)) ||
+             seen(text::nested_f64_prefer(item, "mmp", "smoothed_loss", "loss_rate", 3)) ||
+             seen(text::nested_f64(item, "mmp", "sqi", 2)) || seen(text::nested_u64(item, "mmp", "path_mtu"));
     }
     case Tab::Transports: {
       // The label's parts, the state and the Tx and Rx counters.
@@ -155,15 +153,15 @@ bool any_search_text(Tab tab, Value item, Seen&& seen) {
         return true;
       }
       const Value stats = item.member("stats");
-      return seen(h::u64_field(item, "transport_id")) || seen(h::u64_field(stats, "packets_sent")) ||
-             seen(h::u64_field(stats, "frames_sent")) || seen(h::u64_field(stats, "packets_recv")) ||
-             seen(h::u64_field(stats, "frames_recv"));
+      return seen(text::u64_field(item, "transport_id")) || seen(text::u64_field(stats, "packets_sent")) ||
+             seen(text::u64_field(stats, "frames_sent")) || seen(text::u64_field(stats, "packets_recv")) ||
+             seen(text::u64_field(stats, "frames_recv"));
     }
     case Tab::Links:
-      return field("direction") || field("remote_addr") || field("state") || seen(h::u64_field(item, "link_id"));
+      return field("direction") || field("remote_addr") || field("state") || seen(text::u64_field(item, "link_id"));
     case Tab::Gateway:
       return field("virtual_ip") || field("dns_name") || field("mesh_addr") || field("state") ||
-             seen(h::u64_field(item, "sessions"));
+             seen(text::u64_field(item, "sessions"));
     default:
       return false;
   }
