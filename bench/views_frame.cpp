@@ -181,7 +181,7 @@ BENCHMARK(BM_StorePeers)->Unit(benchmark::kMicrosecond);
 // so each is searched to its transport column).
 void store_peers_viewed(benchmark::State& s, std::string filter, std::size_t sort) {
   Bench& b = fixture();
-  const std::string text = simdjson::to_string(b.app.stored(mirntop::Tab::Peers)->element());
+  const std::string text = b.app.stored(mirntop::Tab::Peers)->json();
   b.app.set_filter(mirntop::Tab::Peers, filter);
   for (std::size_t i = 0; i < sort; ++i) b.app.cycle_sort(mirntop::Tab::Peers);
   for (auto _ : s) {
