@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -113,6 +114,40 @@ void BM_FetchStoreFirstFrame(benchmark::State& s) {
   s.counters["answer_MB"] = static_cast<double>(a.bytes()) / 1e6;
 }
 BENCHMARK(BM_FetchStoreFirstFrame)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// A refresh whose answers are the same as the last ones: stored again (parsed from the same bytes) and
+// the frame after it, with the middle peer selected. "bytes" is what the frame sends to the terminal:
+// only what changed on screen, which with the same data is at most the age in the status bar.
+void BM_UnchangedRefreshFrame(benchmark::State& s) {
+  const Answers& a = answers(static_cast<std::size_t>(s.range(0)));
+  mirntop::App app(mirntop::App::Interval(2));
+  app.current_tab = Tab::Peers;
+  const auto store_all = [&] {
+    app.put(Tab::Node, data_of(R"({"status":"ok","data":{"version":"0.9.1"}})"));
+    app.put(Tab::Peers, data_of(a.peers));
+    app.put(Tab::Links, data_of(a.links));
+    app.put(Tab::Transports, data_of(a.transports));
+    app.status_error.reset();
+    app.last_update = std::chrono::steady_clock::now();
+  };
+  store_all();
+  app.table_state(Tab::Peers).select(app.row_count() / 2);
+  tui::Terminal terminal(std::make_unique<tui::MemoryBackend>(tui::Size{200, 60}));
+  const auto frame = [&] {
+    const auto written = terminal.draw([&](tui::Frame& f) { mirntop::ui::draw(f.buffer(), f.area(), app); });
+    return written ? *written : 0;
+  };
+  frame();
+  std::size_t bytes = 0;
+  std::size_t frames = 0;
+  for (auto _ : s) {
+    store_all();
+    bytes += frame();
+    ++frames;
+  }
+  s.counters["bytes"] = frames == 0 ? 0.0 : static_cast<double>(bytes) / static_cast<double>(frames);
+}
+BENCHMARK(BM_UnchangedRefreshFrame)->Arg(10'000)->Unit(benchmark::kMillisecond);
 
 // The reference reader alone on the same bytes: what the monitor's parse cost before.
 void BM_ReferenceParseOnly(benchmark::State& s) {
