@@ -133,7 +133,9 @@ TEST(ValueModel, RefusesWhatTheReferenceReaderRefusesWithItsText) {
                                std::string("{}\0{}", 5), std::string("[1\0]", 4), "\xff", "1e400", "[-1e400]", too_deep,
                                deep_objects, "{} {}", "[1] 2", "{}}", "[]]", "[1,2", "{\"a\":1,}", "{\"a\":1 \"b\":2}",
                                "[tru]", "[nulll]", "[truex]", "[\"\\x\"]", "[1.]", "[-]", "{\"a\"}", "[\"a\" \"b\"]", "{1:2}",
-                               "[01]", "{\"a\":[}", "[\"\\ud800\"]", "{\"\\ud800\":1}", "[\"a\tb\"]", "{\"a\":1}x"};
+                               "[01]", "{\"a\":[}", "[\"\\ud800\"]", "{\"\\ud800\":1}", "[\"a\tb\"]", "{\"a\":1}x",
+                               std::string("[\"a\0b\"]", 7), std::string("{\"a\0\":1}", 9), std::string("[1,\0 2]", 7),
+                               std::string("[]\0", 3), std::string("{\"a\":1}\0", 8), std::string("[\0]", 3)};
   for (const std::string& text : texts) {
     const auto ref = mirn::json_text::parse(text);
     ASSERT_FALSE(ref) << text;

@@ -57,6 +57,14 @@ class Pool {
     std::memcpy(items_ + size_, items, count * sizeof(T));
     size_ += count;
   }
+  // Appends `count` items copied `chunk` at a time, so that a short copy is a few plain moves; the
+  // last chunk may read past the items (the caller makes sure it can) and writes into spare room.
+  template <std::size_t chunk>
+  void append_in_chunks(const T* items, std::size_t count) {
+    if (capacity_ - size_ < count + chunk) reserve(std::max(size_ + count + chunk, 2 * capacity_));
+    for (std::size_t i = 0; i < count; i += chunk) std::memcpy(items_ + size_ + i, items + i, chunk * sizeof(T));
+    size_ += count;
+  }
   void truncate(std::size_t size) { size_ = std::min(size, size_); }
   // Gives back the room not used.
   void shrink_to_fit() {
@@ -102,6 +110,33 @@ constexpr std::uint32_t max_keys = std::numeric_limits<std::uint32_t>::max() >> 
 constexpr std::size_t max_index = std::numeric_limits<std::uint32_t>::max();
 
 
+// Eight bytes at a time. A text is parsed where it stands only with readable_padding bytes after it,
+// and a copy is padded the same way, so a read of eight bytes that starts inside the text may run
+// past the end of a string or key.
+constexpr bool little_endian = std::endian::native == std::endian::little;
+constexpr std::uint64_t low_bits = 0x0101010101010101ULL;
+constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
+
+std::uint64_t load8(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+// The high bit of each byte of `word` equal to `c`. The lowest bit set is exact; a byte above an
+// equal one may be marked too.
+std::uint64_t bytes_equal(std::uint64_t word, char c) {
+  const std::uint64_t x = word ^ (low_bits * static_cast<unsigned char>(c));
+  return (x - low_bits) & ~x & high_bits;
+}
+// Whether the `size` bytes at `a` and `b` are the same, where both may be read in whole words.
+bool same_bytes(const char* a, const char* b, std::size_t size) {
+  if constexpr (!little_endian) return std::memcmp(a, b, size) == 0;
+  for (; size >= 8; size -= 8, a += 8, b += 8) {
+    if (load8(a) != load8(b)) return false;
+  }
+  return size == 0 || ((load8(a) ^ load8(b)) & ((std::uint64_t{1} << (8 * size)) - 1)) == 0;
+}
+
 // Appends a document's values to its storage: the children of a container are collected while it is
 // open and stored together when it closes, after everything nested in them.
 class Builder {
@@ -130,7 +165,12 @@ class Builder {
     id = static_cast<std::uint32_t>(storage_.keys.size());
     const auto added = storage_.key_ids.emplace(std::string(name), id).first;
     storage_.keys.push_back(added->first);
-    plain_.push_back(name.find_first_of("\\\"") == std::string_view::npos);
+    // Kept as it stands between quotes in a text, closing quote included, and padded for word reads.
+    raw_keys_.push_back({.offset = raw_key_text_.size(),
+                         .plain = name.find_first_of("\\\"") == std::string_view::npos});
+    raw_key_text_.append(name.data(), name.size());
+    const char quote_and_padding[9] = {'"'};
+    raw_key_text_.append(quote_and_padding, sizeof quote_and_padding);
     guess = id;
     return true;
   }
@@ -140,11 +180,11 @@ class Builder {
   bool raw_key(std::uint32_t parent_key, std::size_t position, const char* raw, const char* end,
                std::uint32_t& id) const {
     const std::uint32_t guess = guesses_[slot(parent_key, position)];
-    if (guess >= storage_.keys.size() || !plain_[guess]) return false;
-    const std::string_view name = storage_.keys[guess];
+    if (guess >= storage_.keys.size() || !raw_keys_[guess].plain) return false;
+    const std::size_t size = storage_.keys[guess].size();
     // With no quote in the name, the quote after it ends the raw key.
-    if (name.size() >= static_cast<std::size_t>(end - raw) || raw[name.size()] != '"' ||
-        std::memcmp(raw, name.data(), name.size()) != 0) {
+    if (size >= static_cast<std::size_t>(end - raw) ||
+        !same_bytes(raw, raw_key_text_.data() + raw_keys_[guess].offset, size + 1)) {
       return false;
     }
     id = guess;
@@ -161,6 +201,14 @@ class Builder {
     const std::size_t offset = storage_.text.size();
     if (offset + text.size() > max_index) return false;
     storage_.text.append(text.data(), text.size());
+    scalar(key, Kind::String, offset | static_cast<std::uint64_t>(text.size()) << 32);
+    return true;
+  }
+  // A string as it stands in the text being parsed, which may be read in whole chunks.
+  bool string_in_text(std::uint32_t key, std::string_view text) {
+    const std::size_t offset = storage_.text.size();
+    if (offset + text.size() > max_index) return false;
+    storage_.text.append_in_chunks<16>(text.data(), text.size());
     scalar(key, Kind::String, offset | static_cast<std::uint64_t>(text.size()) << 32);
     return true;
   }
@@ -197,8 +245,13 @@ class Builder {
   detail::Pool<Node> pending_;
   static constexpr std::size_t guess_slots = 1024;
   std::vector<std::uint32_t> guesses_ = std::vector<std::uint32_t>(guess_slots, max_keys);
-  // Per key, whether its name holds neither a quote nor a backslash.
-  std::vector<bool> plain_;
+  // Per key, where its name is in raw_key_text_ and whether it holds neither a quote nor a backslash.
+  struct RawKey {
+    std::size_t offset = 0;
+    bool plain = false;
+  };
+  std::vector<RawKey> raw_keys_;
+  detail::Pool<char> raw_key_text_;
 };
 
 namespace ondemand = simdjson::ondemand;
@@ -207,7 +260,17 @@ namespace ondemand = simdjson::ondemand;
 // escape; the parser's first stage has checked that a closing quote follows.
 bool plain_string(const char* raw, std::string_view& text) {
   const char* end = raw;
-  while (*end != '"' && *end != '\\') ++end;
+  if constexpr (little_endian) {
+    for (;; end += 8) {
+      const std::uint64_t word = load8(end);
+      if (const std::uint64_t found = bytes_equal(word, '"') | bytes_equal(word, '\\')) {
+        end += std::countr_zero(found) / 8;
+        break;
+      }
+    }
+  } else {
+    while (*end != '"' && *end != '\\') ++end;
+  }
   if (*end == '\\') return false;
   text = std::string_view(raw, static_cast<std::size_t>(end - raw));
   return true;
@@ -244,8 +307,8 @@ class SimdReader {
     const std::size_t mark = builder_.open();
     std::size_t position = 0;
     for (auto result : object) {
-      ondemand::field field;
-      if (std::move(result).get(field) != simdjson::SUCCESS) return false;
+      if (result.error() != simdjson::SUCCESS) return false;
+      ondemand::field& field = result.value_unsafe();
       const char* raw = field.key().raw();
       std::uint32_t id = 0;
       if (!builder_.raw_key(key, position, raw, end_, id)) {
@@ -263,13 +326,13 @@ class SimdReader {
     if (depth > mirn::json_text::max_depth) return false;
     const std::size_t mark = builder_.open();
     for (auto result : array) {
-      ondemand::value element;
-      if (std::move(result).get(element) != simdjson::SUCCESS || !read_value(element, 0, depth)) return false;
+      if (result.error() != simdjson::SUCCESS || !read_value(result.value_unsafe(), 0, depth)) return false;
     }
     return builder_.close(mark, key, Kind::Array);
   }
 
-  bool read_value(ondemand::value& value, std::uint32_t key, std::size_t depth) {
+  // Inlined into the loops over members and elements, so that only containers cost a call.
+  [[gnu::always_inline]] bool read_value(ondemand::value& value, std::uint32_t key, std::size_t depth) {
     ondemand::json_type type;
     if (value.type().get(type) != simdjson::SUCCESS) return false;
     switch (type) {
@@ -282,17 +345,13 @@ class SimdReader {
         return value.get_array().get(array) == simdjson::SUCCESS && read_array(array, key, depth + 1);
       }
       case ondemand::json_type::string: {
-        // The token runs from the opening quote to the next token: without a backslash, the text
-        // ends at its last quote.
-        std::string_view token = value.raw_json_token();
-        std::string_view text = token.substr(1, token.find_last_of('"') - 1);
-        if (text.find('\\') == std::string_view::npos) {
+        // Without a backslash the text is taken as it stands; the token starts at the opening quote.
+        std::string_view text;
+        if (plain_string(value.raw_json_token().data() + 1, text)) {
           ondemand::raw_json_string raw;
-          if (value.get_raw_json_string().get(raw) != simdjson::SUCCESS) return false;
-        } else if (value.get_string().get(text) != simdjson::SUCCESS) {
-          return false;
+          return value.get_raw_json_string().get(raw) == simdjson::SUCCESS && builder_.string_in_text(key, text);
         }
-        return builder_.string(key, text);
+        return value.get_string().get(text) == simdjson::SUCCESS && builder_.string(key, text);
       }
       case ondemand::json_type::number:
         return read_number(value, key);
@@ -312,7 +371,7 @@ class SimdReader {
     return false;
   }
 
-  bool read_number(ondemand::value& value, std::uint32_t key) {
+  [[gnu::always_inline]] bool read_number(ondemand::value& value, std::uint32_t key) {
     const bool minus = value.raw_json_token().front() == '-';
     ondemand::number number;
     if (value.get_number().get(number) != simdjson::SUCCESS) return false;
@@ -502,7 +561,7 @@ Document::~Document() = default;
 
 std::expected<Document, std::string> Document::parse(std::string_view view, std::size_t readable_after) {
   const std::size_t length = view.size();
-  if (view.find('\0') == std::string_view::npos) {
+  {
     ondemand::parser parser;
     // The parser enters a container before the reader checks how deep it is: room for one level more.
     if (parser.allocate(length, mirn::json_text::max_depth + 2) == simdjson::SUCCESS) {
