@@ -1,23 +1,23 @@
 // What one Peers refresh costs the monitor with 10,000 and 100,000 peers (one link each, over four
 // transports): the three answers' bytes parsed, stored (with everything the store derives: the order
 // by LQI, the id lookups, the Transports rows) and the first 200x60 frame of the Peers tab drawn and
-// diffed into an in-memory terminal. Side by side, on the same bytes: the reference reader (nlohmann, as
-// the monitor parsed answers before the value model) and Python's json.loads (timed inside Python, so
-// without its start-up).
+// diffed into an in-memory terminal. Side by side, on the same bytes: the value model's parse alone,
+// the reference reader (nlohmann, as the monitor parsed answers before the value model) and, in pairs
+// with our refresh, Python's json.loads (timed inside Python, so without its start-up).
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
-#include <limits>
-#include <optional>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -176,39 +176,14 @@ void BM_ReferenceParseOnly(benchmark::State& s) {
 }
 BENCHMARK(BM_ReferenceParseOnly)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
-// The CPU time of Python's json.loads of the three lines, timed inside Python (best of five), or
-// nothing when python3 does not run.
-std::optional<double> python_seconds(const Answers& a) {
-  const auto dir = std::filesystem::temp_directory_path() / fmt::format("mirntop-fetch-{}", ::getpid());
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "answers") << a.peers << '\n' << a.links << '\n' << a.transports << '\n';
-  const std::string command = fmt::format(
-      "python3 -c 'import json,time; lines=open(\"{}\").read().splitlines(); "
-      "print(min((lambda t: [json.loads(l) for l in lines] and time.process_time()-t)(time.process_time()) "
-      "for _ in range(5)))'",
-      (dir / "answers").native());
-  double seconds = 0;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    if (std::fscanf(p, "%lf", &seconds) != 1) seconds = 0;
-    ::pclose(p);
-  }
-  std::filesystem::remove_all(dir);
-  if (seconds <= 0) return std::nullopt;
-  return seconds;
-}
-
-void BM_PythonJsonLoads(benchmark::State& s) {
+// The value model's parse alone on the same bytes, where they stand, as the client parses them.
+void BM_DocumentParseOnly(benchmark::State& s) {
   const Answers& a = answers(static_cast<std::size_t>(s.range(0)));
   for (auto _ : s) {
-    const auto seconds = python_seconds(a);
-    if (!seconds) {
-      s.SkipWithError("python3 did not run");
-      break;
-    }
-    s.SetIterationTime(*seconds);
+    for (const std::string* line : {&a.peers, &a.links, &a.transports}) benchmark::DoNotOptimize(data_of(*line));
   }
 }
-BENCHMARK(BM_PythonJsonLoads)->Arg(10'000)->Arg(100'000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DocumentParseOnly)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 // A python3 that keeps the three lines and, for each line it reads on its standard input, runs
 // json.loads on them five times over and answers with the CPU time of the fastest run (measured
@@ -337,56 +312,3 @@ BENCHMARK(BM_PythonOverOurs)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
-namespace {
-void BM_ProbeParse(benchmark::State& s) {
-  const Answers& a = answers(static_cast<std::size_t>(s.range(0)));
-  for (auto _ : s) {
-    benchmark::DoNotOptimize(data_of(a.peers));
-    benchmark::DoNotOptimize(data_of(a.links));
-    benchmark::DoNotOptimize(data_of(a.transports));
-  }
-}
-BENCHMARK(BM_ProbeParse)->Arg(10'000)->Unit(benchmark::kMillisecond);
-void BM_ProbeParseStore(benchmark::State& s) {
-  const Answers& a = answers(static_cast<std::size_t>(s.range(0)));
-  for (auto _ : s) {
-    mirntop::App app(mirntop::App::Interval(2));
-    app.current_tab = Tab::Peers;
-    app.put(Tab::Node, data_of(R"({"status":"ok","data":{"version":"0.9.1"}})"));
-    app.put(Tab::Peers, data_of(a.peers));
-    app.put(Tab::Links, data_of(a.links));
-    app.put(Tab::Transports, data_of(a.transports));
-    benchmark::DoNotOptimize(app);
-  }
-}
-BENCHMARK(BM_ProbeParseStore)->Arg(10'000)->Unit(benchmark::kMillisecond);
-}
-#include <simdjson.h>
-namespace {
-void BM_ProbeDom(benchmark::State& s) {
-  const Answers& a = answers(static_cast<std::size_t>(s.range(0)));
-  simdjson::dom::parser parser;
-  for (auto _ : s) {
-    for (const std::string* line : {&a.peers, &a.links, &a.transports}) {
-      simdjson::dom::element e;
-      if (parser.parse(*line).get(e)) s.SkipWithError("x");
-      benchmark::DoNotOptimize(e);
-    }
-  }
-}
-BENCHMARK(BM_ProbeDom)->Arg(10'000)->Unit(benchmark::kMillisecond);
-void BM_ProbeOndemandCount(benchmark::State& s) {
-  const Answers& a = answers(static_cast<std::size_t>(s.range(0)));
-  simdjson::ondemand::parser parser;
-  for (auto _ : s) {
-    for (const std::string* line : {&a.peers, &a.links, &a.transports}) {
-      simdjson::padded_string p(*line);
-      auto doc = parser.iterate(p);
-      size_t n = 0;
-      for (auto f : doc.get_object()) { auto v = f.value(); n += v.count_elements().value_unsafe(); }
-      benchmark::DoNotOptimize(n);
-    }
-  }
-}
-BENCHMARK(BM_ProbeOndemandCount)->Arg(10'000)->Unit(benchmark::kMillisecond);
-}
