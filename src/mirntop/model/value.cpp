@@ -109,7 +109,6 @@ using Kind = detail::Node::Kind;
 constexpr std::uint32_t max_keys = std::numeric_limits<std::uint32_t>::max() >> Node::kind_bits;
 constexpr std::size_t max_index = std::numeric_limits<std::uint32_t>::max();
 
-
 // Eight bytes at a time. A text is parsed where it stands only with readable_padding bytes after it,
 // and a copy is padded the same way, so a read of eight bytes that starts inside the text may run
 // past the end of a string or key.
@@ -561,6 +560,8 @@ Document::~Document() = default;
 
 std::expected<Document, std::string> Document::parse(std::string_view view, std::size_t readable_after) {
   const std::size_t length = view.size();
+  // A NUL anywhere in the text (in a string or between values) is refused by the fast path as by the
+  // reference reader, so the text need not be searched for one first.
   {
     ondemand::parser parser;
     // The parser enters a container before the reader checks how deep it is: room for one level more.
