@@ -196,18 +196,15 @@ class Builder {
                             .hi = static_cast<std::uint32_t>(bits >> 32)});
   }
   void number(std::uint32_t key, double value) { scalar(key, Kind::Float, std::bit_cast<std::uint64_t>(value)); }
-  bool string(std::uint32_t key, std::string_view text) {
+  // `in_text`: the string stands in the text being parsed, so it may be read in whole chunks.
+  bool string(std::uint32_t key, std::string_view text, bool in_text = false) {
     const std::size_t offset = storage_.text.size();
     if (offset + text.size() > max_index) return false;
-    storage_.text.append(text.data(), text.size());
-    scalar(key, Kind::String, offset | static_cast<std::uint64_t>(text.size()) << 32);
-    return true;
-  }
-  // A string as it stands in the text being parsed, which may be read in whole chunks.
-  bool string_in_text(std::uint32_t key, std::string_view text) {
-    const std::size_t offset = storage_.text.size();
-    if (offset + text.size() > max_index) return false;
-    storage_.text.append_in_chunks<16>(text.data(), text.size());
+    if (in_text) {
+      storage_.text.append_in_chunks<16>(text.data(), text.size());
+    } else {
+      storage_.text.append(text.data(), text.size());
+    }
     scalar(key, Kind::String, offset | static_cast<std::uint64_t>(text.size()) << 32);
     return true;
   }
@@ -348,7 +345,7 @@ class SimdReader {
         std::string_view text;
         if (plain_string(value.raw_json_token().data() + 1, text)) {
           ondemand::raw_json_string raw;
-          return value.get_raw_json_string().get(raw) == simdjson::SUCCESS && builder_.string_in_text(key, text);
+          return value.get_raw_json_string().get(raw) == simdjson::SUCCESS && builder_.string(key, text, true);
         }
         return value.get_string().get(text) == simdjson::SUCCESS && builder_.string(key, text);
       }
