@@ -50,8 +50,7 @@ InputThread::InputThread(asio::any_io_executor executor, TerminalPoll poll,
         if (!polled) {
           // A failing terminal is not a busy loop.
           std::this_thread::sleep_for(poll_period / 10);
-        } else if (*polled && (std::holds_alternative<tui::KeyEvent>(**polled) ||
-                               std::holds_alternative<tui::ResizeEvent>(**polled))) {
+        } else if (*polled) {
           if (!state->post(state, [event = **polled](State& s) { s.on_event(event); })) return;
           continue;
         }
