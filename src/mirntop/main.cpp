@@ -60,6 +60,7 @@ struct Options {
   Refresh refresh{2, 0};
   bool no_color = false;
   bool ascii = false;
+  bool no_mouse = false;
 };
 
 // Empty when `text` is a refresh interval the monitor accepts, else why not. Anything shorter than a
@@ -92,6 +93,7 @@ std::variant<Options, int> parse_command_line(int argc, char** argv) {
       ->check(CLI::Validator(check_refresh, ""));
   cli.add_flag("--no-color", options.no_color, "Draw without colours (as when NO_COLOR is set)");
   cli.add_flag("--ascii", options.ascii, "Draw with ASCII characters only");
+  cli.add_flag("--no-mouse", options.no_mouse, "Leave the mouse to the terminal (no clicks or wheel)");
   bool short_version = false;
   bool long_version = false;
   cli.add_flag("-V", short_version, "Print version");
@@ -164,7 +166,7 @@ int main(int argc, char** argv) {
     std::cerr << "mirntop: " << terminal_info.error().message << '\n' << std::flush;
     return 1;
   }
-  auto terminal = tui::init(tui::ScreenOptions{.alternate_screen = terminal_info->alternate_screen});
+  auto terminal = tui::init(tui::ScreenOptions{.alternate_screen = terminal_info->alternate_screen, .mouse = !options.no_mouse});
   if (!terminal) {
     std::cerr << "mirntop: failed to initialize terminal: " << terminal.error().message() << '\n'
               << std::flush;
@@ -186,21 +188,27 @@ int main(int argc, char** argv) {
   app.control_socket = control_path.string();
   {
     const auto draw = [&terminal](mirntop::App& state) {
+      // The keys and the mouse ask what the frame just drawn put where.
       const auto drawn =
           terminal->draw([&state](tui::Frame& frame) { mirntop::ui::draw(frame.buffer(), frame.area(), state); });
       if (!drawn) tui::fatal("failed to draw frame");
-      // What the paging keys need to know of the frame just drawn.
-      const auto facts = mirntop::ui::layout_facts(state, terminal->area());
-      state.page_rows = facts.page_rows;
-      state.detail_scroll_limit = facts.detail_scroll_limit;
     };
     mirntop::Monitor monitor(*runtime, control, gateway, app, draw);
+    // Back from the shell, the screen is drawn whole again.
+    monitor.on_suspend([&terminal] {
+      tui::suspend();
+      terminal->invalidate();
+    });
     const mirntop::InputThread input(
         runtime->get_executor(),
         [source = std::make_shared<tui::EventSource>(std::move(*source))](std::chrono::milliseconds timeout) {
           return source->poll(timeout);
         },
-        [&monitor](const tui::Event& event) { monitor.handle(event); }, [&monitor] { monitor.input_closed(); });
+        [&monitor, &terminal](const tui::Event& event) {
+          if (std::holds_alternative<tui::ResumeEvent>(event)) terminal->invalidate();
+          monitor.handle(event);
+        },
+        [&monitor] { monitor.input_closed(); });
     monitor.start();
     runtime->run();
     restore_terminal();

@@ -22,7 +22,7 @@ using tui::Style;
 namespace tt = tui::testing;
 using tt::inner;
 using tt::spans_of;
-const auto render = view_testing::renderer(draw);
+const auto render = view_testing::renderer(tab);
 
 const char* const bloom_json = R"({
   "own_node_addr": "fd00aabbccddeeff0011", "is_leaf_only": false, "sequence": 9, "leaf_dependent_count": 2,
@@ -45,7 +45,7 @@ const Style dark = Style().fg(Color::DarkGray);
 
 TEST(BloomView, WaitsForData) {
   App app(App::Interval(2));
-  answers::put_text(app, Tab::Tree, R"({})");
+  answers::put_text(app, Answer::Tree, R"({})");
   const tui::Buffer buf = render(app, 60, 30);
   EXPECT_EQ(inner(buf, 0), " Waiting for data...");
   EXPECT_EQ(tt::cell(buf, 2, 0)->fg, Color::DarkGray);

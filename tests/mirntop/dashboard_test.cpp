@@ -19,7 +19,7 @@ using nlohmann::json;
 using tui::Color;
 using tui::Modifier;
 namespace tt = tui::testing;
-const auto render = view_testing::renderer(draw);
+const auto render = view_testing::renderer(tab);
 
 const char* const status_json = R"({
   "version": "0.9.1", "pid": 4242, "uptime_secs": 90061, "exe_path": "/usr/bin/mirnd",
@@ -68,7 +68,7 @@ TEST(Dashboard, WaitsForTheFirstStatusAnswer) {
 
 TEST(Dashboard, FourBlocksWithTheirLines) {
   App app(App::Interval(2));
-  answers::put_text(app, Tab::Node, status_json);
+  answers::put_text(app, Answer::Status, status_json);
   const tui::Buffer buf = render(app, 120, 30);
   std::vector<std::string> rows = trimmed_rows(buf);
   ASSERT_EQ(rows.size(), 30U);
@@ -127,7 +127,7 @@ TEST(Dashboard, FourBlocksWithTheirLines) {
 TEST(Dashboard, NullStatusShowsDashesAndZeros) {
   // An answer without "data" is stored as null: the blocks are drawn with their fallbacks.
   App app(App::Interval(2));
-  answers::put(app, Tab::Node, json());
+  answers::put(app, Answer::Status, json());
   const tui::Buffer buf = render(app, 40, 28);
   std::vector<std::string> expected;
   for (const auto& lines : {
@@ -149,7 +149,7 @@ TEST(Dashboard, NullStatusShowsDashesAndZeros) {
 
 TEST(Dashboard, MistypedMembersFallBack) {
   App app(App::Interval(2));
-  answers::put_text(app, Tab::Node, R"({"version": 3, "pid": -1, "uptime_secs": "60", "is_leaf_only": "true",
+  answers::put_text(app, Answer::Status, R"({"version": 3, "pid": -1, "uptime_secs": "60", "is_leaf_only": "true",
       "estimated_mesh_size": 0, "peer_count": 2.0, "forwarding": {"delivered_packets": "9",
       "delivered_bytes": 2048}})");
   const tui::Buffer buf = render(app, 100, 28);
@@ -159,7 +159,7 @@ TEST(Dashboard, MistypedMembersFallBack) {
       "│ peers: -  sessions: -  links: -  transports: -  connections: -  mesh: ~0 "));
   EXPECT_TRUE(tt::row(buf, 21).starts_with("│    Tx: 0 pkts (2.0KB) "));
 
-  answers::put_text(app, Tab::Node, R"({"is_leaf_only": true, "forwarding": 7})");
+  answers::put_text(app, Answer::Status, R"({"is_leaf_only": true, "forwarding": 7})");
   const tui::Buffer leaf = render(app, 100, 28);
   EXPECT_TRUE(tt::row(leaf, 15).starts_with("│ state: -  tun: -  mtu: -  leaf: yes "));
   EXPECT_TRUE(tt::row(leaf, 21).starts_with("│    Tx: 0 pkts (0B) "));
@@ -191,7 +191,7 @@ TEST(Dashboard, FwdLineSpans) {
 
 TEST(Dashboard, SmallAreas) {
   App app(App::Interval(2));
-  answers::put_text(app, Tab::Node, status_json);
+  answers::put_text(app, Answer::Status, status_json);
   for (const auto& [w, h] : {std::pair<std::uint16_t, std::uint16_t>{0, 0}, {1, 1}, {5, 3}, {20, 10}}) {
     const tui::Buffer buf = render(app, w, h);
     EXPECT_EQ(buf.area().height, h);

@@ -22,7 +22,7 @@ using tui::Style;
 namespace tt = tui::testing;
 using tt::inner;
 using tt::text_of;
-const auto render = view_testing::renderer(draw);
+const auto render = view_testing::renderer(tab);
 
 const char* const mmp_json = R"({
   "peers": [
@@ -180,7 +180,7 @@ TEST(MmpView, ManyPeersAreCutAtTheBlockEdge) {
     peers.push_back({{"display_name", "p" + std::to_string(i)}, {"link_layer", {{"rtt_trend", "rising"}}}});
   }
   App app(App::Interval(2));
-  answers::put(app, Tab::Performance, json{{"peers", peers}});
+  answers::put(app, Answer::Mmp, json{{"peers", peers}});
   const tui::Buffer buf = render(app, 100, 10);
   EXPECT_TRUE(tt::row(buf, 0).starts_with("┌ Link MMP (500 peers) ─"));
   EXPECT_TRUE(inner(buf, 3).starts_with("  p1 "));

@@ -24,7 +24,7 @@ using tui::Modifier;
 namespace tt = tui::testing;
 using tt::pane_lines;
 using tt::text_at;
-const auto render = view_testing::renderer(draw);
+const auto render = view_testing::renderer(tab);
 
 // Daemon order: foxtrot (LQI given as a string), alpha 2.5, bravo (no mmp), charlie 1.0, delta 3 (an
 // integer), echo 1.0 (no name; ties with charlie).
@@ -62,9 +62,9 @@ App fixture() {
   json peers = json::parse(peers_json);
   // Seen two hours ago, so the age text does not depend on how fast the test runs.
   peers["peers"][1]["last_seen_ms"] = helpers::now_unix_ms() - 2 * 3'600'000;
-  answers::put(app, Tab::Peers, peers);
-  answers::put_text(app, Tab::Links, links_json);
-  answers::put_text(app, Tab::Transports, transports_json);
+  answers::put(app, Answer::Peers, peers);
+  answers::put_text(app, Answer::Links, links_json);
+  answers::put_text(app, Answer::Transports, transports_json);
   return app;
 }
 
@@ -75,23 +75,23 @@ std::string name_of(model::Value peer) {
 
 TEST(PeersSort, ByLqiWithMissingLastAndTiesInDaemonOrder) {
   App app = fixture();
-  const PeerList sorted = app.store().peers();
+  const std::span<const model::Value> sorted = app.store().peers();
   std::vector<std::string> names;
   for (const model::Value peer : sorted) names.push_back(name_of(peer));
   EXPECT_EQ(names, (std::vector<std::string>{"charlie/-", "-/npub1echo", "alpha/npub1alpha", "delta/-",
                                              "foxtrot/npub1foxtrot", "bravo/-"}));
   // The list points into the stored answer; nothing is copied.
   model::Value second;
-  for (const model::Value peer : app.stored(Tab::Peers)->member("peers").elements()) {
+  for (const model::Value peer : app.stored(Answer::Peers)->member("peers").elements()) {
     if (!second && name_of(peer) == "alpha/npub1alpha") second = peer;
   }
   EXPECT_EQ(helpers::as_str(helpers::member(sorted[2], "npub"))->data(),
             helpers::as_str(helpers::member(second, "npub"))->data());
 
-  app.erase(Tab::Peers);
+  app.erase(Answer::Peers);
   EXPECT_TRUE(app.store().peers().empty());
   for (const char* bad : {R"({"peers": {"a": 1}})", "null"}) {
-    answers::put_text(app, Tab::Peers, bad);
+    answers::put_text(app, Answer::Peers, bad);
     EXPECT_TRUE(app.store().peers().empty()) << bad;
   }
 }
@@ -330,7 +330,7 @@ TEST(PeersDetail, FirstSortedPeerWhenNothingIsSelectedAndScrolling) {
 
 TEST(PeersDetail, MissingLinksAndTransportsOnlyDropTheirLines) {
   App app = fixture();
-  app.erase(Tab::Transports);
+  app.erase(Answer::Transports);
   app.detail_scroll = 0;
   app.table_state(Tab::Peers).select(2);
   tui::Buffer buf = render(app, 200, 60);
@@ -338,7 +338,7 @@ TEST(PeersDetail, MissingLinksAndTransportsOnlyDropTheirLines) {
   EXPECT_EQ(lines[13], "    Link State: connected");
   EXPECT_EQ(lines[17], "  Tree / Bloom");
 
-  answers::put_text(app, Tab::Links, R"({"links": "none"})");
+  answers::put_text(app, Answer::Links, R"({"links": "none"})");
   buf = render(app, 200, 60);
   lines = pane_lines(buf, 80, 200);
   EXPECT_EQ(lines[13], "    Authenticated: -");
@@ -346,7 +346,7 @@ TEST(PeersDetail, MissingLinksAndTransportsOnlyDropTheirLines) {
 
 TEST(PeersView, DaemonTextCannotReachTheTerminalAsControlCharacters) {
   App app(App::Interval(2));
-  answers::put_text(app, Tab::Peers,
+  answers::put_text(app, Answer::Peers,
                     R"({"peers": [{"display_name": "ev\u001b[2Jil\r\n", "npub": "x\u0007y"}]})");
   app.detail_scroll = 0;
   const tui::Buffer buf = render(app, 200, 30);

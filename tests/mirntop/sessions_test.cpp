@@ -22,7 +22,7 @@ using tui::Modifier;
 namespace tt = tui::testing;
 using tt::pane_lines;
 using tt::text_at;
-const auto render = view_testing::renderer(draw);
+const auto render = view_testing::renderer(tab);
 
 const char* const sessions_json = R"({"sessions": [
   {"display_name": "zulu", "npub": "npub1zulu", "remote_addr": "0123456789abcdef0123456789abcdef",
@@ -45,7 +45,7 @@ App fixture() {
   const std::uint64_t now = helpers::now_unix_ms();
   sessions[0]["last_activity_ms"] = now - 90'000;  // 1.5m
   sessions[3]["last_activity_ms"] = now + 60'000;  // in the future
-  answers::put(app, Tab::Sessions, answer);
+  answers::put(app, Answer::Sessions, answer);
   return app;
 }
 
@@ -186,7 +186,7 @@ TEST(Sessions, NoDataOrStaleSelection) {
   EXPECT_EQ(pane_lines(buf, 40, 100), std::vector<std::string>{"  No session selected"});
   EXPECT_EQ(tt::cell(buf, 43, 1)->fg, Color::DarkGray);
 
-  answers::put_text(app, Tab::Sessions, R"({"sessions": 3})");
+  answers::put_text(app, Answer::Sessions, R"({"sessions": 3})");
   buf = render(app, 100, 8);
   EXPECT_TRUE(tt::row(buf, 0).starts_with("┌ Sessions (0) ─"));
 
