@@ -137,10 +137,8 @@ std::string refresh_text(App::Interval interval) {
 
 namespace {
 
-constexpr std::string_view ellipsis = "…";
-
-// The text cut in its middle to `width` columns (counting the mark of the cut).
-std::string cut_middle(std::string_view text, std::size_t width) {
+// The text cut in its middle to `width` columns, counting the mark of the cut (one column).
+std::string cut_middle(std::string_view text, std::size_t width, std::string_view ellipsis) {
   if (tui::unicode::measured_width(text) <= width) return std::string(text);
   if (width == 0) return {};
   const std::size_t keep = width - 1;
@@ -216,8 +214,9 @@ void draw_status_bar(tui::Buffer& buf, tui::Rect area, const App& app,
     const std::size_t over = line.width() - area.width;
     const std::size_t path_width = tui::unicode::measured_width(app.control_socket);
     const std::size_t keep = path_width > over ? path_width - over : 1;
-    line.spans[0].content = fmt::format(" Disconnected: {}: {} ", cut_middle(app.control_socket, keep),
-                                        *app.status_error);
+    line.spans[0].content =
+        fmt::format(" Disconnected: {}: {} ", cut_middle(app.control_socket, keep, tui::Symbols::of(buf.symbol_set()).ellipsis),
+                    *app.status_error);
   }
   const std::size_t right_width = line.width() - line.spans[0].width();
   if (line.width() <= area.width || right_width + 1 >= area.width) {
