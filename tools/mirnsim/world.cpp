@@ -516,7 +516,7 @@ void World::grow(Counters& counters, const std::string& key, std::uint64_t max_i
 void World::step_transports() {
   for (auto& t : transports_) {
     // Bytes and packets are what its links carried plus its own; the rest grows on its own.
-    Traffic traffic = transport_traffic_[t.id];
+    Traffic traffic = carried_by(t.id);
     advance(t.overhead, traffic);
     const bool frames = t.type == "ethernet";
     t.stats["bytes_sent"] += traffic.bytes_sent;
@@ -536,7 +536,7 @@ void World::step_transports() {
       t.tor_traffic["traffic_written"] += below(3000);
     }
   }
-  transport_traffic_.clear();
+  std::fill(transport_traffic_.begin(), transport_traffic_.end(), Traffic{});
 }
 
 void World::step_peers() {
@@ -548,7 +548,7 @@ void World::step_peers() {
       const std::uint64_t keepalive = (now_ms_ / step_ms) % 2;
       add(on_link, Traffic{keepalive, keepalive, keepalive * keepalive_bytes, keepalive * keepalive_bytes});
       add(link->traffic, on_link);
-      add(transport_traffic_[link->transport_id], on_link);
+      add(carried_by(link->transport_id), on_link);
     }
     const Mmp before = p.mmp;
     drift(p.mmp, 0.1);
@@ -608,7 +608,7 @@ void World::step_pending() {
     if (Link* link = link_of(it->link_id)) {
       const Traffic handshake{1, 1, handshake_bytes, handshake_bytes};
       add(link->traffic, handshake);
-      add(transport_traffic_[link->transport_id], handshake);
+      add(carried_by(link->transport_id), handshake);
     }
     if (--it->steps_left > 0) {
       ++it;
@@ -812,6 +812,12 @@ std::expected<std::string, std::string> World::disconnect(const std::string& npu
     }
   }
   return std::unexpected("unknown peer '" + npub + "'");
+}
+
+Traffic& World::carried_by(std::uint64_t transport_id) {
+  // Transports are numbered from 1 in the order they were made.
+  if (transport_traffic_.size() < transport_id) transport_traffic_.resize(transport_id);
+  return transport_traffic_[transport_id - 1];
 }
 
 Link* World::link_of(std::uint64_t id) {

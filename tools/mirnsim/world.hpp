@@ -226,6 +226,7 @@ class World {
 
  private:
   Link* link_of(std::uint64_t id);
+  Traffic& carried_by(std::uint64_t transport_id);
   double uniform(double lo, double hi);
   bool chance(double p);
   std::uint64_t below(std::uint64_t n);  // 0 .. n-1
@@ -267,7 +268,7 @@ class World {
   std::uint64_t first_ms_ = 0;    // the clock at the first request, where the swing begins
   std::uint64_t steps_ = 0;
   std::uint64_t restart_every_ = 0;
-  std::map<std::uint64_t, Traffic> transport_traffic_;  // this step's traffic of each transport's links
+  std::vector<Traffic> transport_traffic_;  // this step's traffic of each transport's links, by id - 1
   std::map<std::string, Flow, std::less<>> forwarding_flows_;
   std::uint64_t gateway_started_ms_ = 0;
   std::uint64_t pid_ = 0;
