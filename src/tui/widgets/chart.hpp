@@ -38,8 +38,9 @@ struct ChartRange {
 // edge. On a flat range (max not above min) every y sits on the bottom row, and every x at the right.
 //
 // Around the plot, on request: the y range's ends as labels at the left (max on the top row, min on the
-// bottom row of the plot, right-aligned, then one blank column), and a line of x labels under the plot,
-// one at its left and one at its right ("-10m" ... "now").
+// bottom row of the plot, right-aligned, then one blank column; a plot one row high shows the max only),
+// and a line of x labels under the plot, one at its left and one at its right ("-10m" ... "now"). Labels
+// that leave no column for the plot, and an x label line in an area one row high, are left out.
 //
 // The widget keeps spans, not copies: the points must outlive render().
 class Chart {
