@@ -442,6 +442,33 @@ TEST(Screen, CtrlZAndSigtstpStopWithTheTerminalRestoredAndSigcontSetsItUpAgain) 
   expect_restored(o, before, true);
 }
 
+TEST(Screen, WhereTheSystemDropsTheStopFullScreenComesBackAtOnce) {
+  // A session leader's process group is orphaned (as under `ssh host program`): its stops are dropped.
+  Pty pty;
+  ASSERT_TRUE(open_pty(pty));
+  const Outcome o = run_on_pty(pty, [] {
+    setsid();
+    auto terminal = tui::init({.mouse = true});
+    auto source = tui::EventSource::open(0);
+    if (!terminal || !source) _exit(3);
+    tui::suspend();
+    termios raw{};
+    tcgetattr(0, &raw);
+    if (!tui::is_active() || (raw.c_lflag & ICANON) != 0) _exit(4);
+    auto event = source->poll(std::chrono::milliseconds(5000));
+    if (!event || !*event || !std::holds_alternative<tui::ResumeEvent>(**event)) _exit(5);
+    _exit(0);
+  });
+  ASSERT_TRUE(WIFEXITED(o.status));
+  EXPECT_EQ(WEXITSTATUS(o.status), 0);
+  // Left, and set up again.
+  const auto left = o.screen.find(kLeave);
+  ASSERT_NE(left, std::string::npos) << testing::PrintToString(o.screen);
+  const std::string_view again = std::string_view(o.screen).substr(left);
+  EXPECT_EQ(private_mode(again, 1049), true);
+  for (const int mode : kMouseModes) EXPECT_EQ(private_mode(again, mode), true) << mode;
+}
+
 TEST(Screen, SuspendDoesNothingWhereStopsAreIgnored) {
   Pty pty;
   ASSERT_TRUE(open_pty(pty));
@@ -490,7 +517,7 @@ TEST(Screen, NotATerminalIsAnErrorWithTheSystemText) {
   close(out[0]);
 }
 
-TEST(EventSource, KeysAndResizesFromATerminal) {
+TEST(EventSource, KeysMouseAndResizesFromATerminal) {
   Pty pty;
   ASSERT_TRUE(open_pty(pty));
   termios raw{};
@@ -528,6 +555,15 @@ TEST(EventSource, KeysAndResizesFromATerminal) {
   auto bracket = source->poll(std::chrono::milliseconds(1000));
   ASSERT_TRUE(bracket && *bracket);
   EXPECT_EQ(std::get<tui::KeyEvent>(**bracket), (tui::KeyEvent{tui::KeyCode::Char(U'[')}));
+
+  // A mouse report cut in two by the writes is one event once the rest comes.
+  ASSERT_EQ(write(pty.master, "\x1b[<2;", 5), 5);
+  usleep(2000);
+  ASSERT_EQ(write(pty.master, "40;7M", 5), 5);
+  auto click = source->poll(std::chrono::milliseconds(1000));
+  ASSERT_TRUE(click && *click);
+  EXPECT_EQ(std::get<tui::MouseEvent>(**click),
+            (tui::MouseEvent{tui::MouseEventKind::Down, tui::MouseButton::Right, 39, 6}));
 
   winsize ws{};
   ws.ws_col = 132;
