@@ -51,7 +51,7 @@ std::optional<std::size_t> App::find_item(Tab tab, const ui::ItemKey& key) const
 }
 
 template <typename Change>
-void App::keeping_selection(std::span<const Tab> tables, Change change) {
+void App::keeping_selection(std::span<const Tab> tables, Change change, bool else_first) {
   std::vector<std::pair<Tab, ui::ItemKey>> before;
   for (const Tab table : tables) {
     const auto state = table_states.find(table);
@@ -60,7 +60,11 @@ void App::keeping_selection(std::span<const Tab> tables, Change change) {
   }
   change();
   for (const auto& [table, key] : before) {
-    if (const auto index = find_item(table, key)) table_states[table].select(*index);
+    if (const auto index = find_item(table, key)) {
+      table_states[table].select(*index);
+    } else if (else_first) {
+      table_states[table].select(table_row_count(table) > 0 ? std::optional<std::size_t>(0) : std::nullopt);
+    }
   }
 }
 
@@ -152,7 +156,7 @@ void App::set_filter(Tab tab, std::string filter) {
   keeping_selection(tables, [&] {
     views_[tab].filter = std::move(filter);
     rearrange(tab);
-  });
+  }, true);
 }
 
 void App::cycle_sort(Tab tab) {
@@ -165,7 +169,7 @@ void App::cycle_sort(Tab tab) {
     v.sort = (v.sort + 1) % choices;
     v.reversed = false;
     rearrange(tab);
-  });
+  }, true);
 }
 
 void App::reverse_sort(Tab tab) {
@@ -173,7 +177,7 @@ void App::reverse_sort(Tab tab) {
   keeping_selection(tables, [&] {
     views_[tab].reversed = !views_[tab].reversed;
     rearrange(tab);
-  });
+  }, true);
 }
 
 void App::rearrange(Tab table) {

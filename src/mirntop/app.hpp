@@ -145,8 +145,9 @@ struct App {
 
  private:
   // Runs `change` with the selection of the tables made from `answer` (or of `table`) kept on its item.
+  // With `else_first`, a selection whose item is gone goes to the first row.
   template <typename Change>
-  void keeping_selection(std::span<const Tab> tables, Change change);
+  void keeping_selection(std::span<const Tab> tables, Change change, bool else_first = false);
 
   // Builds the shown rows of a table again after its answers or its view changed.
   void rearrange(Tab table);
