@@ -39,9 +39,7 @@ std::optional<ui::ItemKey> App::item_at(Tab tab, std::size_t index) const {
 std::optional<std::size_t> App::find_item(Tab tab, const ui::ItemKey& key) const {
   const ui::TableSpec* spec = table_spec(tab);
   if (spec == nullptr || spec->key == nullptr) return std::nullopt;
-  if (tab == Tab::Transports && view(tab).filter.empty()) {
-    return store_.transport_row_of(expanded_transports, key.id, key.kind);
-  }
+  if (spec->find != nullptr) return spec->find(*this, key);
   const std::size_t n = table_row_count(tab);
   const auto rows = table_rows(tab, 0, n);
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -113,7 +111,7 @@ std::size_t App::table_row_count(Tab tab) const {
   const ui::TableSpec* spec = table_spec(tab);
   if (spec == nullptr) return 0;
   if (spec->items != nullptr) return shown(tab).size();
-  return transport_row_count();
+  return spec->count != nullptr ? spec->count(*this) : 0;
 }
 
 std::vector<ui::RowRef> App::table_rows(Tab tab, std::size_t first, std::size_t last) const {
@@ -126,6 +124,11 @@ std::vector<ui::RowRef> App::table_rows(Tab tab, std::size_t first, std::size_t 
     for (std::size_t i = first; i < last; ++i) rows.push_back(ui::RowRef{.item = items[i], .store = &store_});
     return rows;
   }
+  return spec->rows != nullptr ? spec->rows(*this, first, last) : rows;
+}
+
+std::vector<ui::RowRef> App::tree_rows(std::size_t first, std::size_t last) const {
+  std::vector<ui::RowRef> rows;
   const std::vector<DisplayRow> all = transport_rows();
   last = std::min(last, all.size());
   for (std::size_t i = first; i < last; ++i) {
@@ -137,6 +140,18 @@ std::vector<ui::RowRef> App::table_rows(Tab tab, std::size_t first, std::size_t 
     rows.push_back(ui::RowRef{.item = item, .display = d, .expanded = open, .store = &store_});
   }
   return rows;
+}
+
+std::optional<std::size_t> App::tree_row_of(const ui::ItemKey& key) const {
+  if (view(Tab::Transports).filter.empty()) return store_.transport_row_of(expanded_transports, key.id, key.kind);
+  const auto rows = tree_rows(0, transport_row_count());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].display.kind != key.kind) continue;
+    const bool transport = key.kind == DisplayRow::Kind::Transport;
+    const auto id = transport ? std::optional<std::uint64_t>(rows[i].display.transport_id) : rows[i].item.member("link_id").u64();
+    if (id == key.id) return i;
+  }
+  return std::nullopt;
 }
 
 ui::RowRef App::table_row(Tab tab, std::size_t index) const {

@@ -139,6 +139,9 @@ struct App {
   // even under a closed transport), their number, the row at `index`, and the kind of the selected one
   // (row 0 when nothing is selected; none past the last row).
   std::vector<DisplayRow> transport_rows() const;
+  // The same rows as the table reads them, and the row of an item.
+  std::vector<ui::RowRef> tree_rows(std::size_t first, std::size_t last) const;
+  std::optional<std::size_t> tree_row_of(const ui::ItemKey& key) const;
   std::size_t transport_row_count() const;
   std::optional<DisplayRow> transport_row(std::size_t index) const;
   TransportSelection transport_selection() const;

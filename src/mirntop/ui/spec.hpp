@@ -81,8 +81,11 @@ struct TableSpec {
   // `s` and `S` sort by the columns that have a sort key.
   bool sortable = false;
   // Tables whose rows are the elements of one stored list: that list (the table's own order). Others
-  // (Transports) give `rows` instead.
+  // (the tree of transports and links) give their rows, their number and where an item is instead.
   std::span<const model::Value> (*items)(const Store& store) = nullptr;
+  std::size_t (*count)(const App& app) = nullptr;
+  std::vector<RowRef> (*rows)(const App& app, std::size_t first, std::size_t last) = nullptr;
+  std::optional<std::size_t> (*find)(const App& app, const ItemKey& key) = nullptr;
   // The identity of the item on a row, when it has one.
   std::optional<ItemKey> (*key)(const RowRef& row) = nullptr;
   // The answers its rows are made of.

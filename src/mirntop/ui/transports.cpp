@@ -304,6 +304,9 @@ const TableSpec table{
     .name = "Transports",
     .columns = columns,
     .sortable = false,
+    .count = [](const App& app) { return app.transport_row_count(); },
+    .rows = [](const App& app, std::size_t first, std::size_t last) { return app.tree_rows(first, last); },
+    .find = [](const App& app, const ItemKey& key) { return app.tree_row_of(key); },
     .key = [](const RowRef& r) -> std::optional<ItemKey> {
       if (is_transport(r)) return ItemKey{.kind = DisplayRow::Kind::Transport, .id = r.display.transport_id};
       const auto link_id = r.item.member("link_id").u64();
