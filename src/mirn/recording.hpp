@@ -52,7 +52,9 @@ struct RecordingError {
   std::string message() const;
 };
 
-// When an answer was fetched: the wall clock for people and the monotonic clock for intervals.
+// When an answer was fetched: the wall clock for people and the monotonic clock for intervals. A
+// client gives every answer of one refresh the time the refresh began, so that the frames at or before
+// a moment are one consistent refresh.
 struct Stamp {
   std::int64_t wall_ms = 0;
   std::int64_t mono_ms = 0;
