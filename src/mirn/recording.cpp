@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
+#include <xxhash.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -11,7 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <unordered_map>
+#include <deque>
 
 #include <fmt/format.h>
 
@@ -40,11 +40,12 @@ std::uint64_t get_le(const unsigned char* p, int bytes) {
   return v;
 }
 
-std::uint32_t crc(std::string_view a, std::string_view b = {}) {
-  uLong c = crc32(0L, Z_NULL, 0);
-  c = crc32(c, reinterpret_cast<const Bytef*>(a.data()), static_cast<uInt>(a.size()));
-  if (!b.empty()) c = crc32(c, reinterpret_cast<const Bytef*>(b.data()), static_cast<uInt>(b.size()));
-  return static_cast<std::uint32_t>(c);
+// The low 32 bits of XXH3-64 of a, or of b seeded with that: fast on a 36-byte header, where the index
+// pass spends most of its time.
+std::uint32_t checksum(std::string_view a, std::string_view b = {}) {
+  const XXH64_hash_t first = XXH3_64bits(a.data(), a.size());
+  if (b.empty()) return static_cast<std::uint32_t>(first);
+  return static_cast<std::uint32_t>(XXH3_64bits_withSeed(b.data(), b.size(), first));
 }
 
 std::string file_header() {
@@ -98,15 +99,18 @@ struct ScanResult {
 };
 
 // Walks the frame headers from the file header to the end of the file, handing each whole frame to
-// `found`. Reads ahead in large blocks, so frames smaller than a block cost no system call each.
+// `found`. Runs of small frames are read ahead in large blocks (no system call per frame); past a large
+// frame only a page is read at the next header, so the answers' bytes are mostly never read.
 template <typename Found>
 std::expected<ScanResult, int> scan_frames(int fd, std::uint64_t file_size, Found&& found) {
   constexpr std::size_t block = std::size_t{256} << 10;
+  constexpr std::size_t page = 4096;
   std::string buffer;
   std::uint64_t buffer_offset = 0;
   const auto view = [&](std::uint64_t offset, std::size_t size) -> std::expected<const unsigned char*, int> {
     if (offset < buffer_offset || offset + size > buffer_offset + buffer.size()) {
-      const std::uint64_t want = std::min<std::uint64_t>(std::max(block, size), file_size - offset);
+      const bool jumped = offset > buffer_offset + buffer.size() + page;
+      const std::uint64_t want = std::min<std::uint64_t>(std::max(jumped ? page : block, size), file_size - offset);
       buffer.resize(static_cast<std::size_t>(want));
       buffer_offset = offset;
       const auto read = read_at(fd, offset, buffer.data(), buffer.size());
@@ -137,7 +141,7 @@ std::expected<ScanResult, int> scan_frames(int fd, std::uint64_t file_size, Foun
       return result;
     }
     const std::string_view header_text(reinterpret_cast<const char*>(h), frame_header_bytes);
-    if (crc(header_text.substr(0, 36)) != get_le(h + 36, 4)) {
+    if (checksum(header_text.substr(0, 36)) != get_le(h + 36, 4)) {
       result.damage = "frame header checksum mismatch";
       return result;
     }
@@ -165,12 +169,12 @@ std::expected<ScanResult, int> scan_frames(int fd, std::uint64_t file_size, Foun
       result.damage = "frame cut short";
       return result;
     }
-    frame.command.assign(reinterpret_cast<const char*>(*command), command_bytes);
-    if (!is_command_name(frame.command)) {
+    const std::string_view name(reinterpret_cast<const char*>(*command), command_bytes);
+    if (!is_command_name(name)) {
       result.damage = "frame header out of range";
       return result;
     }
-    found(std::move(frame));
+    found(frame, name);
     offset = frame_end;
   }
   result.end = offset;
@@ -288,7 +292,7 @@ std::expected<std::uint64_t, RecordingError> prepare_file(const std::filesystem:
     return file_header_bytes;
   }
   if (const auto checked = check_file_header(head, path); !checked) return std::unexpected(checked.error());
-  const auto scanned = scan_frames(fd->get(), *size, [](FrameInfo&&) {});
+  const auto scanned = scan_frames(fd->get(), *size, [](const FrameInfo&, std::string_view) {});
   if (!scanned) return std::unexpected(os_failure(RecordingError::Kind::Read, path, scanned.error()));
   if (scanned->end < *size && ::ftruncate(fd->get(), static_cast<off_t>(scanned->end)) != 0) {
     return std::unexpected(os_failure(RecordingError::Kind::Write, path, errno));
@@ -346,8 +350,8 @@ std::expected<void, RecordingError> Writer::append(const Answer& answer) {
   put_u32(header, static_cast<std::uint32_t>(answer.line.size()));
   put_i64(header, answer.stamp.wall_ms);
   put_i64(header, answer.stamp.mono_ms);
-  put_u32(header, crc(answer.command, std::string_view(stored, stored_size)));
-  put_u32(header, crc(header));
+  put_u32(header, checksum(answer.command, std::string_view(stored, stored_size)));
+  put_u32(header, checksum(header));
   std::memcpy(s.frame.data(), header.data(), frame_header_bytes);
 
   if (s.tail_unknown) {
@@ -391,8 +395,19 @@ struct Reader::State {
   std::vector<UniqueFd> fds;
   std::vector<FrameInfo> frames;
   std::vector<Damage> damage;
-  std::unordered_map<std::string, std::vector<std::size_t>> by_command;
+  // The commands' names, each stored once (a deque keeps them in place), and their frames in order.
+  std::deque<std::string> commands;
+  std::vector<std::vector<std::size_t>> by_command;
   bool in_time_order = true;
+
+  std::size_t command_id(std::string_view name) {
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+      if (commands[i] == name) return i;
+    }
+    commands.emplace_back(name);
+    by_command.emplace_back();
+    return commands.size() - 1;
+  }
 };
 
 namespace {
@@ -410,9 +425,19 @@ std::expected<void, RecordingError> add_file(Reader::State& s, const std::filesy
 
   const std::size_t file = s.files.size();
   const std::size_t first = s.frames.size();
-  const auto scanned = scan_frames(fd->get(), *size, [&](FrameInfo&& frame) {
+  std::string_view last_name;
+  std::size_t last_id = 0;
+  const auto scanned = scan_frames(fd->get(), *size, [&](FrameInfo frame, std::string_view name) {
+    if (name != last_name || s.commands.empty()) {
+      last_id = s.command_id(name);
+      last_name = s.commands[last_id];
+    }
     frame.file = file;
-    s.frames.push_back(std::move(frame));
+    frame.command = s.commands[last_id];
+    auto& list = s.by_command[last_id];
+    if (!list.empty() && s.frames[list.back()].stamp.wall_ms > frame.stamp.wall_ms) s.in_time_order = false;
+    list.push_back(s.frames.size());
+    s.frames.push_back(frame);
   });
   if (!scanned) return std::unexpected(os_failure(RecordingError::Kind::Read, path, scanned.error()));
   if (scanned->damage) {
@@ -425,14 +450,6 @@ std::expected<void, RecordingError> add_file(Reader::State& s, const std::filesy
   return {};
 }
 
-void build_lookup(Reader::State& s) {
-  for (std::size_t i = 0; i < s.frames.size(); ++i) {
-    auto& list = s.by_command[s.frames[i].command];
-    if (!list.empty() && s.frames[list.back()].stamp.wall_ms > s.frames[i].stamp.wall_ms) s.in_time_order = false;
-    list.push_back(i);
-  }
-}
-
 }  // namespace
 
 Reader::Reader(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -443,7 +460,6 @@ Reader::~Reader() = default;
 std::expected<Reader, RecordingError> Reader::open(const std::filesystem::path& path) {
   auto state = std::make_unique<State>();
   if (const auto added = add_file(*state, path); !added) return std::unexpected(added.error());
-  build_lookup(*state);
   return Reader(std::move(state));
 }
 
@@ -461,7 +477,6 @@ std::expected<Reader, RecordingError> Reader::open_rotated(const std::filesystem
       return std::unexpected(added.error());
     }
   }
-  build_lookup(*state);
   return Reader(std::move(state));
 }
 
@@ -487,7 +502,7 @@ std::expected<std::string, RecordingError> Reader::answer(const FrameInfo& frame
   if (!header_read) return std::unexpected(os_failure(RecordingError::Kind::Read, path, header_read.error()));
   if (!*header_read) return damaged("cut short");
   const std::string_view all(stored);
-  if (crc(all.substr(0, command_bytes), all.substr(command_bytes)) !=
+  if (checksum(all.substr(0, command_bytes), all.substr(command_bytes)) !=
       get_le(reinterpret_cast<const unsigned char*>(header.data()) + 32, 4)) {
     return damaged("answer checksum mismatch");
   }
@@ -499,9 +514,9 @@ std::expected<std::string, RecordingError> Reader::answer(const FrameInfo& frame
 
 std::optional<std::size_t> Reader::find(std::string_view command, std::int64_t wall_ms) const {
   const State& s = *state_;
-  const auto it = s.by_command.find(std::string(command));
-  if (it == s.by_command.end()) return std::nullopt;
-  const auto& list = it->second;
+  const auto it = std::find(s.commands.begin(), s.commands.end(), command);
+  if (it == s.commands.end()) return std::nullopt;
+  const auto& list = s.by_command[static_cast<std::size_t>(it - s.commands.begin())];
   if (s.in_time_order) {
     const auto after = std::upper_bound(list.begin(), list.end(), wall_ms, [&](std::int64_t t, std::size_t i) {
       return t < s.frames[i].stamp.wall_ms;

@@ -17,8 +17,9 @@
 //   file header, 16 bytes: "MIRNREC\n", u32 format version, u32 zero
 //   frames, one after the other, each standing alone:
 //     header, 40 bytes: "MRFR", u16 command length, u16 flags (zero), u32 stored length, u32 answer
-//       length, i64 wall clock ms (Unix time), i64 monotonic ms, u32 CRC-32 of command and stored bytes,
-//       u32 CRC-32 of the 36 header bytes before it
+//       length, i64 wall clock ms (Unix time), i64 monotonic ms, u32 checksum of command and stored
+//       bytes, u32 checksum of the 36 header bytes before it (checksums: the low 32 bits of XXH3-64;
+//       of the stored bytes seeded with the command's)
 //     the command name (e.g. "show_peers"), then the answer line compressed as one zstd frame
 // The header's own checksum lets an index be built from the headers alone, without decompressing.
 namespace mirn::recording {
@@ -72,7 +73,7 @@ struct WriterOptions {
   // When a frame would take the file past this many bytes, the file is renamed to FILE.1 (replacing an
   // older FILE.1) and a new FILE begins. Zero: no bound.
   std::uint64_t max_bytes = 0;
-  int level = 3;  // zstd compression level
+  int level = 1;  // zstd compression level (1: the fastest, and at 10,000 peers smaller than 3)
 };
 
 // Appends frames to a recording. Opening creates the file (mode 0600) or appends to an existing
@@ -108,7 +109,7 @@ struct FrameInfo {
   std::size_t file = 0;       // which file of the reader (0 for a single file; FILE.1 before FILE)
   std::uint64_t offset = 0;   // of the frame header
   Stamp stamp;
-  std::string command;
+  std::string_view command;  // lives as long as the reader
   std::uint32_t answer_bytes = 0;
   std::uint32_t stored_bytes = 0;
 };

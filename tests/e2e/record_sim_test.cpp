@@ -43,7 +43,7 @@ TEST(RecordSim, EveryRecordedMomentReplaysAsShowPrintedIt) {
   std::set<std::string> peers_answers;
   int checked = 0;
   for (const auto& frame : reader->frames()) {
-    commands.insert(frame.command);
+    commands.insert(std::string(frame.command));
     if (frame.command != "show_peers" && frame.command != "show_mappings") continue;
     auto line = reader->answer(frame);
     ASSERT_TRUE(line) << line.error().message();

@@ -56,7 +56,7 @@ std::vector<Sample> read_all(const rec::Reader& reader) {
   for (const auto& frame : reader.frames()) {
     const auto answer = reader.answer(frame);
     EXPECT_TRUE(answer) << answer.error().message();
-    out.push_back({frame.command, frame.stamp, answer.value_or("")});
+    out.push_back({std::string(frame.command), frame.stamp, answer.value_or("")});
   }
   return out;
 }

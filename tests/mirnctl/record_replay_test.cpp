@@ -142,7 +142,7 @@ TEST(RecordReplay, ReplayPrintsWhatShowPrintedForTheSameAnswer) {
   auto reader = rec::Reader::open(file);
   ASSERT_TRUE(reader);
   std::map<std::string, int> count;
-  for (const auto& frame : reader->frames()) ++count[frame.command];
+  for (const auto& frame : reader->frames()) ++count[std::string(frame.command)];
   EXPECT_GE(count["show_status"], 2);
   EXPECT_EQ(count["show_status"], count["show_cache"]);  // an "unknown command" answer is an answer
   EXPECT_EQ(count["show_status"], count["show_mappings"]);
