@@ -131,7 +131,7 @@ BENCHMARK(BM_DeltaAgainstPreviousAnswer10kPeers)->Unit(benchmark::kMillisecond);
 
 // A day at 1 s refresh: 86,400 refreshes of the twelve commands. The frame count is what the index pass
 // costs; the answers here are short so the file fits the benchmark machine (a day at 10,000 peers
-// takes ~50 GB, whose answer bytes the pass skips without reading).
+// would take ~217 GB, whose answer bytes the pass skips: one page read per large frame).
 const std::filesystem::path& day_recording() {
   static const std::filesystem::path path = [] {
     auto p = std::filesystem::temp_directory_path() / fmt::format("mirn-bench-day-{}.rec", ::getpid());
