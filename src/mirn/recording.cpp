@@ -361,7 +361,8 @@ std::expected<void, RecordingError> Writer::append(const Answer& answer) {
     s.tail_unknown = false;
   }
   if (s.options.max_bytes != 0 && s.size > file_header_bytes && s.size + s.frame.size() > s.options.max_bytes) {
-    if (::rename(s.path.c_str(), rotated_path(s.path).c_str()) != 0) {
+    // ENOENT: moved aside already, by an earlier rotation whose new file could not be made.
+    if (::rename(s.path.c_str(), rotated_path(s.path).c_str()) != 0 && errno != ENOENT) {
       return std::unexpected(os_failure(RecordingError::Kind::Rotate, s.path, errno));
     }
     UniqueFd fresh;

@@ -340,6 +340,46 @@ TEST(Recording, ABoundRotatesToFileDotOne) {
   EXPECT_FALSE(reader->find("show_peers", 999 + count - frames.size()));
 }
 
+// Answers larger than the index pass reads ahead, among small ones: the pass jumps over their bytes.
+TEST(Recording, LargeFramesAmongSmallOnesIndexAndCutAlike) {
+  support::TempDir dir;
+  const auto path = dir / "large.rec";
+  std::vector<Sample> all;
+  for (unsigned i = 0; i < 12; ++i) {
+    const std::size_t size = i % 3 == 0 ? 300'000 + i * 1000 : 100 + i;
+    all.push_back({i % 3 == 0 ? "show_peers" : "show_status", {2000 + i, i}, incompressible(size, i)});
+  }
+  write_samples(path, all);
+  auto reader = rec::Reader::open(path);
+  ASSERT_TRUE(reader) << reader.error().message();
+  expect_same(read_all(*reader), all);
+  std::vector<std::uint64_t> ends;
+  for (const auto& f : reader->frames()) ends.push_back(f.offset + rec::frame_header_bytes + f.command.size() + f.stored_bytes);
+
+  const std::string whole = support::read_file(path);
+  std::vector<std::size_t> cuts;
+  for (const auto end : ends) {
+    for (const long delta : {-41L, -1L, 0L, 1L, 39L, 40L, 4096L, 5000L}) {
+      const long cut = static_cast<long>(end) + delta;
+      if (cut >= static_cast<long>(rec::file_header_bytes) && cut <= static_cast<long>(whole.size())) cuts.push_back(static_cast<std::size_t>(cut));
+    }
+  }
+  const auto cut_path = dir / "cut.rec";
+  for (const std::size_t cut : cuts) {
+    SCOPED_TRACE(cut);
+    write_bytes(cut_path, std::string_view(whole).substr(0, cut));
+    auto cut_reader = rec::Reader::open(cut_path);
+    ASSERT_TRUE(cut_reader);
+    std::size_t whole_frames = 0;
+    while (whole_frames < ends.size() && ends[whole_frames] <= cut) ++whole_frames;
+    ASSERT_EQ(cut_reader->frames().size(), whole_frames);
+    EXPECT_EQ(cut_reader->damage().empty(), whole_frames > 0 && ends[whole_frames - 1] == cut);
+    if (whole_frames > 0) {
+      EXPECT_EQ(cut_reader->answer(cut_reader->frames().back()).value_or(""), all[whole_frames - 1].line);
+    }
+  }
+}
+
 TEST(Recording, TimesAreShownInUtc) {
   EXPECT_EQ(rec::format_wall_ms(1'767'200'000'250), "2025-12-31 16:53:20.250 UTC");
   EXPECT_EQ(rec::format_wall_ms(0), "1970-01-01 00:00:00.000 UTC");
