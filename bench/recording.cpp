@@ -50,14 +50,16 @@ const std::vector<Refresh>& sim_refreshes() {
     std::filesystem::create_directories(dir);
     const std::string socket = dir / "c.sock";
     const std::string gateway = dir / "g.sock";
-    const std::vector<std::string> args{MIRNSIM_PATH, "--socket", socket, "--gateway-socket", gateway,
-                                        "--peers", "10000", "--sessions", "200"};
+    const std::vector<std::string> args{MIRNSIM_PATH, "--socket", socket,  "--gateway-socket",
+                                        gateway,      "--peers",  "10000", "--sessions",
+                                        "200"};
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = -1;
     if (::posix_spawn(&pid, MIRNSIM_PATH, nullptr, nullptr, argv.data(), environ) != 0) std::abort();
-    for (int i = 0; i < 200 && !mirn::control::exchange(socket, mirn::control::bare_request("show_status")); ++i) {
+    for (int i = 0; i < 200 && !mirn::control::exchange(socket, mirn::control::bare_request("show_status"));
+         ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     std::vector<Refresh> out(20);
@@ -93,7 +95,8 @@ void BM_RecordRefresh10kPeers(benchmark::State& state) {
   const double refreshes_done = static_cast<double>(i);
   state.counters["raw_bytes_per_refresh"] = static_cast<double>(writer->answer_bytes()) / refreshes_done;
   state.counters["stored_bytes_per_refresh"] = static_cast<double>(writer->stored_bytes()) / refreshes_done;
-  state.counters["ratio"] = static_cast<double>(writer->answer_bytes()) / static_cast<double>(writer->stored_bytes());
+  state.counters["ratio"] =
+      static_cast<double>(writer->answer_bytes()) / static_cast<double>(writer->stored_bytes());
   std::filesystem::remove(path);
 }
 BENCHMARK(BM_RecordRefresh10kPeers)->Arg(1)->Arg(3)->Arg(9)->Unit(benchmark::kMillisecond);
@@ -141,7 +144,8 @@ const std::filesystem::path& day_recording() {
     const std::int64_t start = 1'767'225'600'000;
     for (int s = 0; s < 86'400; ++s) {
       for (const auto command : commands) {
-        const std::string line = fmt::format(R"({{"data":{{"uptime_secs":{},"peers":{}}},"status":"ok"}})", s, s % 97);
+        const std::string line =
+            fmt::format(R"({{"data":{{"uptime_secs":{},"peers":{}}},"status":"ok"}})", s, s % 97);
         if (!writer->append({command, {start + s * 1000LL, s * 1000LL}, line})) std::abort();
       }
     }

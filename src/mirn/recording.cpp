@@ -80,7 +80,8 @@ RecordingError os_failure(RecordingError::Kind kind, const std::filesystem::path
 }
 
 // Checks the 16 bytes at the start of a file.
-std::expected<void, RecordingError> check_file_header(std::string_view header, const std::filesystem::path& path) {
+std::expected<void, RecordingError> check_file_header(std::string_view header,
+                                                      const std::filesystem::path& path) {
   if (header.size() < file_header_bytes || !header.starts_with(file_magic)) {
     return std::unexpected(RecordingError{.kind = RecordingError::Kind::NotARecording, .path = path});
   }
@@ -110,7 +111,8 @@ std::expected<ScanResult, int> scan_frames(int fd, std::uint64_t file_size, Foun
   const auto view = [&](std::uint64_t offset, std::size_t size) -> std::expected<const unsigned char*, int> {
     if (offset < buffer_offset || offset + size > buffer_offset + buffer.size()) {
       const bool jumped = offset > buffer_offset + buffer.size() + page;
-      const std::uint64_t want = std::min<std::uint64_t>(std::max(jumped ? page : block, size), file_size - offset);
+      const std::uint64_t want =
+          std::min<std::uint64_t>(std::max(jumped ? page : block, size), file_size - offset);
       buffer.resize(static_cast<std::size_t>(want));
       buffer_offset = offset;
       const auto read = read_at(fd, offset, buffer.data(), buffer.size());
@@ -216,8 +218,8 @@ std::string RecordingError::message() const {
 }
 
 std::string Damage::message() const {
-  std::string text = fmt::format("recording '{}' is damaged at byte {} ({})", visible_text::show(path.string()),
-                                 offset, reason);
+  std::string text = fmt::format("recording '{}' is damaged at byte {} ({})",
+                                 visible_text::show(path.string()), offset, reason);
   if (last_wall_ms) {
     text += fmt::format("; it stops at {}", format_wall_ms(*last_wall_ms));
   } else {
@@ -246,8 +248,8 @@ std::string format_wall_ms(std::int64_t wall_ms) {
   const auto t = static_cast<std::time_t>(seconds);
   std::tm tm{};
   if (::gmtime_r(&t, &tm) == nullptr) return fmt::format("{} ms", wall_ms);
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03} UTC", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                     tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03} UTC", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
 }
 
 // ---- Writer ----
@@ -283,7 +285,8 @@ std::expected<std::uint64_t, RecordingError> prepare_file(const std::filesystem:
     if (!std::string_view(header).starts_with(head)) {
       return std::unexpected(RecordingError{.kind = RecordingError::Kind::NotARecording, .path = path});
     }
-    if (::ftruncate(fd->get(), 0) != 0) return std::unexpected(os_failure(RecordingError::Kind::Write, path, errno));
+    if (::ftruncate(fd->get(), 0) != 0)
+      return std::unexpected(os_failure(RecordingError::Kind::Write, path, errno));
     if (const auto written = write_all(fd->get(), header); !written) {
       (void)::ftruncate(fd->get(), 0);
       return std::unexpected(os_failure(RecordingError::Kind::Write, path, written.error()));
@@ -308,12 +311,14 @@ Writer::Writer(Writer&&) noexcept = default;
 Writer& Writer::operator=(Writer&&) noexcept = default;
 Writer::~Writer() = default;
 
-std::expected<Writer, RecordingError> Writer::open(const std::filesystem::path& path, const WriterOptions& options) {
+std::expected<Writer, RecordingError> Writer::open(const std::filesystem::path& path,
+                                                   const WriterOptions& options) {
   auto state = std::make_unique<State>();
   state->path = path;
   state->options = options;
   if (state->cctx == nullptr) {
-    return std::unexpected(RecordingError{.kind = RecordingError::Kind::Open, .path = path, .error_number = ENOMEM});
+    return std::unexpected(
+        RecordingError{.kind = RecordingError::Kind::Open, .path = path, .error_number = ENOMEM});
   }
   const auto size = prepare_file(path, state->fd);
   if (!size) return std::unexpected(size.error());
@@ -324,12 +329,14 @@ std::expected<Writer, RecordingError> Writer::open(const std::filesystem::path& 
 std::expected<void, RecordingError> Writer::append(const Answer& answer) {
   State& s = *state_;
   if (!is_command_name(answer.command)) {
-    return std::unexpected(RecordingError{.kind = RecordingError::Kind::BadAnswer, .path = s.path,
-                                          .detail = "the command name is not one of lower-case letters and '_'"});
+    return std::unexpected(
+        RecordingError{.kind = RecordingError::Kind::BadAnswer,
+                       .path = s.path,
+                       .detail = "the command name is not one of lower-case letters and '_'"});
   }
   if (answer.line.size() > max_answer_bytes) {
-    return std::unexpected(
-        RecordingError{.kind = RecordingError::Kind::BadAnswer, .path = s.path, .detail = "the answer is too long"});
+    return std::unexpected(RecordingError{
+        .kind = RecordingError::Kind::BadAnswer, .path = s.path, .detail = "the answer is too long"});
   }
   // The frame, built whole so that it goes out in one write.
   s.frame.resize(frame_header_bytes + answer.command.size() + ZSTD_compressBound(answer.line.size()));
@@ -338,8 +345,8 @@ std::expected<void, RecordingError> Writer::append(const Answer& answer) {
       ZSTD_compressCCtx(s.cctx.get(), stored, s.frame.size() - frame_header_bytes - answer.command.size(),
                         answer.line.data(), answer.line.size(), s.options.level);
   if (ZSTD_isError(stored_size)) {
-    return std::unexpected(RecordingError{.kind = RecordingError::Kind::Write, .path = s.path,
-                                          .detail = ZSTD_getErrorName(stored_size)});
+    return std::unexpected(RecordingError{
+        .kind = RecordingError::Kind::Write, .path = s.path, .detail = ZSTD_getErrorName(stored_size)});
   }
   s.frame.resize(frame_header_bytes + answer.command.size() + stored_size);
   std::memcpy(s.frame.data() + frame_header_bytes, answer.command.data(), answer.command.size());
@@ -360,7 +367,8 @@ std::expected<void, RecordingError> Writer::append(const Answer& answer) {
     }
     s.tail_unknown = false;
   }
-  if (s.options.max_bytes != 0 && s.size > file_header_bytes && s.size + s.frame.size() > s.options.max_bytes) {
+  if (s.options.max_bytes != 0 && s.size > file_header_bytes &&
+      s.size + s.frame.size() > s.options.max_bytes) {
     // ENOENT: moved aside already, by an earlier rotation whose new file could not be made.
     if (::rename(s.path.c_str(), rotated_path(s.path).c_str()) != 0 && errno != ENOENT) {
       return std::unexpected(os_failure(RecordingError::Kind::Rotate, s.path, errno));
@@ -383,11 +391,21 @@ std::expected<void, RecordingError> Writer::append(const Answer& answer) {
   return {};
 }
 
-const std::filesystem::path& Writer::path() const { return state_->path; }
-std::uint64_t Writer::size() const { return state_->size; }
-std::uint64_t Writer::frames_written() const { return state_->frames; }
-std::uint64_t Writer::answer_bytes() const { return state_->answer_total; }
-std::uint64_t Writer::stored_bytes() const { return state_->stored_total; }
+const std::filesystem::path& Writer::path() const {
+  return state_->path;
+}
+std::uint64_t Writer::size() const {
+  return state_->size;
+}
+std::uint64_t Writer::frames_written() const {
+  return state_->frames;
+}
+std::uint64_t Writer::answer_bytes() const {
+  return state_->answer_total;
+}
+std::uint64_t Writer::stored_bytes() const {
+  return state_->stored_total;
+}
 
 // ---- Reader ----
 
@@ -474,27 +492,35 @@ std::expected<Reader, RecordingError> Reader::open_rotated(const std::filesystem
   }
   if (const auto added = add_file(*state, path); !added) {
     // Between moving the full file aside and creating the next one, only FILE.1 is there.
-    if (!(has_older && added.error().kind == RecordingError::Kind::Open && added.error().error_number == ENOENT)) {
+    if (!(has_older && added.error().kind == RecordingError::Kind::Open &&
+          added.error().error_number == ENOENT)) {
       return std::unexpected(added.error());
     }
   }
   return Reader(std::move(state));
 }
 
-const std::vector<FrameInfo>& Reader::frames() const { return state_->frames; }
-const std::vector<std::filesystem::path>& Reader::files() const { return state_->files; }
-const std::vector<Damage>& Reader::damage() const { return state_->damage; }
+const std::vector<FrameInfo>& Reader::frames() const {
+  return state_->frames;
+}
+const std::vector<std::filesystem::path>& Reader::files() const {
+  return state_->files;
+}
+const std::vector<Damage>& Reader::damage() const {
+  return state_->damage;
+}
 
 std::expected<std::string, RecordingError> Reader::answer(const FrameInfo& frame) const {
   const State& s = *state_;
   const std::filesystem::path& path = s.files.at(frame.file);
   const std::size_t command_bytes = frame.command.size();
   std::string stored(command_bytes + frame.stored_bytes, '\0');
-  const auto read = read_at(s.fds.at(frame.file).get(), frame.offset + frame_header_bytes, stored.data(),
-                            stored.size());
+  const auto read =
+      read_at(s.fds.at(frame.file).get(), frame.offset + frame_header_bytes, stored.data(), stored.size());
   if (!read) return std::unexpected(os_failure(RecordingError::Kind::Read, path, read.error()));
   const auto damaged = [&](std::string_view why) {
-    return std::unexpected(RecordingError{.kind = RecordingError::Kind::Damaged, .path = path,
+    return std::unexpected(RecordingError{.kind = RecordingError::Kind::Damaged,
+                                          .path = path,
                                           .detail = fmt::format("frame at byte {}: {}", frame.offset, why)});
   };
   if (!*read) return damaged("cut short");
@@ -508,7 +534,8 @@ std::expected<std::string, RecordingError> Reader::answer(const FrameInfo& frame
     return damaged("answer checksum mismatch");
   }
   std::string line(frame.answer_bytes, '\0');
-  const std::size_t size = ZSTD_decompress(line.data(), line.size(), stored.data() + command_bytes, frame.stored_bytes);
+  const std::size_t size =
+      ZSTD_decompress(line.data(), line.size(), stored.data() + command_bytes, frame.stored_bytes);
   if (ZSTD_isError(size) || size != frame.answer_bytes) return damaged("answer does not decompress");
   return line;
 }
@@ -519,9 +546,9 @@ std::optional<std::size_t> Reader::find(std::string_view command, std::int64_t w
   if (it == s.commands.end()) return std::nullopt;
   const auto& list = s.by_command[static_cast<std::size_t>(it - s.commands.begin())];
   if (s.in_time_order) {
-    const auto after = std::upper_bound(list.begin(), list.end(), wall_ms, [&](std::int64_t t, std::size_t i) {
-      return t < s.frames[i].stamp.wall_ms;
-    });
+    const auto after =
+        std::upper_bound(list.begin(), list.end(), wall_ms,
+                         [&](std::int64_t t, std::size_t i) { return t < s.frames[i].stamp.wall_ms; });
     if (after == list.begin()) return std::nullopt;
     return *(after - 1);
   }

@@ -106,8 +106,8 @@ class Writer {
 
 // One frame as the index knows it, from its header.
 struct FrameInfo {
-  std::size_t file = 0;       // which file of the reader (0 for a single file; FILE.1 before FILE)
-  std::uint64_t offset = 0;   // of the frame header
+  std::size_t file = 0;      // which file of the reader (0 for a single file; FILE.1 before FILE)
+  std::uint64_t offset = 0;  // of the frame header
   Stamp stamp;
   std::string_view command;  // lives as long as the reader
   std::uint32_t answer_bytes = 0;
@@ -117,7 +117,7 @@ struct FrameInfo {
 // Where a recording stops being readable. The frames before it are whole.
 struct Damage {
   std::filesystem::path path;
-  std::uint64_t offset = 0;               // of the first byte that is not part of a whole frame
+  std::uint64_t offset = 0;                  // of the first byte that is not part of a whole frame
   std::optional<std::int64_t> last_wall_ms;  // the last whole frame's time, none when there is none
   std::string reason;
 

@@ -22,7 +22,7 @@ namespace {
 
 // The number at the front of the text and the unit after it.
 std::expected<std::pair<double, std::string_view>, std::string> number_and_unit(std::string_view text,
-                                                                               std::string_view what) {
+                                                                                std::string_view what) {
   double value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || text.empty() || !std::isfinite(value) || value < 0) {
@@ -41,7 +41,8 @@ std::expected<double, std::string> parse_seconds(std::string_view text) {
     std::string_view name;
     double seconds;
   };
-  for (const Unit u : {Unit{"", 1}, Unit{"s", 1}, Unit{"ms", 0.001}, Unit{"m", 60}, Unit{"h", 3600}, Unit{"d", 86400}}) {
+  for (const Unit u :
+       {Unit{"", 1}, Unit{"s", 1}, Unit{"ms", 0.001}, Unit{"m", 60}, Unit{"h", 3600}, Unit{"d", 86400}}) {
     if (unit == u.name) return value * u.seconds;
   }
   return std::unexpected(fmt::format("invalid duration '{}' (a number of seconds, or with s, ms, m, h or d)",
@@ -68,11 +69,13 @@ std::expected<std::uint64_t, std::string> parse_size(std::string_view text) {
       if (unit == name && value * u.bytes < 1.8e19) return static_cast<std::uint64_t>(value * u.bytes);
     }
   }
-  return std::unexpected(fmt::format("invalid size '{}' (bytes, or with K, M, G or T)", mirn::visible_text::show(text)));
+  return std::unexpected(
+      fmt::format("invalid size '{}' (bytes, or with K, M, G or T)", mirn::visible_text::show(text)));
 }
 
 RefreshResult refresh(mirn::recording::Writer& writer, const std::filesystem::path& socket,
-                      const std::filesystem::path& gateway_socket, const std::function<bool()>& stop_requested) {
+                      const std::filesystem::path& gateway_socket,
+                      const std::function<bool()>& stop_requested) {
   RefreshResult result;
   // Every answer of a refresh carries the refresh's time, so a moment of the recording is one refresh.
   const mirn::recording::Stamp stamp = mirn::recording::now();
@@ -169,7 +172,8 @@ int run(const Record& command, const std::filesystem::path& socket) {
   const auto gateway = mirn::control::gateway_socket_path(command.gateway_socket);
 
   using clock = std::chrono::steady_clock;
-  const auto interval = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(command.interval_seconds));
+  const auto interval =
+      std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(command.interval_seconds));
   const auto start = clock::now();
   // Without a duration: some thirty years.
   const auto end = start + std::chrono::duration_cast<clock::duration>(

@@ -32,16 +32,17 @@ std::expected<std::uint64_t, std::string> parse_size(std::string_view text);
 
 // What one refresh did.
 struct RefreshResult {
-  bool daemon_up = false;           // show_status was answered
-  std::string daemon_error;         // why not
-  int recorded = 0;                 // frames appended
-  std::string write_error;          // the last failed append, if any
+  bool daemon_up = false;    // show_status was answered
+  std::string daemon_error;  // why not
+  int recorded = 0;          // frames appended
+  std::string write_error;   // the last failed append, if any
 };
 
 // Fetches every command once (stopping early when `stop_requested` says so between two commands) and
 // appends each answer to the writer.
 RefreshResult refresh(mirn::recording::Writer& writer, const std::filesystem::path& socket,
-                      const std::filesystem::path& gateway_socket, const std::function<bool()>& stop_requested);
+                      const std::filesystem::path& gateway_socket,
+                      const std::function<bool()>& stop_requested);
 
 // `mirnctl record`. Runs until the duration has passed or SIGINT or SIGTERM arrives (between two frames,
 // so the file ends whole), then returns 0; 1 when the recording cannot be opened. Failures while running

@@ -123,7 +123,8 @@ std::int64_t resolve_time(const TimeSpec& spec, std::int64_t first_ms, std::int6
   if (const auto* edge = std::get_if<Edge>(&spec)) return edge->end ? last_ms : first_ms;
   if (const auto* relative = std::get_if<Relative>(&spec)) return first_ms + relative->ms;
   if (const auto* clock = std::get_if<ClockTime>(&spec)) {
-    const auto first_seconds = static_cast<std::time_t>(first_ms >= 0 ? first_ms / 1000 : (first_ms - 999) / 1000);
+    const auto first_seconds =
+        static_cast<std::time_t>(first_ms >= 0 ? first_ms / 1000 : (first_ms - 999) / 1000);
     std::tm day{};
     (void)::localtime_r(&first_seconds, &day);
     day.tm_hour = clock->hour;
@@ -146,7 +147,8 @@ std::int64_t resolve_time(const TimeSpec& spec, std::int64_t first_ms, std::int6
   tm.tm_min = dt.time.minute;
   tm.tm_sec = dt.time.second;
   if (!dt.utc_offset_minutes) return local_to_unix_seconds(tm) * 1000 + dt.time.ms;
-  return (static_cast<std::int64_t>(::timegm(&tm)) - std::int64_t{*dt.utc_offset_minutes} * 60) * 1000 + dt.time.ms;
+  return (static_cast<std::int64_t>(::timegm(&tm)) - std::int64_t{*dt.utc_offset_minutes} * 60) * 1000 +
+         dt.time.ms;
 }
 
 int run(const Replay& command) {
@@ -159,7 +161,8 @@ int run(const Replay& command) {
   }
   const auto& frames = reader->frames();
   if (frames.empty()) {
-    return fail(fmt::format("recording '{}' holds no answers", mirn::visible_text::show(command.file.string())));
+    return fail(
+        fmt::format("recording '{}' holds no answers", mirn::visible_text::show(command.file.string())));
   }
   std::int64_t first = frames.front().stamp.wall_ms;
   std::int64_t last = first;
@@ -169,8 +172,8 @@ int run(const Replay& command) {
   }
   const std::int64_t at = resolve_time(*spec, first, last);
   if (at < first) {
-    return fail(fmt::format("time {} is before the recording starts at {}", mirn::recording::format_wall_ms(at),
-                            mirn::recording::format_wall_ms(first)));
+    return fail(fmt::format("time {} is before the recording starts at {}",
+                            mirn::recording::format_wall_ms(at), mirn::recording::format_wall_ms(first)));
   }
   const auto found = reader->find(command.view.command, at);
   if (!found) {
@@ -181,8 +184,8 @@ int run(const Replay& command) {
   if (!line) return fail(line.error().message());
   // Room for the SIMD parser to read in place, as for a fetched answer.
   line->reserve(line->size() + 64);
-  return print_answer(*line, command.compact ? mirn::response_text::Layout::Compact
-                                             : mirn::response_text::Layout::Pretty);
+  return print_answer(
+      *line, command.compact ? mirn::response_text::Layout::Compact : mirn::response_text::Layout::Pretty);
 }
 
 }  // namespace mirnctl::replay

@@ -27,7 +27,8 @@ namespace {
 
 std::string lower(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -59,11 +60,21 @@ std::string toml_string(std::string_view text) {
   std::string out = "\"";
   for (const char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
           out += fmt::format("\\u{:04X}", static_cast<unsigned>(static_cast<unsigned char>(c)));
@@ -296,9 +307,11 @@ class Parser {
         warn(entry, path, parsed.name.empty() ? "missing name" : "missing host");
         continue;
       }
-      if (std::any_of(out.nodes.begin(), out.nodes.end(), [&](const Node& n) { return n.name == parsed.name; })) {
+      if (std::any_of(out.nodes.begin(), out.nodes.end(),
+                      [&](const Node& n) { return n.name == parsed.name; })) {
         warn(entry, path + ".name",
-             fmt::format("a node named {} is listed already", mirn::visible_text::show(toml_string(parsed.name))));
+             fmt::format("a node named {} is listed already",
+                         mirn::visible_text::show(toml_string(parsed.name))));
         continue;
       }
       out.nodes.push_back(std::move(parsed));
@@ -312,8 +325,8 @@ class Parser {
 // ---- the line editor ----
 
 struct Line {
-  std::string text;  // without its line feed
-  std::string table; // the table it stands in: "" for the root, "tabs.peers", "[[nodes]]" in a node
+  std::string text;   // without its line feed
+  std::string table;  // the table it stands in: "" for the root, "tabs.peers", "[[nodes]]" in a node
   std::optional<std::string> key;  // a `key = value` line: its key
   std::size_t value_begin = 0, value_end = 0;
   bool header = false;
@@ -332,7 +345,8 @@ std::string table_name(std::string_view inner) {
   std::string part;
   const auto flush = [&] {
     std::string p = trim(part);
-    if (p.size() >= 2 && (p.front() == '"' || p.front() == '\'') && p.back() == p.front()) p = p.substr(1, p.size() - 2);
+    if (p.size() >= 2 && (p.front() == '"' || p.front() == '\'') && p.back() == p.front())
+      p = p.substr(1, p.size() - 2);
     if (!out.empty()) out += '.';
     out += lower(p);
     part.clear();
@@ -438,13 +452,16 @@ struct Entry {
 };
 
 template <typename T>
-void add_entry(std::vector<Entry>& entries, std::string table, std::string key, const std::optional<T>& wanted,
-               const std::optional<T>& had, const std::function<std::string(const T&)>& text) {
+void add_entry(std::vector<Entry>& entries, std::string table, std::string key,
+               const std::optional<T>& wanted, const std::optional<T>& had,
+               const std::function<std::string(const T&)>& text) {
   if (!wanted) return;
   entries.push_back({std::move(table), std::move(key), text(*wanted), !had || !(*had == *wanted)});
 }
 
-std::string bool_text(const bool& b) { return b ? "true" : "false"; }
+std::string bool_text(const bool& b) {
+  return b ? "true" : "false";
+}
 std::string refresh_text(const unsigned& tenths) {
   return tenths % 10 == 0 ? std::to_string(tenths / 10) : fmt::format("{}.{}", tenths / 10, tenths % 10);
 }
@@ -452,8 +469,10 @@ std::string refresh_text(const unsigned& tenths) {
 std::vector<Entry> entries_of(const Settings& wanted, const Settings& had) {
   std::vector<Entry> entries;
   add_entry<unsigned>(entries, "", "refresh", wanted.refresh_tenths, had.refresh_tenths, refresh_text);
-  add_entry<std::string>(entries, "", "tab", wanted.tab, had.tab, [](const std::string& s) { return toml_string(s); });
-  for (const auto& k : bool_keys) add_entry<bool>(entries, "", std::string(k.name), wanted.*(k.member), had.*(k.member), bool_text);
+  add_entry<std::string>(entries, "", "tab", wanted.tab, had.tab,
+                         [](const std::string& s) { return toml_string(s); });
+  for (const auto& k : bool_keys)
+    add_entry<bool>(entries, "", std::string(k.name), wanted.*(k.member), had.*(k.member), bool_text);
   add_entry<unsigned>(entries, "", "chart_window", wanted.chart_window_minutes, had.chart_window_minutes,
                       [](const unsigned& m) { return std::to_string(m); });
   for (const auto& [tab, values] : wanted.tabs) {
@@ -461,7 +480,8 @@ std::vector<Entry> entries_of(const Settings& wanted, const Settings& had) {
     const TabSettings none;
     const TabSettings& before = found == had.tabs.end() ? none : found->second;
     const std::string table = "tabs." + lower(tab);
-    add_entry<std::string>(entries, table, "sort", values.sort, before.sort, [](const std::string& s) { return toml_string(s); });
+    add_entry<std::string>(entries, table, "sort", values.sort, before.sort,
+                           [](const std::string& s) { return toml_string(s); });
     add_entry<bool>(entries, table, "reversed", values.reversed, before.reversed, bool_text);
     add_entry<std::string>(entries, table, "filter", values.filter, before.filter,
                            [](const std::string& s) { return toml_string(s); });
@@ -479,12 +499,14 @@ bool reads_back(const Settings& wanted, const Settings& got) {
   bool ok = same(wanted.refresh_tenths, got.refresh_tenths) && same(wanted.tab, got.tab) &&
             same(wanted.chart_window_minutes, got.chart_window_minutes);
   for (const auto& k : bool_keys) ok = ok && same(wanted.*(k.member), got.*(k.member));
-  for (const auto& k : threshold_keys) ok = ok && same(wanted.thresholds.*(k.member), got.thresholds.*(k.member));
+  for (const auto& k : threshold_keys)
+    ok = ok && same(wanted.thresholds.*(k.member), got.thresholds.*(k.member));
   for (const auto& [tab, values] : wanted.tabs) {
     const auto found = got.tabs.find(tab);
     const TabSettings none;
     const TabSettings& g = found == got.tabs.end() ? none : found->second;
-    ok = ok && same(values.sort, g.sort) && same(values.reversed, g.reversed) && same(values.filter, g.filter);
+    ok =
+        ok && same(values.sort, g.sort) && same(values.reversed, g.reversed) && same(values.filter, g.filter);
   }
   return ok;
 }
@@ -499,7 +521,8 @@ std::optional<std::filesystem::path> default_path(const char* xdg_config_home, c
   if (xdg_config_home != nullptr && *xdg_config_home != '\0') {
     return std::filesystem::path(xdg_config_home) / "mirn" / "mirntop.toml";
   }
-  if (home != nullptr && *home != '\0') return std::filesystem::path(home) / ".config" / "mirn" / "mirntop.toml";
+  if (home != nullptr && *home != '\0')
+    return std::filesystem::path(home) / ".config" / "mirn" / "mirntop.toml";
   return std::nullopt;
 }
 
@@ -539,7 +562,8 @@ Loaded load(const std::filesystem::path& path) {
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
     if (text.size() > (std::size_t{1} << 20)) {
-      return {.warnings = {fmt::format("{}: longer than a megabyte: ignored", mirn::visible_text::show(path.string()))}};
+      return {.warnings = {fmt::format("{}: longer than a megabyte: ignored",
+                                       mirn::visible_text::show(path.string()))}};
     }
   }
   return parse(text, path.string());
@@ -566,8 +590,11 @@ std::expected<std::string, std::string> rewrite(std::string_view text, const Set
       line.value_end = line.value_begin + entry.value.size();
       continue;
     }
-    const Line added{.text = entry.key + " = " + entry.value, .table = entry.table, .key = entry.key,
-                     .value_begin = entry.key.size() + 3, .value_end = entry.key.size() + 3 + entry.value.size()};
+    const Line added{.text = entry.key + " = " + entry.value,
+                     .table = entry.table,
+                     .key = entry.key,
+                     .value_begin = entry.key.size() + 3,
+                     .value_end = entry.key.size() + 3 + entry.value.size()};
     if (entry.table.empty() && !last_in_table) {
       // Keys of the root table go before the first table.
       lines.insert(lines.begin() + static_cast<long>(first_header.value_or(lines.size())), added);
@@ -581,18 +608,17 @@ std::expected<std::string, std::string> rewrite(std::string_view text, const Set
   }
   std::string out;
   for (const Line& line : lines) out += line.text + "\n";
-  const bool text_has_nodes = std::any_of(lines.begin(), lines.end(), [](const Line& l) {
-    return l.header && l.table == "[[nodes]]";
-  });
+  const bool text_has_nodes = std::any_of(lines.begin(), lines.end(),
+                                          [](const Line& l) { return l.header && l.table == "[[nodes]]"; });
   if (!settings.nodes.empty() && before.settings.nodes.empty() && !text_has_nodes) {
     for (const Node& node : settings.nodes) out += node_text(node);
   }
 
   const Loaded after = parse(out, "settings");
   if (!reads_back(settings, after.settings) || after.warnings.size() > before.warnings.size()) {
-    return std::unexpected(std::string(
-        "the settings file says some of these settings in a form that cannot be changed in place "
-        "(an inline table, a dotted key or a value over several lines)"));
+    return std::unexpected(
+        std::string("the settings file says some of these settings in a form that cannot be changed in place "
+                    "(an inline table, a dotted key or a value over several lines)"));
   }
   return out;
 }
@@ -600,8 +626,8 @@ std::expected<std::string, std::string> rewrite(std::string_view text, const Set
 std::expected<void, std::string> save(const std::filesystem::path& path, const Settings& settings) {
   const std::string shown = mirn::visible_text::show(path.string());
   const auto failure = [&](std::string_view what, int error_number) {
-    return std::unexpected(fmt::format("cannot save settings to '{}': {}: {}", shown, what,
-                                       mirn::os_error_text(error_number)));
+    return std::unexpected(
+        fmt::format("cannot save settings to '{}': {}: {}", shown, what, mirn::os_error_text(error_number)));
   };
   std::string original;
   {
@@ -637,7 +663,8 @@ std::expected<void, std::string> save(const std::filesystem::path& path, const S
     (void)::unlink(temp.c_str());
     return failure(what, error_number);
   };
-  if (const auto written = mirn::write_all(fd.get(), *text); !written) return abandon("cannot write", written.error());
+  if (const auto written = mirn::write_all(fd.get(), *text); !written)
+    return abandon("cannot write", written.error());
   if (::fsync(fd.get()) != 0) return abandon("cannot flush", errno);
   if (const auto closed = fd.close(); !closed) return abandon("cannot write", closed.error());
   if (::rename(temp.c_str(), path.c_str()) != 0) {

@@ -61,8 +61,8 @@ struct Node {
 // Every member is optional: absent means "not in the file", so the command line and the defaults can
 // fill in what the file does not say.
 struct Settings {
-  std::optional<unsigned> refresh_tenths;  // the interval in tenths of a second (25 is 2.5 s)
-  std::optional<std::string> tab;          // one of tab_names, as spelt there
+  std::optional<unsigned> refresh_tenths;   // the interval in tenths of a second (25 is 2.5 s)
+  std::optional<std::string> tab;           // one of tab_names, as spelt there
   std::map<std::string, TabSettings> tabs;  // by tab name as spelt in tab_names
   std::optional<bool> color;
   std::optional<bool> ascii;

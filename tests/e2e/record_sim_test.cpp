@@ -28,10 +28,10 @@ std::string iso_utc(std::int64_t wall_ms) {
 TEST(RecordSim, EveryRecordedMomentReplaysAsShowPrintedIt) {
   support::Sim sim(MIRNSIM_PATH);
   const auto file = sim.dir() / "node.rec";
-  const auto recorded = support::run_process({MIRNCTL_PATH, "-s", sim.socket(), "record", "--gateway-socket",
-                                              sim.gateway_socket(), "-i", "0.2", "--duration", "1.5",
-                                              "--record-max", "48K", file},
-                                             {.timeout = 30s});
+  const auto recorded = support::run_process(
+      {MIRNCTL_PATH, "-s", sim.socket(), "record", "--gateway-socket", sim.gateway_socket(), "-i", "0.2",
+       "--duration", "1.5", "--record-max", "48K", file},
+      {.timeout = 30s});
   ASSERT_EQ(recorded.status, 0) << recorded.err;
   EXPECT_EQ(recorded.err, "");
   ASSERT_TRUE(std::filesystem::exists(rec::rotated_path(file)));
@@ -59,9 +59,9 @@ TEST(RecordSim, EveryRecordedMomentReplaysAsShowPrintedIt) {
   }
   EXPECT_GE(checked, 6);
   EXPECT_GE(peers_answers.size(), 3u);  // the node moved between refreshes
-  const std::set<std::string> all = {"show_status", "show_peers",   "show_links",   "show_transports",
+  const std::set<std::string> all = {"show_status",   "show_peers", "show_links",   "show_transports",
                                      "show_sessions", "show_tree",  "show_bloom",   "show_mmp",
-                                     "show_routing", "show_cache", "show_gateway", "show_mappings"};
+                                     "show_routing",  "show_cache", "show_gateway", "show_mappings"};
   EXPECT_EQ(commands, all);
 }
 

@@ -29,10 +29,16 @@ struct Sample {
 // A few answers as a monitor fetches them: two refreshes of the daemon and one of the gateway.
 std::vector<Sample> samples() {
   return {
-      {"show_status", {1'767'200'000'000, 5'000}, R"({"data":{"npub":"npub1x","uptime_secs":7},"status":"ok"})"},
-      {"show_peers", {1'767'200'000'010, 5'010}, R"({"data":{"peers":[{"npub":"npub1a","srtt_ms":12.5}]},"status":"ok"})"},
+      {"show_status",
+       {1'767'200'000'000, 5'000},
+       R"({"data":{"npub":"npub1x","uptime_secs":7},"status":"ok"})"},
+      {"show_peers",
+       {1'767'200'000'010, 5'010},
+       R"({"data":{"peers":[{"npub":"npub1a","srtt_ms":12.5}]},"status":"ok"})"},
       {"show_gateway", {1'767'200'000'020, 5'020}, R"({"data":{"mappings":3},"status":"ok"})"},
-      {"show_status", {1'767'200'002'000, 7'000}, R"({"data":{"npub":"npub1x","uptime_secs":9},"status":"ok"})"},
+      {"show_status",
+       {1'767'200'002'000, 7'000},
+       R"({"data":{"npub":"npub1x","uptime_secs":9},"status":"ok"})"},
       {"show_peers", {1'767'200'002'010, 7'010}, R"({"message":"busy","status":"error"})"},
   };
 }
@@ -47,7 +53,8 @@ void write_samples(const std::filesystem::path& path, const std::vector<Sample>&
 }
 
 void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // Every indexed frame of the reader, read back.
@@ -149,7 +156,8 @@ TEST(Recording, ACutAtEveryByteReadsToTheLastWholeFrame) {
       std::size_t whole_frames = 0;
       while (whole_frames < ends.size() && ends[whole_frames] <= cut) ++whole_frames;
       expect_same(read_all(*reader), {all.begin(), all.begin() + static_cast<long>(whole_frames)});
-      const bool at_boundary = cut == rec::file_header_bytes || (whole_frames > 0 && ends[whole_frames - 1] == cut);
+      const bool at_boundary =
+          cut == rec::file_header_bytes || (whole_frames > 0 && ends[whole_frames - 1] == cut);
       if (at_boundary) {
         EXPECT_TRUE(reader->damage().empty());
       } else {
@@ -226,7 +234,8 @@ TEST(Recording, AForeignFileGivesOneClearErrorAndIsLeftAlone) {
       {"empty", "", rec::RecordingError::Kind::NotARecording, "' is not a mirn recording"},
       {"text", "peers: 12\nlinks: 3\nand some more lines of text\n", rec::RecordingError::Kind::NotARecording,
        "' is not a mirn recording"},
-      {"json", R"({"data":{},"status":"ok"})", rec::RecordingError::Kind::NotARecording, "' is not a mirn recording"},
+      {"json", R"({"data":{},"status":"ok"})", rec::RecordingError::Kind::NotARecording,
+       "' is not a mirn recording"},
       {"newer", newer, rec::RecordingError::Kind::UnsupportedVersion,
        "' has format version 2; this program reads version 1"},
   };
@@ -246,8 +255,8 @@ TEST(Recording, AForeignFileGivesOneClearErrorAndIsLeftAlone) {
   }
   const auto missing = rec::Reader::open(dir / "missing.rec");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(),
-            "cannot open recording '" + (dir / "missing.rec").string() + "': No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().message(), "cannot open recording '" + (dir / "missing.rec").string() +
+                                           "': No such file or directory (os error 2)");
 }
 
 std::string incompressible(std::size_t size, unsigned seed) {
@@ -276,7 +285,8 @@ TEST(Recording, AFullFileDropsFramesAndStaysReadable) {
       const auto result = writer->append({"show_peers", {1000 + i, i}, incompressible(1500, i)});
       if (result) {
         ++written;
-      } else if (result.error().kind == rec::RecordingError::Kind::Write && result.error().error_number == EFBIG) {
+      } else if (result.error().kind == rec::RecordingError::Kind::Write &&
+                 result.error().error_number == EFBIG) {
         ++efbig;
       } else {
         ::_exit(102);
@@ -299,7 +309,8 @@ TEST(Recording, AFullFileDropsFramesAndStaysReadable) {
   ASSERT_EQ(reader->frames().size(), static_cast<std::size_t>(written) + 1);
   for (std::size_t i = 0; i + 1 < reader->frames().size(); ++i) {
     const auto& frame = reader->frames()[i];
-    EXPECT_EQ(reader->answer(frame).value_or(""), incompressible(1500, static_cast<unsigned>(frame.stamp.mono_ms)));
+    EXPECT_EQ(reader->answer(frame).value_or(""),
+              incompressible(1500, static_cast<unsigned>(frame.stamp.mono_ms)));
   }
   EXPECT_EQ(reader->frames().back().command, "show_status");
   EXPECT_LE(std::filesystem::file_size(path), 8192u);
@@ -354,14 +365,16 @@ TEST(Recording, LargeFramesAmongSmallOnesIndexAndCutAlike) {
   ASSERT_TRUE(reader) << reader.error().message();
   expect_same(read_all(*reader), all);
   std::vector<std::uint64_t> ends;
-  for (const auto& f : reader->frames()) ends.push_back(f.offset + rec::frame_header_bytes + f.command.size() + f.stored_bytes);
+  for (const auto& f : reader->frames())
+    ends.push_back(f.offset + rec::frame_header_bytes + f.command.size() + f.stored_bytes);
 
   const std::string whole = support::read_file(path);
   std::vector<std::size_t> cuts;
   for (const auto end : ends) {
     for (const long delta : {-41L, -1L, 0L, 1L, 39L, 40L, 4096L, 5000L}) {
       const long cut = static_cast<long>(end) + delta;
-      if (cut >= static_cast<long>(rec::file_header_bytes) && cut <= static_cast<long>(whole.size())) cuts.push_back(static_cast<std::size_t>(cut));
+      if (cut >= static_cast<long>(rec::file_header_bytes) && cut <= static_cast<long>(whole.size()))
+        cuts.push_back(static_cast<std::size_t>(cut));
     }
   }
   const auto cut_path = dir / "cut.rec";

@@ -33,14 +33,18 @@ support::ProcessResult mirnctl(std::vector<std::string> args, support::ProcessOp
 TEST(RecordValues, DurationsAndSizes) {
   const std::vector<std::pair<const char*, double>> seconds = {
       {"1", 1}, {"0.5", 0.5}, {"90s", 90}, {"500ms", 0.5}, {"15m", 900}, {"2h", 7200}, {"1d", 86400}};
-  for (const auto& [text, value] : seconds) EXPECT_DOUBLE_EQ(mirnctl::record::parse_seconds(text).value_or(-1), value) << text;
+  for (const auto& [text, value] : seconds)
+    EXPECT_DOUBLE_EQ(mirnctl::record::parse_seconds(text).value_or(-1), value) << text;
   for (const char* bad : {"", "s", "-1", "1x", "1 s", "nan", "inf"}) {
     EXPECT_FALSE(mirnctl::record::parse_seconds(bad)) << bad;
   }
-  const std::vector<std::pair<const char*, std::uint64_t>> sizes = {
-      {"4096", 4096}, {"64K", 65536}, {"100M", 104857600}, {"2G", 2147483648}, {"1.5KiB", 1536}, {"3MB", 3145728}};
-  for (const auto& [text, value] : sizes) EXPECT_EQ(mirnctl::record::parse_size(text).value_or(0), value) << text;
-  for (const char* bad : {"", "M", "-5M", "5X", "99999999T"}) EXPECT_FALSE(mirnctl::record::parse_size(bad)) << bad;
+  const std::vector<std::pair<const char*, std::uint64_t>> sizes = {{"4096", 4096},      {"64K", 65536},
+                                                                    {"100M", 104857600}, {"2G", 2147483648},
+                                                                    {"1.5KiB", 1536},    {"3MB", 3145728}};
+  for (const auto& [text, value] : sizes)
+    EXPECT_EQ(mirnctl::record::parse_size(text).value_or(0), value) << text;
+  for (const char* bad : {"", "M", "-5M", "5X", "99999999T"})
+    EXPECT_FALSE(mirnctl::record::parse_size(bad)) << bad;
 }
 
 TEST(ReplayTimes, EveryFormResolvesInTheRecording) {
@@ -61,7 +65,7 @@ TEST(ReplayTimes, EveryFormResolvesInTheRecording) {
       {"+1.5m", first + 90'000},
       {"23:55", first + 5 * 60'000},
       {"23:55:30.25", first + 5 * 60'000 + 30'250},
-      {"00:10:00", first + 20 * 60'000},  // after midnight: the recording's next day
+      {"00:10:00", first + 20 * 60'000},           // after midnight: the recording's next day
       {"12:00", first - (11 * 60 + 50) * 60'000},  // not reached by the recording: its first day, before it
       {"2026-03-01T23:59:00Z", first + 9 * 60'000},
       {"2026-03-01 23:59:00", first + 9 * 60'000},
@@ -92,7 +96,8 @@ FakeServer::Handler fixed_answers(std::map<std::string, std::string> answers) {
 
 const std::map<std::string, std::string> daemon_answers = {
     {"show_status", R"({"status":"ok","data":{"npub":"npub1node","uptime_secs":12,"version":"0.3.0"}})"},
-    {"show_peers", R"({"data":{"peers":[{"srtt_ms":1.25,"npub":"npub1b"},{"npub":"npub1a","lqi":0.5e1}]},"status":"ok"})"},
+    {"show_peers",
+     R"({"data":{"peers":[{"srtt_ms":1.25,"npub":"npub1b"},{"npub":"npub1a","lqi":0.5e1}]},"status":"ok"})"},
     {"show_links", R"({"status":"ok","data":{"links":[]}})"},
     {"show_tree", R"({"status":"error","message":"tree \u001b[31mbusy"})"},
     {"show_routing", R"({"status":"ok"})"},
@@ -104,8 +109,8 @@ TEST(RecordReplay, ReplayPrintsWhatShowPrintedForTheSameAnswer) {
                                     {"show_mappings", R"({"status":"ok","data":{"mappings":[1,2]}})"}}));
   support::TempDir dir;
   const std::string file = dir / "node.rec";
-  const auto recorded = mirnctl({"record", "-s", daemon.path(), "--gateway-socket", gateway.path(), "-i", "0.1",
-                                 "--duration", "0.25", file});
+  const auto recorded = mirnctl({"record", "-s", daemon.path(), "--gateway-socket", gateway.path(), "-i",
+                                 "0.1", "--duration", "0.25", file});
   ASSERT_EQ(recorded.status, 0) << recorded.err;
   EXPECT_EQ(recorded.out, "");
 
@@ -176,7 +181,8 @@ TEST(RecordReplay, TheFrameUsedIsTheLastAtOrBeforeTheTime) {
       {"2026-03-01T13:00:03+01:00", 0, "{\n  \"uptime_secs\": 3\n}\n", ""},
       {"end", 0, "{\n  \"uptime_secs\": 3\n}\n", ""},
       {"11:59:59", 1, "",
-       "error: time 2026-03-01 11:59:59.000 UTC is before the recording starts at 2026-03-01 12:00:00.000 UTC\n"},
+       "error: time 2026-03-01 11:59:59.000 UTC is before the recording starts at 2026-03-01 12:00:00.000 "
+       "UTC\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.at);
@@ -187,7 +193,8 @@ TEST(RecordReplay, TheFrameUsedIsTheLastAtOrBeforeTheTime) {
   }
   const auto never = mirnctl({"replay", file, "--at", "end", "show", "peers"});
   EXPECT_EQ(never.status, 1);
-  EXPECT_EQ(never.err, "error: the recording holds no show_peers answer at or before 2026-03-01 12:00:03.000 UTC\n");
+  EXPECT_EQ(never.err,
+            "error: the recording holds no show_peers answer at or before 2026-03-01 12:00:03.000 UTC\n");
 
   // Cut inside the last frame: a warning with the time where it stops, earlier times still shown.
   const std::string whole = support::read_file(file);
@@ -195,7 +202,8 @@ TEST(RecordReplay, TheFrameUsedIsTheLastAtOrBeforeTheTime) {
   const auto cut = mirnctl({"replay", file, "--at", "end", "show", "status"});
   EXPECT_EQ(cut.status, 0);
   EXPECT_EQ(cut.out, "{\n  \"uptime_secs\": 2\n}\n");
-  EXPECT_NE(cut.err.find("warning: recording '" + file.string() + "' is damaged at byte "), std::string::npos);
+  EXPECT_NE(cut.err.find("warning: recording '" + file.string() + "' is damaged at byte "),
+            std::string::npos);
   EXPECT_TRUE(cut.err.ends_with("(frame cut short); it stops at 2026-03-01 12:00:01.000 UTC\n")) << cut.err;
 }
 
@@ -209,19 +217,29 @@ TEST(RecordReplay, BadFilesAndArguments) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {{"replay", foreign, "--at", "end", "show", "peers"}, 1, "error: '" + foreign.string() + "' is not a mirn recording\n"},
-      {{"record", "-s", dir / "none.sock", "--duration", "0", foreign}, 1,
+      {{"replay", foreign, "--at", "end", "show", "peers"},
+       1,
        "error: '" + foreign.string() + "' is not a mirn recording\n"},
-      {{"replay", dir / "missing.rec", "--at", "end", "show", "peers"}, 1,
-       "error: cannot open recording '" + (dir / "missing.rec").string() + "': No such file or directory (os error 2)\n"},
-      {{"replay", foreign, "--at", "yesterday", "show", "peers"}, 2,
-       "error: invalid time 'yesterday' (start, end, +DURATION, HH:MM[:SS] or YYYY-MM-DDTHH:MM[:SS][Z|+HH:MM])\n"
+      {{"record", "-s", dir / "none.sock", "--duration", "0", foreign},
+       1,
+       "error: '" + foreign.string() + "' is not a mirn recording\n"},
+      {{"replay", dir / "missing.rec", "--at", "end", "show", "peers"},
+       1,
+       "error: cannot open recording '" + (dir / "missing.rec").string() +
+           "': No such file or directory (os error 2)\n"},
+      {{"replay", foreign, "--at", "yesterday", "show", "peers"},
+       2,
+       "error: invalid time 'yesterday' (start, end, +DURATION, HH:MM[:SS] or "
+       "YYYY-MM-DDTHH:MM[:SS][Z|+HH:MM])\n"
        "Try 'mirnctl replay --help'.\n"},
-      {{"record", "--record-max", "lots", foreign}, 2,
+      {{"record", "--record-max", "lots", foreign},
+       2,
        "error: invalid size 'lots'\nTry 'mirnctl record --help'.\n"},
-      {{"record", "-i", "0.05", foreign}, 2,
+      {{"record", "-i", "0.05", foreign},
+       2,
        "error: the interval must be at least 0.1 seconds\nTry 'mirnctl record --help'.\n"},
-      {{"replay", foreign, "--at", "end", "show", "bogus"}, 2,
+      {{"replay", foreign, "--at", "end", "show", "bogus"},
+       2,
        "error: unrecognized subcommand 'bogus'\nTry 'mirnctl replay show --help'.\n"},
   };
   for (const auto& c : cases) {
@@ -247,7 +265,8 @@ TEST(RecordReplay, SigtermEndsTheRecorderWithAWholeFile) {
         {MIRNCTL_PATH, "record", "-s", daemon.path(), "--gateway-socket", missing, "-i", "0.1", file},
         dir / "out", dir / "err");
     ASSERT_TRUE(pid) << pid.error();
-    for (int i = 0; i < 100 && (!std::filesystem::exists(file) || std::filesystem::file_size(file) < 4000); ++i) {
+    for (int i = 0; i < 100 && (!std::filesystem::exists(file) || std::filesystem::file_size(file) < 4000);
+         ++i) {
       std::this_thread::sleep_for(20ms);
     }
     EXPECT_EQ(support::stop_child(*pid, SIGTERM, 5s), 0);

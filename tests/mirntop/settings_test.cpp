@@ -65,9 +65,16 @@ host = "/run/mirn/control.sock"
   ASSERT_EQ(s.tabs.size(), 2u);
   EXPECT_EQ(s.tabs.at("Peers"), (st::TabSettings{.sort = "SRTT", .reversed = true, .filter = "tcp"}));
   EXPECT_EQ(s.tabs.at("Sessions"), (st::TabSettings{.sort = "State"}));
-  EXPECT_EQ(s.thresholds, (st::Thresholds{.loss_warn = 0.02, .loss_bad = 0.1, .srtt_warn_ms = 150, .srtt_bad_ms = 500.5,
-                                          .lqi_warn = 2, .lqi_bad = 4, .etx_warn = 1.5, .etx_bad = 3,
-                                          .delivery_warn = 0.95, .delivery_bad = 0.8}));
+  EXPECT_EQ(s.thresholds, (st::Thresholds{.loss_warn = 0.02,
+                                          .loss_bad = 0.1,
+                                          .srtt_warn_ms = 150,
+                                          .srtt_bad_ms = 500.5,
+                                          .lqi_warn = 2,
+                                          .lqi_bad = 4,
+                                          .etx_warn = 1.5,
+                                          .etx_bad = 3,
+                                          .delivery_warn = 0.95,
+                                          .delivery_bad = 0.8}));
   EXPECT_EQ(s.nodes, (std::vector<st::Node>{{"edge", "ssh://admin@edge.example.org:2222"},
                                             {"local", "/run/mirn/control.sock"}}));
 }
@@ -78,7 +85,8 @@ TEST(Settings, BadLinesWarnAndKeepTheDefault) {
     std::string text;
     std::string warning;
   };
-  const std::string tabs = "Node, Peers, Transports, Sessions, Tree, Filters, Performance, Routing or Gateway";
+  const std::string tabs =
+      "Node, Peers, Transports, Sessions, Tree, Filters, Performance, Routing or Gateway";
   const std::vector<Case> cases = {
       {"refresh = \"fast\"", "mirntop.toml:1: refresh: expected a number of seconds, got \"fast\""},
       {"refresh = 0.05", "mirntop.toml:1: refresh: expected at least 0.1 seconds, got 0.05"},
@@ -94,11 +102,14 @@ TEST(Settings, BadLinesWarnAndKeepTheDefault) {
       {"tabs = 1", "mirntop.toml:1: tabs: expected a table, got 1"},
       {"[tabs.bogus]\nsort = \"x\"", "mirntop.toml:1: tabs.bogus: unknown tab (one of " + tabs + ")"},
       {"[tabs.peers]\nsorted = \"x\"", "mirntop.toml:2: tabs.peers.sorted: unknown key"},
-      {"[tabs.peers]\nreversed = \"no\"", "mirntop.toml:2: tabs.peers.reversed: expected true or false, got \"no\""},
+      {"[tabs.peers]\nreversed = \"no\"",
+       "mirntop.toml:2: tabs.peers.reversed: expected true or false, got \"no\""},
       {"[tabs.peers]\nsort = [1]", "mirntop.toml:2: tabs.peers.sort: expected a string, got an array"},
-      {"[thresholds]\nloss_warn = \"high\"", "mirntop.toml:2: thresholds.loss_warn: expected a number, got \"high\""},
+      {"[thresholds]\nloss_warn = \"high\"",
+       "mirntop.toml:2: thresholds.loss_warn: expected a number, got \"high\""},
       {"[thresholds]\nlos_warn = 1", "mirntop.toml:2: thresholds.los_warn: unknown key"},
-      {"[thresholds]\nsrtt_bad_ms = nan", "mirntop.toml:2: thresholds.srtt_bad_ms: expected a number, got nan"},
+      {"[thresholds]\nsrtt_bad_ms = nan",
+       "mirntop.toml:2: thresholds.srtt_bad_ms: expected a number, got nan"},
       {"[[nodes]]\nname = \"a\"\nhost = \"edge\"",
        "mirntop.toml:3: nodes[1].host: expected ssh://[USER@]HOST[:PORT] or a socket path, got \"edge\""},
       {"[[nodes]]\nhost = \"ssh://edge\"", "mirntop.toml:1: nodes[1]: missing name"},
@@ -114,12 +125,13 @@ TEST(Settings, BadLinesWarnAndKeepTheDefault) {
     // The good line shifts the bad one down by one.
     std::string want = c.warning;
     const auto colon = want.find(':', 13);
-    want = want.substr(0, 13) + std::to_string(std::stoi(want.substr(13, colon - 13)) + 1) + want.substr(colon);
+    want =
+        want.substr(0, 13) + std::to_string(std::stoi(want.substr(13, colon - 13)) + 1) + want.substr(colon);
     EXPECT_EQ(loaded.warnings.front(), want);
     EXPECT_EQ(loaded.settings.ascii, true);
   }
-  const auto single = st::parse("[[nodes]]\nname = \"a\"\nhost = \"ssh://a\"\n[[nodes]]\nname = \"b\"\nhost = \"x\"",
-                                "f.toml");
+  const auto single = st::parse(
+      "[[nodes]]\nname = \"a\"\nhost = \"ssh://a\"\n[[nodes]]\nname = \"b\"\nhost = \"x\"", "f.toml");
   EXPECT_EQ(single.settings.nodes, (std::vector<st::Node>{{"a", "ssh://a"}}));  // the good node stays
 }
 
@@ -213,8 +225,9 @@ TEST(Settings, RewritingAnEmptyFileWritesEverythingThatIsSet) {
   s.nodes = {{"edge", "ssh://edge"}};
   const auto text = st::rewrite("", s);
   ASSERT_TRUE(text) << text.error();
-  EXPECT_EQ(*text, "refresh = 2\ntab = \"Gateway\"\nchart_window = 5\n\n[tabs.peers]\nsort = \"LQI\"\n\n"
-                   "[[nodes]]\nname = \"edge\"\nhost = \"ssh://edge\"\n");
+  EXPECT_EQ(*text,
+            "refresh = 2\ntab = \"Gateway\"\nchart_window = 5\n\n[tabs.peers]\nsort = \"LQI\"\n\n"
+            "[[nodes]]\nname = \"edge\"\nhost = \"ssh://edge\"\n");
   EXPECT_EQ(st::parse(*text, "x").settings, s);
 }
 
@@ -266,7 +279,8 @@ TEST(Settings, SavingReplacesTheFileAtomicallyWithMode0600) {
   changed.tabs["Peers"].sort = "SRTT";
   const auto refused = st::save(path, changed);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("cannot save settings to '" + path.string() + "': ")) << refused.error();
+  EXPECT_TRUE(refused.error().starts_with("cannot save settings to '" + path.string() + "': "))
+      << refused.error();
   EXPECT_EQ(support::read_file(path), "tabs = { peers = { sort = \"LQI\" } }\n");
   EXPECT_EQ(names_in(path.parent_path()), std::vector<std::string>{"mirntop.toml"});
 
