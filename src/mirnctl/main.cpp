@@ -7,6 +7,8 @@
 #include "mirnctl/metrics.hpp"
 #include "mirnctl/peer.hpp"
 #include "mirnctl/query.hpp"
+#include "mirnctl/record.hpp"
+#include "mirnctl/replay.hpp"
 
 int main(int argc, char** argv) {
   const auto parsed = mirnctl::parse_command_line(argc, argv);
@@ -17,7 +19,10 @@ int main(int argc, char** argv) {
   if (const auto* check = std::get_if<mirnctl::HostsCheck>(&cli.command))
     return mirnctl::run_hosts_check(*check);
 
+  if (const auto* replay = std::get_if<mirnctl::Replay>(&cli.command)) return mirnctl::replay::run(*replay);
+
   const auto socket = mirn::control::control_socket_path(cli.socket);
+  if (const auto* record = std::get_if<mirnctl::Record>(&cli.command)) return mirnctl::record::run(*record, socket);
   if (const auto* metrics = std::get_if<mirnctl::Metrics>(&cli.command)) {
     return mirnctl::metrics::run(*metrics, socket);
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "mirn/response_text.hpp"
@@ -11,6 +12,10 @@ namespace mirnctl {
 // output, or "error: ..." on standard error. Returns the exit status (0 or 1).
 int query_and_print(const std::filesystem::path& socket, std::string_view request,
                     mirn::response_text::Layout layout = mirn::response_text::Layout::Pretty);
+
+// Prints the payload of an answer line (as `control::exchange` returns it, or as recorded) in the given
+// layout on standard output, or "error: ..." for an error answer. Returns the exit status (0 or 1).
+int print_answer(const std::string& line, mirn::response_text::Layout layout = mirn::response_text::Layout::Pretty);
 
 // Prints "error: TEXT" and a line feed on standard error, each line of TEXT through
 // `visible_text::show`; returns 1.
