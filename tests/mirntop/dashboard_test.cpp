@@ -94,10 +94,9 @@ TEST(Dashboard, FourBlocksWithTheirLines) {
   for (std::size_t i = 0; i < traffic.size(); ++i) {
     EXPECT_TRUE(rows[20 + i].starts_with(traffic[i])) << rows[20 + i];
   }
-  EXPECT_TRUE(rows[27].starts_with("└─"));
-  // The last two rows stay empty.
-  EXPECT_EQ(rows[28], "");
-  EXPECT_EQ(rows[29], "");
+  // The last block reaches the bottom of the area: the rows left over are empty rows inside it.
+  for (std::size_t y = 26; y < 29; ++y) EXPECT_EQ(rows[y], "│" + std::string(118, ' ') + "│") << y;
+  EXPECT_EQ(rows[29], "└" + bar(118) + "┘");
 
   // Labels dark gray, values plain; the six counts cyan and bold; section headings cyan and bold.
   const auto at = [&](std::string_view text, std::uint16_t y) {
@@ -128,15 +127,17 @@ TEST(Dashboard, NullStatusShowsDashesAndZeros) {
   // An answer without "data" is stored as null: the blocks are drawn with their fallbacks.
   App app(App::Interval(2));
   answers::put(app, Answer::Status, json());
-  const tui::Buffer buf = render(app, 40, 28);
+  // Exactly the body's height, so that no scrollbar takes the right border. The counts line is too wide
+  // for 38 columns: it flows on before its labels, the continued rows indented past its own indentation.
+  const tui::Buffer buf = render(app, 40, 29);
   std::vector<std::string> expected;
   for (const auto& lines : {
            block(" Runtime ", {" ver: -  pid: -  uptime: 0s", " exe: -", " ctl: -", " tun: -"}, 7),
            block(" Identity ", {" npub:      -", " node_addr: -", " ipv6:      -"}, 7),
            block(" State ",
-                 {" state: -  tun: -  mtu: -  leaf: -",
-                  std::string(" peers: -  sessions: -  links: -  transports: -").substr(0, 38)},
-                 5),
+                 {" state: -  tun: -  mtu: -  leaf: -", " peers: -  sessions: -  links: -",
+                  "   transports: -  connections: -", "   mesh: -"},
+                 6),
            block(" Traffic ",
                  {"  TUN (IPv6)", "    Tx: 0 pkts (0B)", "    Rx: 0 pkts (0B)", "", "  Forwarded (transit)",
                   "    Packets: 0 pkts (0B)"},
@@ -196,13 +197,29 @@ TEST(Dashboard, SmallAreas) {
     const tui::Buffer buf = render(app, w, h);
     EXPECT_EQ(buf.area().height, h);
   }
-  // Twenty rows: every block shrinks to five, so each keeps its border and shows its first three lines.
-  const tui::Buffer buf = render(app, 50, 20);
-  EXPECT_TRUE(tt::row(buf, 0).starts_with("┌ Runtime ─"));
-  EXPECT_TRUE(tt::row(buf, 4).starts_with("└─"));
-  EXPECT_TRUE(tt::row(buf, 5).starts_with("┌ Identity ─"));
-  EXPECT_TRUE(tt::row(buf, 15).starts_with("┌ Traffic ─"));
-  EXPECT_TRUE(tt::row(buf, 18).starts_with("│    Rx: 7 pkts (3.0MB) "));
+  // Twenty rows for a body of 28: the blocks keep their heights, the scrollbar's thumb stands at the top and
+  // the Traffic block begins on the last row.
+  const tui::Buffer top = render(app, 50, 20);
+  EXPECT_TRUE(tt::row(top, 0).starts_with("┌ Runtime ─"));
+  EXPECT_TRUE(tt::row(top, 6).starts_with("└─"));
+  EXPECT_TRUE(tt::row(top, 7).starts_with("┌ Identity ─"));
+  EXPECT_TRUE(tt::row(top, 14).starts_with("┌ State ─"));
+  EXPECT_TRUE(tt::row(top, 18).starts_with("└─"));
+  EXPECT_TRUE(tt::row(top, 19).starts_with("┌ Traffic ─"));
+  EXPECT_EQ(tt::cell(top, 49, 0)->symbol, "█");
+  EXPECT_EQ(tt::cell(top, 49, 19)->symbol, "║");
+  // Scrolled past its end, the body stops at its last row: Identity cut at the top keeps its border there,
+  // Traffic shows whole down to the bottom.
+  app.body_scroll[static_cast<std::size_t>(Tab::Node)] = 1000;
+  const tui::Buffer end = render(app, 50, 20);
+  EXPECT_EQ(app.body_scroll[static_cast<std::size_t>(Tab::Node)], 8U);
+  EXPECT_TRUE(tt::row(end, 0).starts_with("┌ Identity ─"));
+  EXPECT_TRUE(tt::row(end, 1).starts_with("│ node_addr: a1b2c3d4 "));
+  EXPECT_TRUE(tt::row(end, 11).starts_with("┌ Traffic ─"));
+  EXPECT_TRUE(tt::row(end, 14).starts_with("│    Rx: 7 pkts (3.0MB) "));
+  EXPECT_TRUE(tt::row(end, 19).starts_with("└─"));
+  EXPECT_EQ(tt::cell(end, 49, 0)->symbol, "║");
+  EXPECT_EQ(tt::cell(end, 49, 19)->symbol, "█");
 }
 
 }  // namespace
