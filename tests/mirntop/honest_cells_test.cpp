@@ -94,20 +94,26 @@ TEST(HonestCells, PeersAt80And120ColumnsShowWholeNumbers) {
     EXPECT_NE(row.find("…"), std::string::npos) << width;
     EXPECT_EQ(row.find("q "), std::string::npos) << width;
   }
-  // At 120 every column shows; at 80 the last one is left out rather than cut.
+  // At 80 and 120 every column shows (the texts give way first); at 70 the last one is left out rather
+  // than cut.
   App app = app_with_a_peer();
   EXPECT_NE(peer_row_text(app, 120, 40).find("98765432"), std::string::npos);
-  EXPECT_EQ(peer_row_text(app, 80, 24).find("9876"), std::string::npos);
+  EXPECT_NE(peer_row_text(app, 80, 24).find("98765432"), std::string::npos);
+  const std::string narrow = peer_row_text(app, 70, 24);
+  EXPECT_NE(narrow.find("123456789"), std::string::npos) << narrow;
+  EXPECT_EQ(narrow.find("9876"), std::string::npos) << narrow;
 }
 
 TEST(HonestCells, ANpubOneCellShortIsMarked) {
-  // 160 columns with a row selected leave the Npub column 62 cells for 63 characters.
+  // 155 columns with a row selected leave the Npub column 62 cells for 63 characters (the name and the
+  // transport, asking less, keep their 16 and 21).
   App app = app_with_a_peer();
-  const std::string row = peer_row_text(app, 160, 30);
+  const std::string row = peer_row_text(app, 155, 30);
   const std::string npub = "npub1" + std::string(58, 'q');
   EXPECT_EQ(row.find(npub), std::string::npos) << row;
   EXPECT_NE(row.find(npub.substr(0, 61) + "…"), std::string::npos) << row;
-  // With room for it, the npub is whole.
+  // One column more and the npub is whole.
+  EXPECT_NE(peer_row_text(app, 156, 30).find(npub + " "), std::string::npos);
   EXPECT_NE(peer_row_text(app, 200, 30).find(npub + " "), std::string::npos);
 }
 

@@ -82,11 +82,17 @@ TEST(Moving, PagesFirstAndLastInATable) {
 
 TEST(Moving, TheDetailPaneScrollsUntilItsLastLine) {
   App app = app_with_peers(3);
-  app.page_rows = 4;
-  app.detail_scroll_limit = 6;
   handle_key(app, key(KeyCode::Down));
   handle_key(app, key(KeyCode::Enter));
   ASSERT_EQ(app.detail_scroll, std::optional<std::uint16_t>(0));
+  // As the last frame left it: a pane of 4 rows with 10 lines, so a page is 4 rows and the end is 6.
+  const auto pane = [](std::size_t lines) {
+    ui::Facts facts;
+    facts.detail = ui::Facts::Scrolled{.lines = lines, .height = 4};
+    return facts;
+  };
+  app.apply(pane(10));
+  ASSERT_EQ(app.detail_scroll_limit, 6);
   const struct {
     KeyEvent key;
     std::uint16_t scroll;
@@ -108,9 +114,10 @@ TEST(Moving, TheDetailPaneScrollsUntilItsLastLine) {
   }
   EXPECT_EQ(selected(app), std::optional<std::size_t>(0)) << "the table selection stays";
 
-  // When the pane gets shorter, the next key moves from its new end.
-  app.detail_scroll = 40;
-  app.detail_scroll_limit = 3;
+  // When the pane gets shorter, the scroll is pulled to its new end and the next key moves from there.
+  app.detail_scroll = 6;
+  app.apply(pane(7));
+  EXPECT_EQ(app.detail_scroll, std::optional<std::uint16_t>(3));
   handle_key(app, key(KeyCode::Up));
   EXPECT_EQ(app.detail_scroll, std::optional<std::uint16_t>(2));
 }
