@@ -65,6 +65,10 @@ struct App {
   std::size_t help_scroll = 0;
   // Refreshing is stopped by the user: nothing is fetched until it is resumed.
   bool paused = false;
+  // The settings are to be written back on quit.
+  bool save_settings = false;
+  // A line to show in the status bar until the next key (a warning about the settings file).
+  std::optional<std::string> notice;
   // What the last frame put where.
   ui::Facts facts;
   // The rows of the active tab's table that show at once, and how far its detail pane scrolls before its

@@ -265,6 +265,9 @@ KeyOutcome act(App& app, Action action, std::size_t index) {
     case Action::Refresh:
       app.paused = false;
       return KeyOutcome::Fetch;
+    case Action::SaveSettings:
+      app.save_settings = !app.save_settings;
+      return KeyOutcome::Nothing;
   }
   return KeyOutcome::Nothing;
 }
@@ -279,6 +282,7 @@ std::optional<Match> binding_of(const App& app, const tui::KeyEvent& key) {
 
 KeyOutcome handle_key(App& app, const tui::KeyEvent& key) {
   if (key.kind != tui::KeyEventKind::Press) return KeyOutcome::Nothing;
+  app.notice.reset();
   const tui::KeyCode& code = key.code;
   // Ctrl+C quits whatever is shown.
   if (code.is_char(U'c') && key.modifiers == tui::KeyModifiers::Control) {

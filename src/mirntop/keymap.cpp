@@ -22,7 +22,7 @@ constexpr Binding bind(Action action, std::string_view what, Chord a, Chord b) {
   return Binding{action, {a, b}, 2, what};
 }
 
-constexpr std::array<Binding, 16> globals{{
+constexpr std::array<Binding, 17> globals{{
     bind(Action::Quit, "Quit (Ctrl+C also from this help and the filter line)", ch(U'q'),
          ch(U'c', KeyModifiers::Control)),
     bind(Action::Suspend, "Suspend to the shell (fg resumes)", ch(U'z', KeyModifiers::Control)),
@@ -39,6 +39,7 @@ constexpr std::array<Binding, 16> globals{{
     bind(Action::Close, "Close the detail pane; clear the filter", key(KeyCode::Esc)),
     bind(Action::Pause, "Pause refreshing, or resume it", ch(U'p')),
     bind(Action::Refresh, "Refresh now (and resume)", ch(U'r')),
+    bind(Action::SaveSettings, "Save the tab, sorts and filters to the settings file on quit", ch(U'w')),
     bind(Action::Help, "Show this help", ch(U'?')),
 }};
 

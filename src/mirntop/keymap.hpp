@@ -36,6 +36,7 @@ enum class Action : std::uint8_t {
   CollapseAll,
   Pause,
   Refresh,
+  SaveSettings,
 };
 
 // A key and the modifiers held with it. A character matches with or without Shift (terminals differ in

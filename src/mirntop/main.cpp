@@ -22,6 +22,8 @@
 #include "mirntop/client.hpp"
 #include "mirntop/event.hpp"
 #include "mirntop/monitor.hpp"
+#include "mirntop/preferences.hpp"
+#include "mirntop/settings.hpp"
 #include "mirntop/ui/ui.hpp"
 #include "tui/capabilities.hpp"
 #include "tui/event_source.hpp"
@@ -61,6 +63,9 @@ struct Options {
   bool no_color = false;
   bool ascii = false;
   bool no_mouse = false;
+  bool refresh_given = false;
+  std::optional<std::filesystem::path> config;
+  bool no_config = false;
 };
 
 // Empty when `text` is a refresh interval the monitor accepts, else why not. Anything shorter than a
@@ -94,6 +99,10 @@ std::variant<Options, int> parse_command_line(int argc, char** argv) {
   cli.add_flag("--no-color", options.no_color, "Draw without colours (as when NO_COLOR is set)");
   cli.add_flag("--ascii", options.ascii, "Draw with ASCII characters only");
   cli.add_flag("--no-mouse", options.no_mouse, "Leave the mouse to the terminal (no clicks or wheel)");
+  std::string config;
+  cli.add_option("--config", config, "Settings file (default: $XDG_CONFIG_HOME/mirn/mirntop.toml)")
+      ->type_name("PATH");
+  cli.add_flag("--no-config", options.no_config, "Ignore the settings file");
   bool short_version = false;
   bool long_version = false;
   cli.add_flag("-V", short_version, "Print version");
@@ -112,6 +121,8 @@ std::variant<Options, int> parse_command_line(int argc, char** argv) {
     return 0;
   }
   options.refresh = parse_refresh(refresh).value_or(Refresh{2, 0});
+  options.refresh_given = cli.count("--refresh") > 0;
+  if (cli.count("--config") > 0) options.config = std::filesystem::path(config);
   if (cli.count("--socket") > 0) options.socket = std::filesystem::path(socket);
   if (cli.count("--gateway-socket") > 0) options.gateway_socket = std::filesystem::path(gateway_socket);
   return options;
@@ -136,7 +147,24 @@ int main(int argc, char** argv) {
   std::setlocale(LC_CTYPE, "");
   auto parsed = parse_command_line(argc, argv);
   if (const int* status = std::get_if<int>(&parsed)) return *status;
-  const Options& options = std::get<Options>(parsed);
+  Options& options = std::get<Options>(parsed);
+
+  // The settings file: what it says counts where the command line says nothing. A bad line is a
+  // warning (and its default), never a reason not to start.
+  std::optional<std::filesystem::path> settings_path;
+  mirntop::settings::Loaded loaded;
+  if (!options.no_config) {
+    settings_path = options.config ? options.config
+                                   : mirntop::settings::default_path(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+    if (settings_path) loaded = mirntop::settings::load(*settings_path);
+  }
+  const mirntop::settings::Settings& file = loaded.settings;
+  if (!options.refresh_given && file.refresh_tenths) {
+    options.refresh = Refresh{*file.refresh_tenths / 10, *file.refresh_tenths % 10};
+  }
+  if (file.color == false) options.no_color = true;
+  if (file.ascii == true) options.ascii = true;
+  if (file.mouse == false) options.no_mouse = true;
 
   const auto control_path = mirn::control::control_socket_path(options.socket);
   const auto gateway_path = mirn::control::gateway_socket_path(options.gateway_socket);
@@ -187,6 +215,17 @@ int main(int argc, char** argv) {
                                           static_cast<double>(options.refresh.tenths) / 10));
   app.control_socket = control_path.string();
   {
+    auto warnings = loaded.warnings;
+    for (std::string& w : mirntop::preferences::apply(file, app)) {
+      warnings.push_back(settings_path->filename().string() + ": " + w);
+    }
+    for (const std::string& w : warnings) std::cerr << "mirntop: " << w << '\n';
+    if (!warnings.empty()) {
+      app.notice = warnings.size() == 1 ? warnings.front()
+                                        : warnings.front() + " (and " + std::to_string(warnings.size() - 1) + " more)";
+    }
+  }
+  {
     const auto draw = [&terminal](mirntop::App& state) {
       // The keys and the mouse ask what the frame just drawn put where.
       const auto drawn =
@@ -212,6 +251,13 @@ int main(int argc, char** argv) {
     monitor.start();
     runtime->run();
     restore_terminal();
+  }
+  // Written back on a clean quit only, when asked for (the key, or `save = true`).
+  if (settings_path && (app.save_settings || file.save == true)) {
+    if (auto saved = mirntop::settings::save(*settings_path, mirntop::preferences::chosen(app, file)); !saved) {
+      std::cerr << "mirntop: " << saved.error() << '\n' << std::flush;
+      return 1;
+    }
   }
   return 0;
 }

@@ -166,6 +166,7 @@ tui::Line status_bar(const App& app, std::chrono::steady_clock::time_point now) 
   }
   if (app.paused)
     spans.emplace_back(std::string(" Paused "), Style().fg(Color::Black).bg(Color::Yellow).bold());
+  if (app.save_settings) spans.emplace_back(std::string(" Save on quit "), Style().fg(Color::Cyan));
   // The Node answer is stored by every fetch that reached the daemon, so without it nothing has arrived.
   std::string age = "never";
   Style age_style;
@@ -188,6 +189,7 @@ tui::Line status_bar(const App& app, std::chrono::steady_clock::time_point now) 
     const auto waited = std::chrono::duration_cast<std::chrono::seconds>(now - *app.query_started);
     spans.emplace_back(fmt::format("| Query pending for {}s ", waited.count()), Style().fg(Color::Yellow));
   }
+  if (app.notice) spans.emplace_back(fmt::format("| {} ", *app.notice), Style().fg(Color::Yellow));
   spans.emplace_back(std::string("[?] Help "), Style().fg(Color::DarkGray));
   return tui::Line(std::move(spans));
 }
