@@ -56,7 +56,7 @@ auto with_timeout(Operation operation, std::chrono::steady_clock::duration limit
 }
 
 asio::awaitable<QueryResult> run_query(const std::filesystem::path& path, const std::string& command,
-                                       ControlClient::Limits limits) {
+                                       ControlClient::Limits limits, const ControlClient::Tap& tap) {
   // A cancelled query ends at its next step instead of throwing there.
   co_await asio::this_coro::throw_if_cancelled(false);
   const auto executor = co_await asio::this_coro::executor;
@@ -157,6 +157,8 @@ asio::awaitable<QueryResult> run_query(const std::filesystem::path& path, const 
   const auto first = line.find_first_not_of(space);
   line = first == std::string_view::npos ? std::string_view() : line.substr(first);
   line = line.substr(0, line.find_last_not_of(space) + 1);
+  // What the daemon said, as it said it (a recording keeps it).
+  if (tap) tap(command, line);
 
   // The bytes after the line stay readable in the buffer's capacity.
   const std::size_t readable_after =
@@ -221,7 +223,7 @@ asio::awaitable<void> fetch(const ControlClient& control, const ControlClient& g
 
 asio::awaitable<QueryResult> ControlClient::query(std::string command) const {
   try {
-    co_return co_await run_query(socket_path_, command, limits_);
+    co_return co_await run_query(socket_path_, command, limits_, tap_);
   } catch (const std::exception& e) {
     // Asio reports a few set-up failures (no file descriptors left, for one) by throwing.
     co_return std::unexpected(std::string(e.what()));

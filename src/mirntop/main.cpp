@@ -23,6 +23,7 @@
 #include "mirntop/event.hpp"
 #include "mirntop/monitor.hpp"
 #include "mirntop/preferences.hpp"
+#include "mirntop/recorder.hpp"
 #include "mirntop/settings.hpp"
 #include "mirntop/ui/ui.hpp"
 #include "tui/capabilities.hpp"
@@ -66,7 +67,24 @@ struct Options {
   bool refresh_given = false;
   std::optional<std::filesystem::path> config;
   bool no_config = false;
+  std::optional<std::filesystem::path> record;
+  std::uint64_t record_max = 0;
 };
+
+// A size in bytes with an optional K, M or G (powers of 1024): "512M". Empty when it is not one.
+std::optional<std::uint64_t> parse_size(std::string_view text) {
+  std::uint64_t unit = 1;
+  if (!text.empty() && (text.back() == 'K' || text.back() == 'M' || text.back() == 'G')) {
+    unit = text.back() == 'K' ? 1ULL << 10 : (text.back() == 'M' ? 1ULL << 20 : 1ULL << 30);
+    text.remove_suffix(1);
+  }
+  std::uint64_t n = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || n > UINT64_MAX / unit) {
+    return std::nullopt;
+  }
+  return n * unit;
+}
 
 // Empty when `text` is a refresh interval the monitor accepts, else why not. Anything shorter than a
 // tenth of a second would only load the daemon without showing anything new.
@@ -103,6 +121,14 @@ std::variant<Options, int> parse_command_line(int argc, char** argv) {
   cli.add_option("--config", config, "Settings file (default: $XDG_CONFIG_HOME/mirn/mirntop.toml)")
       ->type_name("PATH");
   cli.add_flag("--no-config", options.no_config, "Ignore the settings file");
+  std::string record;
+  std::string record_max = "0";
+  cli.add_option("--record", record, "Append every fetched answer to this recording")->type_name("FILE");
+  cli.add_option("--record-max", record_max, "Start FILE anew (the old one as FILE.1) past this size, e.g. 512M")
+      ->type_name("SIZE")
+      ->check(CLI::Validator(
+          [](const std::string& t) { return parse_size(t) ? std::string() : "'" + t + "' is no size such as 512M"; },
+          ""));
   bool short_version = false;
   bool long_version = false;
   cli.add_flag("-V", short_version, "Print version");
@@ -123,6 +149,8 @@ std::variant<Options, int> parse_command_line(int argc, char** argv) {
   options.refresh = parse_refresh(refresh).value_or(Refresh{2, 0});
   options.refresh_given = cli.count("--refresh") > 0;
   if (cli.count("--config") > 0) options.config = std::filesystem::path(config);
+  if (cli.count("--record") > 0) options.record = std::filesystem::path(record);
+  options.record_max = parse_size(record_max).value_or(0);
   if (cli.count("--socket") > 0) options.socket = std::filesystem::path(socket);
   if (cli.count("--gateway-socket") > 0) options.gateway_socket = std::filesystem::path(gateway_socket);
   return options;
@@ -185,8 +213,21 @@ int main(int argc, char** argv) {
     tui::fatal(std::string("failed to create the async runtime: ") + e.what());
   }
 
-  const mirntop::ControlClient control(control_path);
-  const mirntop::ControlClient gateway(gateway_path);
+  mirntop::ControlClient control(control_path);
+  mirntop::ControlClient gateway(gateway_path);
+  // The recording is opened before the screen, so that a refusal reads as one line on the terminal.
+  std::optional<mirntop::Recorder> recorder;
+  if (options.record) {
+    auto opened = mirntop::Recorder::open(*options.record, options.record_max);
+    if (!opened) {
+      std::cerr << "mirntop: " << opened.error() << '\n' << std::flush;
+      return 1;
+    }
+    recorder.emplace(std::move(*opened));
+    const auto tap = [&recorder](std::string_view command, std::string_view line) { recorder->answer(command, line); };
+    control.set_tap(tap);
+    gateway.set_tap(tap);
+  }
 
   // A terminal that cannot move the cursor cannot show a full screen.
   const auto terminal_info = tui::probe_terminal(std::getenv("TERM"));
