@@ -265,7 +265,7 @@ void App::select_prev() {
   if (n == 0) return;
   tui::TableState& state = table_state(current_tab);
   const auto selected = state.selected();
-  state.select(selected ? (*selected == 0 ? 0 : std::min(*selected, n) - 1) : 0);
+  state.select(selected ? (*selected == 0 ? 0 : *selected - 1) : 0);
 }
 
 void App::select_page_down() {
