@@ -103,7 +103,7 @@ TEST(MmpView, LinkLineHasElevenSpans) {
       {"lqi: ", dark},
       {"0.98    ", Style()},
       {"gp: ", dark},
-      {"1.50 KB/s", Style()},
+      {"1.50 KB/s  ", Style()},  // every field of a fixed width, the last one too
   };
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(line.spans[i].content, expected[i].first) << i;
@@ -111,6 +111,10 @@ TEST(MmpView, LinkLineHasElevenSpans) {
   }
   EXPECT_EQ(session_line(answers::parse(mmp_json)["sessions"][0]).spans.size(), 11U);
   EXPECT_EQ(session_line(answers::parse(mmp_json)["sessions"][0]).spans[7].content, "sqi: ");
+  // A name longer than its field is cut with the mark, so every line keeps the same shape.
+  const tui::Line long_name = link_line(answers::parse(R"({"display_name": "a-very-long-peer-name-indeed"})"));
+  EXPECT_EQ(long_name.spans[0].content, "  a-very-long-pe… ");
+  EXPECT_EQ(long_name.width(), line.width());
 }
 
 TEST(MmpTrend, ColourPerQuantity) {
