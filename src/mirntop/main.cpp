@@ -285,7 +285,9 @@ int main(int argc, char** argv) {
     }
   }
   {
-    const auto draw = [&terminal](mirntop::App& state) {
+    const auto draw = [&terminal, &recorder](mirntop::App& state) {
+      // A recording that cannot be written (a full disk) is said; the monitor goes on.
+      if (recorder && recorder->last_error()) state.notice = "recording: " + *recorder->last_error();
       // The keys and the mouse ask what the frame just drawn put where.
       const auto drawn =
           terminal->draw([&state](tui::Frame& frame) { mirntop::ui::draw(frame.buffer(), frame.area(), state); });

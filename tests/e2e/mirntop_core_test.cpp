@@ -135,12 +135,12 @@ TEST(MirntopInTerminal, HelpOverlayClosesOnAnyKeyAndCtrlCQuitsFromIt) {
   top.keys({"?"});
   ASSERT_TRUE(top.shows("  q, Ctrl+C  ")) << top.screen();
   // Taller than the terminal, the help scrolls with the moving keys to its last line.
-  EXPECT_FALSE(top.shows("Esc or q closes", 0ms)) << top.screen();
+  EXPECT_FALSE(top.shows("any other key closes", 0ms)) << top.screen();
   top.keys({"End"});
-  ASSERT_TRUE(top.shows("Esc or q closes")) << top.screen();
+  ASSERT_TRUE(top.shows("any other key closes")) << top.screen();
   EXPECT_TRUE(top.hides("  q, Ctrl+C  ")) << top.screen();
   top.keys({"q"});
-  EXPECT_TRUE(top.hides("Esc or q closes")) << top.screen();
+  EXPECT_TRUE(top.hides("any other key closes")) << top.screen();
   EXPECT_FALSE(top.exit_status(300ms)) << "the key only closed the help";
 
   // Ctrl+C quits even from the help.

@@ -323,7 +323,7 @@ TEST(Frame, HelpOverlayListsTheKeys) {
     EXPECT_NE(row_with(buf, key).find(what), std::string::npos) << key << "\n" << tt::text(buf);
   }
   EXPECT_TRUE(tt::find(buf, " Help "));
-  EXPECT_TRUE(tt::find(buf, "Esc or q closes; the arrows scroll"));
+  EXPECT_TRUE(tt::find(buf, "The moving keys scroll; any other key closes"));
   // The header and the status bar stay.
   EXPECT_TRUE(tt::find(buf, "Gateway"));
   EXPECT_TRUE(tt::find(buf, "[?] Help"));
@@ -331,17 +331,17 @@ TEST(Frame, HelpOverlayListsTheKeys) {
   // Taller than the screen, the help scrolls with the moving keys; another key closes it.
   tui::Buffer small = frame(app, 100, 24);
   EXPECT_TRUE(tt::find(small, "q, Ctrl+C"));
-  EXPECT_FALSE(tt::find(small, "Esc or q closes"));
+  EXPECT_FALSE(tt::find(small, "any other key closes"));
   handle_key(app, view_testing::key(tui::KeyCode::End));
   small = frame(app, 100, 24);
   EXPECT_FALSE(tt::find(small, "q, Ctrl+C"));
-  EXPECT_TRUE(tt::find(small, "Esc or q closes")) << tt::text(small);
+  EXPECT_TRUE(tt::find(small, "any other key closes")) << tt::text(small);
   handle_key(app, view_testing::key(tui::KeyCode::Home));
   EXPECT_TRUE(tt::find(frame(app, 100, 24), "q, Ctrl+C"));
   EXPECT_TRUE(app.show_help);
   handle_key(app, view_testing::ch(U'x'));
   EXPECT_FALSE(app.show_help);
-  EXPECT_FALSE(tt::find(frame(app, 100, 24), "Esc or q closes"));
+  EXPECT_FALSE(tt::find(frame(app, 100, 24), "any other key closes"));
 }
 
 TEST(Frame, TinyScreensDoNotFail) {

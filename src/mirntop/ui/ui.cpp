@@ -58,7 +58,7 @@ std::vector<tui::Line> help_lines() {
         tui::Span(std::move(what))});
   }
   lines.emplace_back();
-  lines.emplace_back(tui::Span(std::string("  Esc or q closes; the arrows scroll"), Style().fg(Color::DarkGray)));
+  lines.emplace_back(tui::Span(std::string("  The moving keys scroll; any other key closes"), Style().fg(Color::DarkGray)));
   return lines;
 }
 
