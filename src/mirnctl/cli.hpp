@@ -6,6 +6,8 @@
 #include <string>
 #include <variant>
 
+#include "mirn/remote/host_url.hpp"
+
 namespace mirnctl {
 
 struct ShowCommand {
@@ -61,10 +63,16 @@ struct Metrics {
   bool no_per_peer = false;
 };
 
-using Commands = std::variant<Show, Keygen, Connect, Disconnect, HostsCheck, Metrics>;
+// `dial-stdio`: the remote end of `-H ssh://...`, answering request lines on standard input.
+struct DialStdio {
+  std::optional<std::filesystem::path> gateway_socket;
+};
+
+using Commands = std::variant<Show, Keygen, Connect, Disconnect, HostsCheck, Metrics, DialStdio>;
 
 struct Cli {
   std::optional<std::filesystem::path> socket;
+  std::optional<mirn::remote::HostUrl> host;  // -H, --host (never together with --socket)
   Commands command;
 };
 
