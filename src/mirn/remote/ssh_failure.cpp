@@ -19,13 +19,20 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
-// The last line that says something: not blank, and not one of the notes ssh adds on success.
-std::string_view last_meaningful_line(std::string_view text) {
+// The last line that says something: not blank, and not one of the notes ssh adds on success. With
+// `prefer_errors`, the last "error: " line of a program of ours wins over the hints after it.
+std::string_view last_meaningful_line(std::string_view text, bool prefer_errors = false) {
   std::string_view found;
+  bool found_error = false;
   while (!text.empty()) {
     const auto end = text.find('\n');
     const std::string_view line = trim(text.substr(0, end));
-    if (!line.empty() && !line.starts_with("Warning: Permanently added")) found = line;
+    const bool error = line.starts_with("error: ");
+    if (!line.empty() && !line.starts_with("Warning: Permanently added") &&
+        (!prefer_errors || error || !found_error)) {
+      found = line;
+      found_error = error;
+    }
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
   }
@@ -54,7 +61,7 @@ std::string describe_ssh_failure(int exit_status, std::string_view ssh_errors, s
     return fmt::format("remote: {} not found (install mirn-tools on {})", visible_text::show(remote_mirnctl),
                        visible_text::show(host));
   }
-  const std::string_view line = last_meaningful_line(ssh_errors);
+  const std::string_view line = last_meaningful_line(ssh_errors, exit_status != 255);
   if (exit_status == 255) {
     if (line.empty()) return "ssh: failed with status 255";
     return "ssh: " + visible_text::show(without_destination(line));
