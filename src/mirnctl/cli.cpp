@@ -187,8 +187,7 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
   std::vector<CLI::Option*> host_options;
   const auto add_host_option = [&](CLI::App& level) {
     host_options.push_back(level.add_option("-H,--host", host,
-                                            "Node to talk to: unix:///PATH or ssh://[USER@]HOST[:PORT][/PATH] "
-                                            "(default: $MIRN_HOST)")
+                                            "Node to talk to: unix:///PATH or ssh://[USER@]HOST[:PORT][/PATH]")
                                ->type_name("URL"));
   };
   // The commands that talk to a node take both.
@@ -268,7 +267,7 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
   DialStdio dial_stdio;
   std::string dial_gateway_socket;
   CLI::App* dial_cmd = app.add_subcommand(
-      "dial-stdio", "Answer request lines on standard input from the local sockets (the remote end of -H ssh://)");
+      "dial-stdio", "Relay request lines on stdin to the local sockets (the remote end of -H ssh://)");
   add_socket_option(*dial_cmd);
   dial_cmd->add_option("--gateway-socket", dial_gateway_socket, "Gateway control socket path override")
       ->type_name("SOCKET");
