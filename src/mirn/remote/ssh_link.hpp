@@ -18,7 +18,7 @@ namespace mirn::remote {
 // The text the user sees when the child cannot be started or ends without answering.
 struct LinkFailureText {
   std::string host;            // named in "install mirn-tools on HOST"
-  std::string remote_mirnctl;  // named in "MIRNCTL not found"
+  std::string remote_mirnctl = "mirnctl";  // named in "MIRNCTL not found"
 };
 
 class SshLink {
