@@ -7,8 +7,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+
 #include "mirn/control.hpp"
 #include "mirn/identity/local.hpp"
+#include "mirn/remote/channel.hpp"
+#include "mirn/remote/ssh_command.hpp"
 #include "mirn/json_text.hpp"
 #include "support/fake_server.hpp"
 #include "support/process.hpp"
@@ -179,6 +185,38 @@ TEST(MirnctlSsh, MetricsScrapeTheRemoteNodeOrSayItIsDown) {
   EXPECT_EQ(down.status, 1);
   EXPECT_NE(down.out.find("\nmirn_up 0\n"), std::string::npos) << down.out;
   EXPECT_EQ(down.err, "error: ssh: Permission denied (publickey)\n");
+}
+
+TEST(RemoteChannelOverSsh, OneSshSessionAnswersEveryQueryOfAMonitor) {
+  REQUIRE_SSHD();
+  support::Sim sim(MIRNSIM_PATH);
+  const auto url = mirn::remote::parse_host_url("ssh://node" + sim.socket().native()).value();
+  const auto settings = mirn::remote::ssh_settings(nullptr, ("-F " + sshd.client_config().native()).c_str(), nullptr);
+  asio::io_context io;
+  mirn::remote::Channel channel(
+      io.get_executor(),
+      {.argv = mirn::remote::ssh_argv(url, settings, {.daemon = url.socket, .gateway = sim.gateway_socket()}),
+       .failure_text = {.host = url.host}});
+  std::vector<std::expected<std::string, std::string>> answers;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    for (const char* command : {"show_status", "show_peers", "show_links"}) {
+      answers.push_back(co_await channel.query(mirn::control::bare_request(command)));
+    }
+    answers.push_back(co_await channel.query(mirn::control::bare_request("show_gateway"), mirn::remote::Service::Gateway));
+  }, asio::detached);
+  while (answers.size() < 4 && io.run_one_for(90s) > 0) {
+  }
+  ASSERT_EQ(answers.size(), 4u);
+  for (const auto& answer : answers) ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(mirn::json_text::parse(answers[0].value()).value()["data"]["control_socket"], sim.socket().native());
+  EXPECT_TRUE(mirn::json_text::parse(answers[3].value()).value()["data"].contains("pool_active"));
+  // One session for all of them: the server logged one accepted key.
+  const std::string log = sshd.log();
+  std::size_t accepted = 0;
+  for (auto at = log.find("Accepted publickey"); at != std::string::npos; at = log.find("Accepted publickey", at + 1)) {
+    ++accepted;
+  }
+  EXPECT_EQ(accepted, 1u) << log;
 }
 
 }  // namespace
