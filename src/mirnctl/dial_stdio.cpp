@@ -30,11 +30,11 @@ bool answer(std::string_view line, const std::filesystem::path& daemon_socket,
 
 }  // namespace
 
-int run_dial_stdio(const std::filesystem::path& daemon_socket, const std::filesystem::path& gateway_socket, int in,
-                   int out) {
+int run_dial_stdio(const std::filesystem::path& daemon_socket, const std::filesystem::path& gateway_socket,
+                   int in, int out) {
   // When the client has gone, a write fails and the loop ends, instead of a signal ending the process.
   ::signal(SIGPIPE, SIG_IGN);
-  std::string pending;   // the start of a line whose end has not arrived
+  std::string pending;    // the start of a line whose end has not arrived
   bool skipping = false;  // inside a line over the limit, until its line feed
   char buffer[65536];
   for (;;) {

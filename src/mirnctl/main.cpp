@@ -34,9 +34,9 @@ int main(int argc, char** argv) {
   }
   if (metrics != nullptr) return mirnctl::metrics::run(*metrics, *node);
   if (const auto* show = std::get_if<mirnctl::Show>(&cli.command)) {
-    return mirnctl::query_and_print(*node, mirn::control::bare_request(show->command->daemon_name),
-                                    show->compact ? mirn::response_text::Layout::Compact
-                                                  : mirn::response_text::Layout::Pretty);
+    return mirnctl::query_and_print(
+        *node, mirn::control::bare_request(show->command->daemon_name),
+        show->compact ? mirn::response_text::Layout::Compact : mirn::response_text::Layout::Pretty);
   }
   if (const auto* connect = std::get_if<mirnctl::Connect>(&cli.command))
     return mirnctl::run_connect(*node, *connect);

@@ -25,7 +25,8 @@ Node Node::over_ssh(const remote::HostUrl& url, const remote::SshSettings& setti
 std::expected<std::string, mirn::control::QueryError> Node::exchange(remote::Service service,
                                                                      std::string_view request) {
   if (link_) return link_->exchange(service, request, remote_answer_limit);
-  return mirn::control::exchange(service == remote::Service::Gateway ? gateway_socket_ : daemon_socket_, request);
+  return mirn::control::exchange(service == remote::Service::Gateway ? gateway_socket_ : daemon_socket_,
+                                 request);
 }
 
 std::expected<Node, std::string> node_for(const Cli& cli, const char* mirn_host,
@@ -40,7 +41,8 @@ std::expected<Node, std::string> node_for(const Cli& cli, const char* mirn_host,
     return Node::over_ssh(*url, remote::ssh_settings_from_environment(), gateway_socket);
   }
   const auto daemon = url ? url->socket : cli.socket;
-  return Node::local(mirn::control::control_socket_path(daemon), mirn::control::gateway_socket_path(gateway_socket));
+  return Node::local(mirn::control::control_socket_path(daemon),
+                     mirn::control::gateway_socket_path(gateway_socket));
 }
 
 }  // namespace mirnctl

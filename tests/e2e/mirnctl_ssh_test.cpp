@@ -13,9 +13,9 @@
 
 #include "mirn/control.hpp"
 #include "mirn/identity/local.hpp"
+#include "mirn/json_text.hpp"
 #include "mirn/remote/channel.hpp"
 #include "mirn/remote/ssh_command.hpp"
-#include "mirn/json_text.hpp"
 #include "support/fake_server.hpp"
 #include "support/process.hpp"
 #include "support/sim.hpp"
@@ -29,7 +29,7 @@ using nlohmann::json;
 
 const std::filesystem::path bin_dir = std::filesystem::path(MIRNCTL_PATH).parent_path();
 
-#define REQUIRE_SSHD()                                                        \
+#define REQUIRE_SSHD()                                                     \
   if (const auto why = support::Sshd::unavailable()) GTEST_SKIP() << *why; \
   support::Sshd sshd(bin_dir)
 
@@ -87,7 +87,8 @@ TEST(MirnctlSsh, PrintsTheSameBytesAsTheLocalSocketWhateverThePathHolds) {
     ASSERT_EQ(local.status, 0) << local.err;
     const std::vector<std::vector<std::string>> remote_forms = {
         {"-H", "ssh://node" + url_path, "show", "peers"},
-        {"show", "peers", "--host", "ssh://" + sshd.user() + "@127.0.0.1:" + std::to_string(sshd.port()) + url_path},
+        {"show", "peers", "--host",
+         "ssh://" + sshd.user() + "@127.0.0.1:" + std::to_string(sshd.port()) + url_path},
     };
     for (const auto& args : remote_forms) {
       const auto remote = mirnctl(sshd.client_config(), args);
@@ -96,16 +97,18 @@ TEST(MirnctlSsh, PrintsTheSameBytesAsTheLocalSocketWhateverThePathHolds) {
       EXPECT_EQ(remote.out, local.out);
     }
     // MIRN_HOST names the node when no option does; -s still wins over it.
-    const auto from_env = mirnctl(sshd.client_config(), {"show", "peers"}, {{"MIRN_HOST", "ssh://node" + url_path}});
+    const auto from_env =
+        mirnctl(sshd.client_config(), {"show", "peers"}, {{"MIRN_HOST", "ssh://node" + url_path}});
     EXPECT_EQ(from_env.out, local.out) << from_env.err;
-    const auto socket_wins =
-        mirnctl(sshd.client_config(), {"-s", server.path(), "show", "peers"}, {{"MIRN_HOST", "ssh://nowhere.invalid"}});
+    const auto socket_wins = mirnctl(sshd.client_config(), {"-s", server.path(), "show", "peers"},
+                                     {{"MIRN_HOST", "ssh://nowhere.invalid"}});
     EXPECT_EQ(socket_wins.out, local.out) << socket_wins.err;
     EXPECT_EQ(server.requests().size(), 5u);
   }
   // Nothing of a path ran as a command, on either side.
   EXPECT_FALSE(std::filesystem::exists("pwned"));
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(getenv("HOME") ? getenv("HOME") : "/") / "pwned"));
+  EXPECT_FALSE(
+      std::filesystem::exists(std::filesystem::path(getenv("HOME") ? getenv("HOME") : "/") / "pwned"));
 }
 
 TEST(MirnctlSsh, ShowConnectAndDisconnectReachTheRemoteNode) {
@@ -147,18 +150,35 @@ TEST(MirnctlSsh, EachWayOfFailingIsOneLine) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {"a key the server does not accept", sshd.wrong_key_config(), node, {},
+      {"a key the server does not accept",
+       sshd.wrong_key_config(),
+       node,
+       {},
        "error: ssh: Permission denied (publickey)\n"},
-      {"a host key that changed", sshd.changed_host_key_config(), node, {},
+      {"a host key that changed",
+       sshd.changed_host_key_config(),
+       node,
+       {},
        "error: ssh: Host key verification failed\n"},
-      {"no mirnctl on the remote side", sshd.client_config(), node,
+      {"no mirnctl on the remote side",
+       sshd.client_config(),
+       node,
        {{"MIRN_REMOTE_MIRNCTL", "mirnctl-not-installed"}},
        "error: remote: mirnctl-not-installed not found (install mirn-tools on node)\n"},
-      {"no socket at the remote path", sshd.client_config(), "ssh://node" + sim.dir().native() + "/absent.sock", {},
+      {"no socket at the remote path",
+       sshd.client_config(),
+       "ssh://node" + sim.dir().native() + "/absent.sock",
+       {},
        "error: remote: " + sim.dir().native() + "/absent.sock: No such file or directory\n"},
-      {"no ssh client", sshd.client_config(), node, {{"MIRN_SSH", "/nonexistent/ssh"}},
+      {"no ssh client",
+       sshd.client_config(),
+       node,
+       {{"MIRN_SSH", "/nonexistent/ssh"}},
        "error: ssh: not found: '/nonexistent/ssh' (install openssh-client or set MIRN_SSH)\n"},
-      {"nothing listening", sshd.client_config(), "ssh://127.0.0.1:1/x.sock", {},
+      {"nothing listening",
+       sshd.client_config(),
+       "ssh://127.0.0.1:1/x.sock",
+       {},
        "error: ssh: connect to host 127.0.0.1 port 1: Connection refused\n"},
   };
   for (const auto& c : cases) {
@@ -173,8 +193,8 @@ TEST(MirnctlSsh, EachWayOfFailingIsOneLine) {
 TEST(MirnctlSsh, MetricsScrapeTheRemoteNodeOrSayItIsDown) {
   REQUIRE_SSHD();
   support::Sim sim(MIRNSIM_PATH);
-  const std::vector<std::string> args = {"-H", "ssh://node" + sim.socket().native(), "metrics", "--gateway-socket",
-                                         sim.gateway_socket()};
+  const std::vector<std::string> args = {"-H", "ssh://node" + sim.socket().native(), "metrics",
+                                         "--gateway-socket", sim.gateway_socket()};
   const auto up = mirnctl(sshd.client_config(), args);
   EXPECT_EQ(up.status, 0) << up.err;
   EXPECT_NE(up.out.find("\nmirn_up 1\n"), std::string::npos) << up.out;
@@ -191,29 +211,36 @@ TEST(RemoteChannelOverSsh, OneSshSessionAnswersEveryQueryOfAMonitor) {
   REQUIRE_SSHD();
   support::Sim sim(MIRNSIM_PATH);
   const auto url = mirn::remote::parse_host_url("ssh://node" + sim.socket().native()).value();
-  const auto settings = mirn::remote::ssh_settings(nullptr, ("-F " + sshd.client_config().native()).c_str(), nullptr);
+  const auto settings =
+      mirn::remote::ssh_settings(nullptr, ("-F " + sshd.client_config().native()).c_str(), nullptr);
   asio::io_context io;
   mirn::remote::Channel channel(
       io.get_executor(),
       {.argv = mirn::remote::ssh_argv(url, settings, {.daemon = url.socket, .gateway = sim.gateway_socket()}),
        .failure_text = {.host = url.host}});
   std::vector<std::expected<std::string, std::string>> answers;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    for (const char* command : {"show_status", "show_peers", "show_links"}) {
-      answers.push_back(co_await channel.query(mirn::control::bare_request(command)));
-    }
-    answers.push_back(co_await channel.query(mirn::control::bare_request("show_gateway"), mirn::remote::Service::Gateway));
-  }, asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        for (const char* command : {"show_status", "show_peers", "show_links"}) {
+          answers.push_back(co_await channel.query(mirn::control::bare_request(command)));
+        }
+        answers.push_back(co_await channel.query(mirn::control::bare_request("show_gateway"),
+                                                 mirn::remote::Service::Gateway));
+      },
+      asio::detached);
   while (answers.size() < 4 && io.run_one_for(90s) > 0) {
   }
   ASSERT_EQ(answers.size(), 4u);
   for (const auto& answer : answers) ASSERT_TRUE(answer.has_value()) << answer.error();
-  EXPECT_EQ(mirn::json_text::parse(answers[0].value()).value()["data"]["control_socket"], sim.socket().native());
+  EXPECT_EQ(mirn::json_text::parse(answers[0].value()).value()["data"]["control_socket"],
+            sim.socket().native());
   EXPECT_TRUE(mirn::json_text::parse(answers[3].value()).value()["data"].contains("pool_active"));
   // One session for all of them: the server logged one accepted key.
   const std::string log = sshd.log();
   std::size_t accepted = 0;
-  for (auto at = log.find("Accepted publickey"); at != std::string::npos; at = log.find("Accepted publickey", at + 1)) {
+  for (auto at = log.find("Accepted publickey"); at != std::string::npos;
+       at = log.find("Accepted publickey", at + 1)) {
     ++accepted;
   }
   EXPECT_EQ(accepted, 1u) << log;

@@ -29,8 +29,13 @@ TEST(HostUrl, ReadsUnixAndSshForms) {
       {"ssh://node", {.scheme = S::Ssh, .host = "node"}},
       {"ssh://node/", {.scheme = S::Ssh, .host = "node"}},
       {"ssh://ops@node.example.org:2222/run/mirn/control.sock",
-       {.scheme = S::Ssh, .user = "ops", .host = "node.example.org", .port = 2222, .socket = "/run/mirn/control.sock"}},
-      {"ssh://me%40corp@gw_1/it's here", {.scheme = S::Ssh, .user = "me@corp", .host = "gw_1", .socket = "/it's here"}},
+       {.scheme = S::Ssh,
+        .user = "ops",
+        .host = "node.example.org",
+        .port = 2222,
+        .socket = "/run/mirn/control.sock"}},
+      {"ssh://me%40corp@gw_1/it's here",
+       {.scheme = S::Ssh, .user = "me@corp", .host = "gw_1", .socket = "/it's here"}},
       {"ssh://a@b@host", {.scheme = S::Ssh, .user = "a@b", .host = "host"}},
       {"ssh://[::1]:22/x", {.scheme = S::Ssh, .host = "::1", .port = 22, .socket = "/x"}},
       {"ssh://10.0.0.1:65535", {.scheme = S::Ssh, .host = "10.0.0.1", .port = 65535}},
@@ -86,15 +91,16 @@ TEST(HostUrl, RefusesWhatCouldBeMisreadWithAFixedText) {
         << parsed.error().message();
   }
   // The URL is quoted as the user typed it, made visible.
-  EXPECT_EQ(mirn::remote::parse_host_url("ssh://\x1b[2J").error().message(),
-            "invalid host URL 'ssh://<U+001B>[2J': the host name may hold letters, digits, '.', '-' and '_' (an "
-            "IPv6 address in brackets) and must not start with '-'");
+  EXPECT_EQ(
+      mirn::remote::parse_host_url("ssh://\x1b[2J").error().message(),
+      "invalid host URL 'ssh://<U+001B>[2J': the host name may hold letters, digits, '.', '-' and '_' (an "
+      "IPv6 address in brackets) and must not start with '-'");
 }
 
 TEST(ShellQuote, TheRemoteShellSeesExactlyTheWord) {
   const std::vector<std::string> words = {
-      "plain", "", "with blank", "it's", "''", "$(touch pwned)", "`id`", "a;b|c&d", "back\\slash", "line\nfeed",
-      "!x", "*", "~", "\"double\"", "tab\there", "ü"};
+      "plain",       "",           "with blank", "it's", "''", "$(touch pwned)", "`id`",      "a;b|c&d",
+      "back\\slash", "line\nfeed", "!x",         "*",    "~",  "\"double\"",     "tab\there", "ü"};
   for (const auto& word : words) {
     SCOPED_TRACE(word);
     const auto result =
@@ -105,20 +111,25 @@ TEST(ShellQuote, TheRemoteShellSeesExactlyTheWord) {
 }
 
 TEST(SshCommand, OptionsThenHostThenOneQuotedRemoteCommand) {
-  const auto settings = mirn::remote::ssh_settings("/opt/ssh", " -F /tmp/cfg  -v ", "/opt/mirn tools/mirnctl");
+  const auto settings =
+      mirn::remote::ssh_settings("/opt/ssh", " -F /tmp/cfg  -v ", "/opt/mirn tools/mirnctl");
   EXPECT_EQ(settings.options, (std::vector<std::string>{"-F", "/tmp/cfg", "-v"}));
-  const HostUrl url{.scheme = HostUrl::Scheme::Ssh, .user = "ops", .host = "node", .port = 2222,
+  const HostUrl url{.scheme = HostUrl::Scheme::Ssh,
+                    .user = "ops",
+                    .host = "node",
+                    .port = 2222,
                     .socket = "/run/it's/control.sock"};
   EXPECT_EQ(mirn::remote::ssh_argv(url, settings, {.daemon = url.socket, .gateway = "/run/gw.sock"}),
-            (std::vector<std::string>{"/opt/ssh", "-F", "/tmp/cfg", "-v", "-T", "-o", "BatchMode=yes", "-o",
-                                      "ConnectTimeout=10", "-p", "2222", "-l", "ops", "node", "--",
-                                      "'/opt/mirn tools/mirnctl' 'dial-stdio' '--socket=/run/it'\\''s/control.sock' "
-                                      "'--gateway-socket=/run/gw.sock'"}));
+            (std::vector<std::string>{
+                "/opt/ssh", "-F", "/tmp/cfg", "-v", "-T", "-o", "BatchMode=yes", "-o", "ConnectTimeout=10",
+                "-p", "2222", "-l", "ops", "node", "--",
+                "'/opt/mirn tools/mirnctl' 'dial-stdio' '--socket=/run/it'\\''s/control.sock' "
+                "'--gateway-socket=/run/gw.sock'"}));
   // Unset (or empty) variables leave the defaults; the remote end finds its own sockets.
   const auto defaults = mirn::remote::ssh_settings(nullptr, nullptr, "");
   EXPECT_EQ(mirn::remote::ssh_argv({.scheme = HostUrl::Scheme::Ssh, .host = "n"}, defaults, {}),
-            (std::vector<std::string>{"ssh", "-T", "-o", "BatchMode=yes", "-o", "ConnectTimeout=10", "n", "--",
-                                      "'mirnctl' 'dial-stdio'"}));
+            (std::vector<std::string>{"ssh", "-T", "-o", "BatchMode=yes", "-o", "ConnectTimeout=10", "n",
+                                      "--", "'mirnctl' 'dial-stdio'"}));
 }
 
 TEST(SshFailure, OneLineFromTheExitStatusAndTheLastThingSshSaid) {
@@ -133,11 +144,13 @@ TEST(SshFailure, OneLineFromTheExitStatusAndTheLastThingSshSaid) {
        "@@@@@@@@@@@\n@    WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED!     @\nOffending key in /k:1\n"
        "Host key verification failed.\n",
        "ssh: Host key verification failed"},
-      {255, "ssh: connect to host node port 22: Connection refused\r\n\n", "ssh: connect to host node port 22: Connection refused"},
+      {255, "ssh: connect to host node port 22: Connection refused\r\n\n",
+       "ssh: connect to host node port 22: Connection refused"},
       {255, "ssh: Could not resolve hostname nowhere: Name or service not known\n",
        "ssh: Could not resolve hostname nowhere: Name or service not known"},
       {255, "", "ssh: failed with status 255"},
-      {127, "bash: line 1: mirnctl: command not found\n", "remote: mirnctl not found (install mirn-tools on node)"},
+      {127, "bash: line 1: mirnctl: command not found\n",
+       "remote: mirnctl not found (install mirn-tools on node)"},
       {2, "error: unrecognized subcommand 'dial-stdio'\nTry 'mirnctl --help'.\n",
        "remote: unrecognized subcommand 'dial-stdio'"},
       {1, "Warning: Permanently added 'node' (ED25519) to the list of known hosts.\nerror: out of memory\n",
@@ -179,7 +192,8 @@ TEST(DialProtocol, RequestsNameTheirSocketAndErrorsComeBackAsRemoteMessages) {
       {K::PermissionDenied, "cannot connect to ...", EACCES,
        "remote: /run/it's.sock: Permission denied\nHint: add the remote user to the 'mirn' group there: sudo "
        "usermod -aG mirn $USER"},
-      {K::Unreachable, "cannot connect to ...", 0, "remote: /run/it's.sock: path must be shorter than SUN_LEN"},
+      {K::Unreachable, "cannot connect to ...", 0,
+       "remote: /run/it's.sock: path must be shorter than SUN_LEN"},
       {K::Timeout, "failed to read response: timed out \"\x1b[31m\"", 0,
        "remote: failed to read response: timed out \"<U+001B>[31m\""},
       {K::NoResponse, "no response from daemon", 0, "remote: no response from daemon"},

@@ -75,7 +75,8 @@ TEST(DialStdio, EachAnswerIsExactlyOneLineWhateverTheSocketDoes) {
       {"no line feed before the end", "{\"a\":1}", "{\"a\":1}"},
       {"a carriage return before the line feed", "{\"a\":1}\r\n", "{\"a\":1}"},
       {"nothing at all", "",
-       mirn::remote::dial_error_line({mirn::control::QueryError::Kind::NoResponse, "no response from daemon"}, "")},
+       mirn::remote::dial_error_line({mirn::control::QueryError::Kind::NoResponse, "no response from daemon"},
+                                     "")},
   };
   FakeServer gateway = echo("gateway");
   for (const auto& c : cases) {
@@ -109,10 +110,9 @@ TEST(DialStdio, ARequestLineOverTheLimitIsRefusedAndSkipped) {
   const std::string fits = "{\"command\":\"" + std::string(1000, 'y') + "\"}";
   const auto result = dial(daemon, gateway, huge + "\n" + fits + "\n" + huge);
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(lines_of(result.out),
-            (std::vector<std::string>{mirn::remote::dial_oversized_line(),
-                                      R"({"from":"daemon","asked":)" + fits + "}",
-                                      mirn::remote::dial_oversized_line()}));
+  EXPECT_EQ(lines_of(result.out), (std::vector<std::string>{mirn::remote::dial_oversized_line(),
+                                                            R"({"from":"daemon","asked":)" + fits + "}",
+                                                            mirn::remote::dial_oversized_line()}));
   EXPECT_EQ(daemon.requests(), (std::vector<std::string>{fits + "\n"}));
 }
 
@@ -120,13 +120,15 @@ TEST(DialStdio, ASocketThatNeverAnswersCostsItsTimeOutThenAnErrorLine) {
   FakeServer daemon(FakeServer::silent());
   FakeServer gateway = echo("gateway");
   const auto started = std::chrono::steady_clock::now();
-  const auto result = dial(daemon, gateway, "{\"command\":\"show_status\"}\n@gateway {\"command\":\"show_gateway\"}\n");
+  const auto result =
+      dial(daemon, gateway, "{\"command\":\"show_status\"}\n@gateway {\"command\":\"show_gateway\"}\n");
   EXPECT_LT(std::chrono::steady_clock::now() - started, mirn::control::answer_deadline);
   const auto lines = lines_of(result.out);
   ASSERT_EQ(lines.size(), 2u);
   const auto first = mirn::remote::read_dial_answer(lines[0]);
   ASSERT_FALSE(first.has_value());
-  EXPECT_TRUE(first.error().message.starts_with("remote: failed to read response: ")) << first.error().message;
+  EXPECT_TRUE(first.error().message.starts_with("remote: failed to read response: "))
+      << first.error().message;
   EXPECT_EQ(lines[1], R"({"from":"gateway","asked":{"command":"show_gateway"}})");
 }
 

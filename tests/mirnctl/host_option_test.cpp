@@ -11,7 +11,8 @@ namespace {
 
 using support::FakeServer;
 
-support::ProcessResult mirnctl(std::vector<std::string> args, std::optional<std::string> mirn_host = std::nullopt) {
+support::ProcessResult mirnctl(std::vector<std::string> args,
+                               std::optional<std::string> mirn_host = std::nullopt) {
   args.insert(args.begin(), MIRNCTL_PATH);
   return support::run_process(args, {.env = {{"MIRN_HOST", mirn_host}, {"MIRN_SSH", "/nonexistent/ssh"}}});
 }
@@ -42,7 +43,8 @@ TEST(HostOption, AUnixUrlIsTheSocketItNames) {
   // And an ssh:// one really goes to ssh (here one that cannot start).
   const auto over_ssh = mirnctl({"show", "status"}, "ssh://elsewhere");
   EXPECT_EQ(over_ssh.status, 1);
-  EXPECT_EQ(over_ssh.err, "error: ssh: not found: '/nonexistent/ssh' (install openssh-client or set MIRN_SSH)\n");
+  EXPECT_EQ(over_ssh.err,
+            "error: ssh: not found: '/nonexistent/ssh' (install openssh-client or set MIRN_SSH)\n");
 }
 
 TEST(HostOption, UsageErrorsEndWithStatusTwo) {
@@ -52,20 +54,30 @@ TEST(HostOption, UsageErrorsEndWithStatusTwo) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {{"-H", "ssh://node", "-s", "/x.sock", "show", "status"}, std::nullopt,
-       "error: '--host' and '--socket' both name the node: give one of them\nTry 'mirnctl show status --help'.\n"},
-      {{"-s", "/x.sock", "metrics", "--host", "ssh://node"}, std::nullopt,
-       "error: '--host' and '--socket' both name the node: give one of them\nTry 'mirnctl metrics --help'.\n"},
-      {{"-H", "ssh://-oProxyCommand=x", "show", "peers"}, std::nullopt,
-       "error: invalid host URL 'ssh://-oProxyCommand=x': the host name may hold letters, digits, '.', '-' and '_' "
+      {{"-H", "ssh://node", "-s", "/x.sock", "show", "status"},
+       std::nullopt,
+       "error: '--host' and '--socket' both name the node: give one of them\nTry 'mirnctl show status "
+       "--help'.\n"},
+      {{"-s", "/x.sock", "metrics", "--host", "ssh://node"},
+       std::nullopt,
+       "error: '--host' and '--socket' both name the node: give one of them\nTry 'mirnctl metrics "
+       "--help'.\n"},
+      {{"-H", "ssh://-oProxyCommand=x", "show", "peers"},
+       std::nullopt,
+       "error: invalid host URL 'ssh://-oProxyCommand=x': the host name may hold letters, digits, '.', '-' "
+       "and '_' "
        "(an IPv6 address in brackets) and must not start with '-'\nTry 'mirnctl show peers --help'.\n"},
-      {{"-H", "node", "disconnect", "npub1x"}, std::nullopt,
-       "error: invalid host URL 'node': expected unix:///PATH or ssh://[USER@]HOST[:PORT][/PATH]\nTry 'mirnctl "
+      {{"-H", "node", "disconnect", "npub1x"},
+       std::nullopt,
+       "error: invalid host URL 'node': expected unix:///PATH or ssh://[USER@]HOST[:PORT][/PATH]\nTry "
+       "'mirnctl "
        "disconnect --help'.\n"},
-      {{"show", "status"}, "ssh://node:99999",
+      {{"show", "status"},
+       "ssh://node:99999",
        "error: MIRN_HOST: invalid host URL 'ssh://node:99999': the port must be a number from 1 to 65535\n"},
       // dial-stdio serves its own machine's sockets: it has no --host.
-      {{"dial-stdio", "-H", "ssh://node"}, std::nullopt,
+      {{"dial-stdio", "-H", "ssh://node"},
+       std::nullopt,
        "error: unrecognized option '-H'\nTry 'mirnctl dial-stdio --help'.\n"},
   };
   for (const auto& c : cases) {

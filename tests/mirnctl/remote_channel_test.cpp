@@ -38,7 +38,8 @@ const std::string status_request = mirn::control::bare_request("show_status");
 FakeServer echo(const char* who, std::chrono::milliseconds delay = 0ms) {
   return FakeServer(FakeServer::reply_to([who, delay](const std::string& request) {
     std::this_thread::sleep_for(delay);
-    return std::string("{\"from\":\"") + who + "\",\"asked\":" + request.substr(0, request.find('\n')) + "}\n";
+    return std::string("{\"from\":\"") + who + "\",\"asked\":" + request.substr(0, request.find('\n')) +
+           "}\n";
   }));
 }
 
@@ -63,7 +64,8 @@ std::string dial_stdio(const FakeServer& daemon, const FakeServer& gateway) {
          gateway.path().native() + "'";
 }
 
-// Runs the io_context until `done` (the channel's own coroutines keep it busy for as long as its child lives).
+// Runs the io_context until `done` (the channel's own coroutines keep it busy for as long as its child
+// lives).
 void run_until(asio::io_context& io, const std::function<bool()>& done) {
   io.restart();
   while (!done()) {
@@ -78,7 +80,8 @@ void run_until(asio::io_context& io, const std::function<bool()>& done) {
 template <typename T>
 T run(asio::io_context& io, asio::awaitable<T> work) {
   std::optional<T> out;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> { out = co_await std::move(work); }, asio::detached);
+  asio::co_spawn(
+      io, [&]() -> asio::awaitable<void> { out = co_await std::move(work); }, asio::detached);
   run_until(io, [&] { return out.has_value(); });
   return out ? std::move(*out) : T();
 }
@@ -163,19 +166,24 @@ TEST(RemoteChannel, FailuresReadAsMirnctlsLines) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"a key the server refuses", {"/bin/sh", "-c", "echo 'ops@node: Permission denied (publickey).' >&2; exit 255"},
+      {"a key the server refuses",
+       {"/bin/sh", "-c", "echo 'ops@node: Permission denied (publickey).' >&2; exit 255"},
        "ssh: Permission denied (publickey)"},
-      {"no mirnctl there", {"/bin/sh", "-c", "exec /nonexistent/mirnctl dial-stdio"},
+      {"no mirnctl there",
+       {"/bin/sh", "-c", "exec /nonexistent/mirnctl dial-stdio"},
        "remote: mirnctl not found (install mirn-tools on node)"},
-      {"no ssh here", {"/nonexistent/ssh", "node"},
+      {"no ssh here",
+       {"/nonexistent/ssh", "node"},
        "ssh: not found: '/nonexistent/ssh' (install openssh-client or set MIRN_SSH)"},
-      {"no socket there", {MIRNCTL_PATH, "dial-stdio", "-s", absent},
+      {"no socket there",
+       {MIRNCTL_PATH, "dial-stdio", "-s", absent},
        "remote: " + absent.native() + ": No such file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     asio::io_context io;
-    Channel channel(io.get_executor(), {.argv = c.argv, .failure_text = {.host = "node", .remote_mirnctl = "mirnctl"}});
+    Channel channel(io.get_executor(),
+                    {.argv = c.argv, .failure_text = {.host = "node", .remote_mirnctl = "mirnctl"}});
     EXPECT_EQ(run(io, channel.query(status_request)), std::unexpected(c.error));
   }
 }
@@ -198,7 +206,8 @@ TEST(RemoteChannel, AQueryPastItsLimitFailsWhileTheIoContextGoesOn) {
     auto outcome = co_await (channel.query(status_request) || ticker());
     co_return std::get<0>(std::move(outcome));
   }());
-  EXPECT_EQ(result, std::unexpected(std::string("failed to read response: no complete answer within 0.3 seconds")));
+  EXPECT_EQ(result,
+            std::unexpected(std::string("failed to read response: no complete answer within 0.3 seconds")));
   EXPECT_GE(ticks, 5) << (result ? *result : result.error());
 }
 

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "support/process.hpp"
 
 namespace support {
@@ -20,7 +22,9 @@ namespace {
 constexpr const char* sshd_program = "/usr/sbin/sshd";
 constexpr const char* keygen_program = "/usr/bin/ssh-keygen";
 
-bool executable(const char* path) { return ::access(path, X_OK) == 0; }
+bool executable(const char* path) {
+  return ::access(path, X_OK) == 0;
+}
 
 // A port nothing listens on now (the server binds it a moment later; a clash is retried).
 std::uint16_t free_port() {
@@ -51,7 +55,8 @@ bool accepts(std::uint16_t port) {
 }
 
 void keygen(const std::filesystem::path& key) {
-  const auto made = run_process({keygen_program, "-q", "-t", "ed25519", "-N", "", "-C", "mirn-test", "-f", key});
+  const auto made =
+      run_process({keygen_program, "-q", "-t", "ed25519", "-N", "", "-C", "mirn-test", "-f", key});
   if (made.status != 0) throw std::runtime_error("ssh-keygen failed: " + made.err);
 }
 
@@ -61,23 +66,25 @@ void write(const std::filesystem::path& path, const std::string& text) {
   if (!out) throw std::runtime_error("cannot write " + path.native());
 }
 
-std::string config_text(std::uint16_t port, const std::string& user,
-                          const std::filesystem::path& identity, const std::filesystem::path& known_hosts) {
-  return "Host node 127.0.0.1\n"
-         "  HostName 127.0.0.1\n"
-         "  Port " + std::to_string(port) + "\n"
-         "  User " + user + "\n"
-         "  IdentityFile " + identity.native() + "\n"
-         "  IdentitiesOnly yes\n"
-         "  IdentityAgent none\n"
-         "  UserKnownHostsFile " + known_hosts.native() + "\n"
-         "  GlobalKnownHostsFile /dev/null\n"
-         "  StrictHostKeyChecking yes\n"
-         "  UpdateHostKeys no\n"
-         "Host *\n"
-         "  ControlMaster no\n"
-         "  ControlPath none\n"
-         "  LogLevel ERROR\n";
+std::string config_text(std::uint16_t port, const std::string& user, const std::filesystem::path& identity,
+                        const std::filesystem::path& known_hosts) {
+  return fmt::format(R"(Host node 127.0.0.1
+  HostName 127.0.0.1
+  Port {}
+  User {}
+  IdentityFile {}
+  IdentitiesOnly yes
+  IdentityAgent none
+  UserKnownHostsFile {}
+  GlobalKnownHostsFile /dev/null
+  StrictHostKeyChecking yes
+  UpdateHostKeys no
+Host *
+  ControlMaster no
+  ControlPath none
+  LogLevel ERROR
+)",
+                     port, user, identity.native(), known_hosts.native());
 }
 
 }  // namespace
@@ -106,7 +113,9 @@ Sshd::~Sshd() {
   if (pid_ > 0) (void)stop_child(pid_, SIGTERM, std::chrono::seconds(5));
 }
 
-std::string Sshd::log() const { return read_file(dir_ / "sshd.log"); }
+std::string Sshd::log() const {
+  return read_file(dir_ / "sshd.log");
+}
 
 void Sshd::write_keys() {
   const auto& d = dir_.path();
@@ -120,24 +129,26 @@ void Sshd::write_keys() {
 bool Sshd::start(const std::filesystem::path& remote_bin) {
   const auto& d = dir_.path();
   port_ = free_port();
-  write(d / "sshd_config",
-        "Port " + std::to_string(port_) + "\n"
-        "ListenAddress 127.0.0.1\n"
-        "HostKey " + (d / "host_key").native() + "\n"
-        "PidFile none\n"
-        "AuthorizedKeysFile " + (d / "authorized_keys").native() + "\n"
-        "AuthenticationMethods publickey\n"
-        "PubkeyAuthentication yes\n"
-        "PasswordAuthentication no\n"
-        "KbdInteractiveAuthentication no\n"
-        "UsePAM no\n"
-        "StrictModes no\n"
-        "PermitRootLogin prohibit-password\n"
-        "AllowUsers " + user_ + "\n"
-        "PrintMotd no\n"
-        "PermitUserEnvironment no\n"
-        "SetEnv PATH=" + remote_bin.native() + ":/usr/local/bin:/usr/bin:/bin\n"
-        "LogLevel INFO\n");
+  write(d / "sshd_config", fmt::format(R"(Port {}
+ListenAddress 127.0.0.1
+HostKey {}
+PidFile none
+AuthorizedKeysFile {}
+AuthenticationMethods publickey
+PubkeyAuthentication yes
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+UsePAM no
+StrictModes no
+PermitRootLogin prohibit-password
+AllowUsers {}
+PrintMotd no
+PermitUserEnvironment no
+SetEnv PATH={}:/usr/local/bin:/usr/bin:/bin
+LogLevel INFO
+)",
+                                       port_, (d / "host_key").native(), (d / "authorized_keys").native(),
+                                       user_, remote_bin.native()));
   const std::string host_key = read_file(d / "host_key.pub");
   const std::string other_key = read_file(d / "other_host_key.pub");
   const std::string known_as = "[127.0.0.1]:" + std::to_string(port_) + " ";
@@ -145,11 +156,10 @@ bool Sshd::start(const std::filesystem::path& remote_bin) {
   write(d / "changed_known_hosts", known_as + other_key);
   write(client_config(), config_text(port_, user_, d / "client_key", d / "known_hosts"));
   write(wrong_key_config(), config_text(port_, user_, d / "wrong_key", d / "known_hosts"));
-  write(changed_host_key_config(),
-        config_text(port_, user_, d / "client_key", d / "changed_known_hosts"));
+  write(changed_host_key_config(), config_text(port_, user_, d / "client_key", d / "changed_known_hosts"));
 
-  auto started = start_background({sshd_program, "-D", "-e", "-f", (d / "sshd_config").native()}, d / "sshd.out",
-                                  d / "sshd.log");
+  auto started = start_background({sshd_program, "-D", "-e", "-f", (d / "sshd_config").native()},
+                                  d / "sshd.out", d / "sshd.log");
   if (!started) throw std::runtime_error(started.error());
   pid_ = *started;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -1,12 +1,13 @@
 #include "mirn/remote/channel.hpp"
 
 #include <signal.h>
-#include <cerrno>
 #include <sys/wait.h>
+#include <cerrno>
 
 #include <deque>
 #include <optional>
 
+#include <fmt/format.h>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -16,7 +17,6 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
-#include <fmt/format.h>
 
 #include "mirn/remote/child_process.hpp"
 #include "mirn/remote/ssh_failure.hpp"
@@ -54,11 +54,11 @@ struct Link {
   stream::socket input;
   stream::socket output;
   asio::posix::stream_descriptor errors;
-  std::string error_text;    // the tail of what it wrote to standard error
+  std::string error_text;  // the tail of what it wrote to standard error
   bool errors_open = true;
-  std::string outbox;        // request lines not yet written
+  std::string outbox;  // request lines not yet written
   bool writing = false;
-  bool ending = false;       // its output has closed (or it is being ended): no more requests
+  bool ending = false;  // its output has closed (or it is being ended): no more requests
   std::optional<control::QueryError> forced;  // why we ended it, when we did
   std::deque<std::shared_ptr<Waiter>> pending;
 };
@@ -163,10 +163,12 @@ asio::awaitable<void> read_answers(std::shared_ptr<Channel::State> state, std::s
     std::size_t n = 0;
     std::error_code ec;
     received.resize(old_size + 65536);
-    std::tie(ec, n) = co_await link->output.async_read_some(asio::buffer(received.data() + old_size, 65536), use_tuple);
+    std::tie(ec, n) =
+        co_await link->output.async_read_some(asio::buffer(received.data() + old_size, 65536), use_tuple);
     received.resize(old_size + n);
     std::size_t start = 0;
-    for (std::size_t newline; (newline = received.find('\n', scanned)) != std::string::npos; scanned = start) {
+    for (std::size_t newline; (newline = received.find('\n', scanned)) != std::string::npos;
+         scanned = start) {
       std::string line = received.substr(start, newline - start);
       start = newline + 1;
       if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -182,9 +184,10 @@ asio::awaitable<void> read_answers(std::shared_ptr<Channel::State> state, std::s
     received.erase(0, start);
     scanned = received.size();
     if (received.size() > control::max_response_bytes && !link->forced) {
-      link->forced = control::QueryError{
-          control::QueryError::Kind::Read,
-          fmt::format("failed to read response: response line longer than {} MiB", control::max_response_bytes >> 20)};
+      link->forced =
+          control::QueryError{control::QueryError::Kind::Read,
+                              fmt::format("failed to read response: response line longer than {} MiB",
+                                          control::max_response_bytes >> 20)};
       ::kill(link->pid, SIGKILL);
     }
     if (ec) break;
@@ -210,15 +213,27 @@ Channel::~Channel() {
   }
 }
 
-asio::awaitable<std::expected<std::string, std::string>> Channel::query(std::string request, Service service) {
+asio::awaitable<std::expected<std::string, std::string>> Channel::query(std::string request,
+                                                                        Service service) {
+  try {
+    co_return co_await ask(state_, std::move(request), service);
+  } catch (const std::exception& e) {
+    // Asio reports a few set-up failures (no file descriptors left, for one) by throwing.
+    co_return std::unexpected(std::string(e.what()));
+  }
+}
+
+asio::awaitable<std::expected<std::string, std::string>> Channel::ask(std::shared_ptr<State> state,
+                                                                      std::string request, Service service) {
   co_await asio::this_coro::throw_if_cancelled(false);
-  const std::shared_ptr<State> state = state_;
   if (!state->link) {
-    if (state->last_error && Clock::now() < state->restart_at) co_return std::unexpected(state->last_error->message);
+    if (state->last_error && Clock::now() < state->restart_at)
+      co_return std::unexpected(state->last_error->message);
     auto child = spawn_child(state->options.argv);
     if (!child) {
-      state->failed({control::QueryError::Kind::Unreachable,
-                     describe_spawn_failure(child.error(), state->options.argv.empty() ? "" : state->options.argv[0])});
+      state->failed(
+          {control::QueryError::Kind::Unreachable,
+           describe_spawn_failure(child.error(), state->options.argv.empty() ? "" : state->options.argv[0])});
       co_return std::unexpected(state->last_error->message);
     }
     state->link = std::make_shared<Link>(state->executor, std::move(*child));
@@ -247,9 +262,8 @@ asio::awaitable<std::expected<std::string, std::string>> Channel::query(std::str
     co_return std::unexpected(std::string("cancelled"));
   }
   // No answer in time: this child is given up, and with it the queries behind this one.
-  const std::string message =
-      fmt::format("failed to read response: no complete answer within {:g} seconds",
-                  std::chrono::duration<double>(state->options.query_limit).count());
+  const std::string message = fmt::format("failed to read response: no complete answer within {:g} seconds",
+                                          std::chrono::duration<double>(state->options.query_limit).count());
   waiter->abandoned = true;
   if (!link->forced) {
     link->forced = control::QueryError{control::QueryError::Kind::Timeout, message};

@@ -21,8 +21,9 @@ namespace mirn::remote {
 class Channel {
  public:
   struct Options {
-    std::vector<std::string> argv;  // the child's command line: ssh_argv(...), or a local `mirnctl dial-stdio`
-    LinkFailureText failure_text;   // for the messages of describe_ssh_failure
+    std::vector<std::string>
+        argv;                      // the child's command line: ssh_argv(...), or a local `mirnctl dial-stdio`
+    LinkFailureText failure_text;  // for the messages of describe_ssh_failure
     // One query's answer must have arrived by then; the child is ended after that (the remote end's
     // own deadline comes first, so a merely slow socket reads as its own error).
     std::chrono::milliseconds query_limit = control::answer_deadline + control::io_timeout;
@@ -50,6 +51,8 @@ class Channel {
   struct State;  // shared with the coroutines that read the child's streams
 
  private:
+  static asio::awaitable<std::expected<std::string, std::string>> ask(std::shared_ptr<State> state,
+                                                                      std::string request, Service service);
   std::shared_ptr<State> state_;
 };
 

@@ -48,7 +48,9 @@ bool is_name_char(char c) {
          c == '_';
 }
 
-bool is_ipv6_char(char c) { return hex_value(c) >= 0 || c == ':' || c == '.'; }
+bool is_ipv6_char(char c) {
+  return hex_value(c) >= 0 || c == ':' || c == '.';
+}
 
 }  // namespace
 
@@ -65,8 +67,9 @@ std::string HostUrlError::message() const {
       why = "no host name";
       break;
     case Kind::BadHost:
-      why = "the host name may hold letters, digits, '.', '-' and '_' (an IPv6 address in brackets) and must "
-            "not start with '-'";
+      why =
+          "the host name may hold letters, digits, '.', '-' and '_' (an IPv6 address in brackets) and must "
+          "not start with '-'";
       break;
     case Kind::BadUser:
       why = "the user name must not be empty, start with '-' or hold blanks or control characters";
@@ -106,9 +109,8 @@ std::expected<HostUrl, HostUrlError> parse_host_url(std::string_view text) {
     const auto user = percent_decode(authority.substr(0, at));
     if (!user) return error(HostUrlError::Kind::BadEscape, text);
     const bool bad = user->empty() || user->starts_with('-') ||
-                     std::any_of(user->begin(), user->end(), [](char c) {
-                       return static_cast<unsigned char>(c) <= ' ' || c == '\x7f';
-                     });
+                     std::any_of(user->begin(), user->end(),
+                                 [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == '\x7f'; });
     if (bad) return error(HostUrlError::Kind::BadUser, text);
     url.user = *user;
     authority.remove_prefix(at + 1);

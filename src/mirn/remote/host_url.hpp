@@ -15,9 +15,9 @@ namespace mirn::remote {
 struct HostUrl {
   enum class Scheme { Unix, Ssh };
   Scheme scheme = Scheme::Unix;
-  std::optional<std::string> user;            // ssh only
-  std::string host;                           // ssh only; an IPv6 address without its brackets
-  std::optional<std::uint16_t> port;          // ssh only
+  std::optional<std::string> user;              // ssh only
+  std::string host;                             // ssh only; an IPv6 address without its brackets
+  std::optional<std::uint16_t> port;            // ssh only
   std::optional<std::filesystem::path> socket;  // unix: always; ssh: the remote socket, when named
 
   bool operator==(const HostUrl&) const = default;
@@ -25,13 +25,13 @@ struct HostUrl {
 
 struct HostUrlError {
   enum class Kind {
-    UnknownScheme,     // neither unix:// nor ssh://
-    RelativePath,      // unix:// without an absolute path
+    UnknownScheme,  // neither unix:// nor ssh://
+    RelativePath,   // unix:// without an absolute path
     EmptyHost,
-    BadHost,           // a character no host name has, or a leading '-'
-    BadUser,           // empty, a leading '-', blanks or controls
-    BadPort,           // not a number from 1 to 65535
-    BadEscape,         // '%' not followed by two hexadecimal digits, or an escaped NUL
+    BadHost,    // a character no host name has, or a leading '-'
+    BadUser,    // empty, a leading '-', blanks or controls
+    BadPort,    // not a number from 1 to 65535
+    BadEscape,  // '%' not followed by two hexadecimal digits, or an escaped NUL
   };
   Kind kind;
   std::string url;  // as given

@@ -24,7 +24,8 @@ SshSettings ssh_settings(const char* program, const char* options, const char* r
 }
 
 SshSettings ssh_settings_from_environment() {
-  return ssh_settings(std::getenv("MIRN_SSH"), std::getenv("MIRN_SSH_OPTIONS"), std::getenv("MIRN_REMOTE_MIRNCTL"));
+  return ssh_settings(std::getenv("MIRN_SSH"), std::getenv("MIRN_SSH_OPTIONS"),
+                      std::getenv("MIRN_REMOTE_MIRNCTL"));
 }
 
 std::string shell_quote(std::string_view word) {
@@ -40,7 +41,8 @@ std::string shell_quote(std::string_view word) {
   return out;
 }
 
-std::vector<std::string> ssh_argv(const HostUrl& url, const SshSettings& settings, const RemoteSockets& sockets) {
+std::vector<std::string> ssh_argv(const HostUrl& url, const SshSettings& settings,
+                                  const RemoteSockets& sockets) {
   std::vector<std::string> argv{settings.program};
   argv.insert(argv.end(), settings.options.begin(), settings.options.end());
   // No terminal, never a prompt (a password or an unknown host key fails instead of waiting), and a

@@ -13,9 +13,9 @@
 namespace mirn::remote {
 
 struct SshSettings {
-  std::string program = "ssh";                   // MIRN_SSH: the client, a path or a name on PATH
-  std::vector<std::string> options;              // MIRN_SSH_OPTIONS, split at blanks: before ours, so they win
-  std::string remote_mirnctl = "mirnctl";        // MIRN_REMOTE_MIRNCTL: the program run on the remote side
+  std::string program = "ssh";             // MIRN_SSH: the client, a path or a name on PATH
+  std::vector<std::string> options;        // MIRN_SSH_OPTIONS, split at blanks: before ours, so they win
+  std::string remote_mirnctl = "mirnctl";  // MIRN_REMOTE_MIRNCTL: the program run on the remote side
 };
 
 // The settings with the three variables applied (each as `getenv` gives it; null when unset).
@@ -35,6 +35,7 @@ std::string shell_quote(std::string_view word);
 // `ssh OPTIONS... -T -o BatchMode=yes -o ConnectTimeout=10 [-p PORT] [-l USER] HOST -- 'mirnctl'
 // 'dial-stdio' ['--socket=PATH'] ['--gateway-socket=PATH']`. The host never starts with '-'
 // (parse_host_url refuses that), and `--` ends ssh's options before the remote command.
-std::vector<std::string> ssh_argv(const HostUrl& url, const SshSettings& settings, const RemoteSockets& sockets);
+std::vector<std::string> ssh_argv(const HostUrl& url, const SshSettings& settings,
+                                  const RemoteSockets& sockets);
 
 }  // namespace mirn::remote

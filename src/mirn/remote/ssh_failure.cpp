@@ -78,7 +78,8 @@ std::string describe_ssh_failure(int exit_status, std::string_view ssh_errors, s
 
 std::string describe_spawn_failure(int error_number, std::string_view program) {
   if (error_number == ENOENT) {
-    return fmt::format("ssh: not found: '{}' (install openssh-client or set MIRN_SSH)", visible_text::show(program));
+    return fmt::format("ssh: not found: '{}' (install openssh-client or set MIRN_SSH)",
+                       visible_text::show(program));
   }
   return fmt::format("ssh: cannot start '{}': {}", visible_text::show(program), os_error_text(error_number));
 }

@@ -4,8 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -80,7 +80,7 @@ control::QueryError SshLink::ended() {
 }
 
 std::expected<std::string, control::QueryError> SshLink::exchange(Service service, std::string_view request,
-                                                                   std::chrono::milliseconds answer_limit) {
+                                                                  std::chrono::milliseconds answer_limit) {
   if (failure_) return std::unexpected(*failure_);
   const auto deadline = Clock::now() + answer_limit;
   if (!child_) {
@@ -109,15 +109,16 @@ std::expected<std::string, control::QueryError> SshLink::exchange(Service servic
     if (received_.size() > control::max_response_bytes) {
       (void)reap_child(child_->pid, std::chrono::milliseconds(0));
       child_.reset();
-      return std::unexpected(failed({Kind::Read, fmt::format("failed to read response: response line longer than {} MiB",
-                                                             control::max_response_bytes >> 20)}));
+      return std::unexpected(
+          failed({Kind::Read, fmt::format("failed to read response: response line longer than {} MiB",
+                                          control::max_response_bytes >> 20)}));
     }
     if (Clock::now() >= deadline) {
       (void)reap_child(child_->pid, std::chrono::milliseconds(0));
       child_.reset();
-      return std::unexpected(
-          failed({Kind::Timeout, fmt::format("failed to read response: no complete answer within {:g} seconds",
-                                             std::chrono::duration<double>(answer_limit).count())}));
+      return std::unexpected(failed(
+          {Kind::Timeout, fmt::format("failed to read response: no complete answer within {:g} seconds",
+                                      std::chrono::duration<double>(answer_limit).count())}));
     }
     pollfd fds[2] = {{child_->output.get(), POLLIN, 0}, {child_->errors.get(), POLLIN, 0}};
     const nfds_t count = child_->errors ? 2 : 1;

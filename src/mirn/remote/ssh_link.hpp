@@ -17,7 +17,7 @@ namespace mirn::remote {
 
 // The text the user sees when the child cannot be started or ends without answering.
 struct LinkFailureText {
-  std::string host;            // named in "install mirn-tools on HOST"
+  std::string host;                        // named in "install mirn-tools on HOST"
   std::string remote_mirnctl = "mirnctl";  // named in "MIRNCTL not found"
 };
 
@@ -33,7 +33,8 @@ class SshLink {
   // Sends one request line and waits for its answer line, at most `answer_limit` (the child is ended
   // after that). Once the child has failed, every later exchange gives the same error.
   std::expected<std::string, control::QueryError> exchange(
-      Service service, std::string_view request, std::chrono::milliseconds answer_limit = control::answer_deadline);
+      Service service, std::string_view request,
+      std::chrono::milliseconds answer_limit = control::answer_deadline);
 
  private:
   std::optional<control::QueryError> start();
