@@ -21,8 +21,8 @@ namespace mirn::remote {
 class Channel {
  public:
   struct Options {
-    std::vector<std::string>
-        argv;                      // the child's command line: ssh_argv(...), or a local `mirnctl dial-stdio`
+    // The child's command line: ssh_argv(...), or a local `mirnctl dial-stdio` for tests.
+    std::vector<std::string> argv;
     LinkFailureText failure_text;  // for the messages of describe_ssh_failure
     // One query's answer must have arrived by then; the child is ended after that (the remote end's
     // own deadline comes first, so a merely slow socket reads as its own error).
@@ -37,7 +37,7 @@ class Channel {
   Channel(asio::any_io_executor executor, Options options);
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
-  // Ends the child (SIGKILL) and reaps it; queries still waiting get an error.
+  // Ends the child (SIGKILL) and reaps it.
   ~Channel();
 
   // Sends one request (a request line as bare_request or build_command make it) to the node's daemon
