@@ -34,6 +34,27 @@ function __mirnctl_state
                 case --textfile --gateway-socket
                     set skip 1
             end
+        else if test $command = record
+            switch $word
+                case -i --interval --duration --record-max --gateway-socket -s --socket -H --host
+                    set skip 1
+                case '-*'
+                case '*'
+                    set positionals (math $positionals + 1)
+            end
+        else if test $command = replay
+            # replay FILE --at TIME show VIEW
+            switch $word
+                case --at
+                    set skip 1
+                case '-*'
+                case '*'
+                    if test $positionals = 1; and test $sub = -
+                        set sub $word
+                    else
+                        set positionals (math $positionals + 1)
+                    end
+            end
         else if not string match -q -- '-*' $word
             if test $sub = -; and contains -- $command show hosts help
                 set sub $word
@@ -82,6 +103,8 @@ complete -c mirnctl -n '__mirnctl_at - - 0' -a connect -d 'Connect to a peer'
 complete -c mirnctl -n '__mirnctl_at - - 0' -a disconnect -d 'Disconnect a peer'
 complete -c mirnctl -n '__mirnctl_at - - 0' -a hosts -d 'Inspect the hosts file'
 complete -c mirnctl -n '__mirnctl_at - - 0' -a metrics -d "Print the node's state as Prometheus metrics"
+complete -c mirnctl -n '__mirnctl_at - - 0' -a record -d "Record the node's answers to a file every interval"
+complete -c mirnctl -n '__mirnctl_at - - 0' -a replay -d 'Show one recorded moment as the show commands did'
 complete -c mirnctl -n '__mirnctl_at - - 0' -a dial-stdio \
     -d 'Relay request lines on stdin to the local sockets (the remote end of -H ssh://)'
 complete -c mirnctl -n '__mirnctl_at - - 0' -a help -d 'Print this message or the help of the given subcommand(s)'
@@ -99,7 +122,7 @@ complete -c mirnctl -n '__mirnctl_at show - 0' -a help -d 'Print this message or
 complete -c mirnctl -n '__mirnctl_in show' -s c -l compact -d 'Print the answer on one line'
 complete -c mirnctl -n '__mirnctl_in show; or __mirnctl_in connect; or __mirnctl_in disconnect; or __mirnctl_in metrics; or __mirnctl_in dial-stdio' -s s -l socket -r -F \
     -d 'Control socket path override'
-complete -c mirnctl -n '__mirnctl_in show; or __mirnctl_in connect; or __mirnctl_in disconnect; or __mirnctl_in metrics' -s H -l host -x \
+complete -c mirnctl -n '__mirnctl_in show; or __mirnctl_in connect; or __mirnctl_in disconnect; or __mirnctl_in metrics; or __mirnctl_in record' -s H -l host -x \
     -d 'Node to talk to: unix:///PATH or ssh://[USER@]HOST[:PORT][/PATH]'
 
 # keygen
@@ -118,6 +141,26 @@ complete -c mirnctl -n '__mirnctl_in metrics' -l textfile -r -F -d 'Write the me
 complete -c mirnctl -n '__mirnctl_in metrics' -l no-per-peer -d 'Only node-level series: none per peer, link, session or mapping'
 complete -c mirnctl -n '__mirnctl_in metrics; or __mirnctl_in dial-stdio' -l gateway-socket -r -F -d 'Gateway control socket path override'
 
+# record [-i S] [--duration D] [--record-max SIZE] [--gateway-socket SOCKET] FILE
+complete -c mirnctl -n '__mirnctl_at record - 0' -F -d 'Recording to append to (created with mode 0600)'
+complete -c mirnctl -n '__mirnctl_in record' -s i -l interval -x -d 'Seconds between two refreshes (e.g. 1, 0.5, 10s)'
+complete -c mirnctl -n '__mirnctl_in record' -l duration -x \
+    -d 'Stop after this long (e.g. 90s, 15m, 24h); default: until SIGINT or SIGTERM'
+complete -c mirnctl -n '__mirnctl_in record' -l record-max -x \
+    -d 'Move the file to FILE.1 when it would grow past SIZE (e.g. 500M)'
+complete -c mirnctl -n '__mirnctl_in record' -l gateway-socket -r -F -d 'Gateway control socket path override'
+complete -c mirnctl -n '__mirnctl_in record' -s s -l socket -r -F -d 'Control socket path override'
+
+# replay FILE --at TIME show VIEW
+complete -c mirnctl -n '__mirnctl_at replay - 0' -F -d 'Recording to read (FILE.1 first, when there is one)'
+complete -c mirnctl -n '__mirnctl_at replay - 0; or __mirnctl_at replay - 1' -l at -x -a 'start end' \
+    -d 'The moment: start, end, +90s, HH:MM[:SS] or YYYY-MM-DDTHH:MM:SS[Z|+HH:MM]'
+complete -c mirnctl -n '__mirnctl_at replay - 1' -a show -d 'Show one view as it was recorded'
+for view in status peers links tree sessions bloom mmp cache connections transports routing gateway mappings
+    complete -c mirnctl -n '__mirnctl_at replay show 1' -a $view -d "The recorded show_$view"
+end
+complete -c mirnctl -n '__mirnctl_at replay show 1' -s c -l compact -d 'Print the answer on one line'
+
 # hosts check [FILE]
 complete -c mirnctl -n '__mirnctl_at hosts - 0' -a check \
     -d 'Report the lines of a hosts file that are skipped, and the names loaded'
@@ -130,6 +173,7 @@ complete -c mirnctl -n '__mirnctl_at hosts help 0; or __mirnctl_at help hosts 0'
 # help COMMAND...
 for entry in 'show:Show node information' 'keygen:Generate a new MIRN identity keypair' 'connect:Connect to a peer' \
         'disconnect:Disconnect a peer' 'hosts:Inspect the hosts file' "metrics:Print the node's state as Prometheus metrics" \
+        "record:Record the node's answers to a file every interval" 'replay:Show one recorded moment as the show commands did' \
         'dial-stdio:Relay request lines on stdin to the local sockets (the remote end of -H ssh://)' \
         'help:Print this message or the help of the given subcommand(s)'
     set -l pair (string split -m 1 : $entry)

@@ -14,6 +14,8 @@
 #include "mirn/version.hpp"
 #include "mirn/visible_text.hpp"
 #include "mirnctl/query.hpp"
+#include "mirnctl/record.hpp"
+#include "mirnctl/replay.hpp"
 
 namespace mirnctl {
 namespace {
@@ -272,6 +274,48 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
   dial_cmd->add_option("--gateway-socket", dial_gateway_socket, "Gateway control socket path override")
       ->type_name("SOCKET");
 
+  // record and replay: a recording of the node's answers, and one moment of it shown again.
+  Record record;
+  std::string record_file;
+  std::string record_interval = "1";
+  std::string record_duration;
+  std::string record_max;
+  std::string record_gateway_socket;
+  CLI::App* record_cmd = app.add_subcommand("record", "Record the node's answers to a file every interval");
+  record_cmd->add_option("FILE", record_file, "Recording to append to (created with mode 0600)")
+      ->required()
+      ->type_name("");
+  record_cmd->add_option("-i,--interval", record_interval, "Seconds between two refreshes (e.g. 1, 0.5, 10s)")
+      ->type_name("S")
+      ->capture_default_str();
+  record_cmd->add_option("--duration", record_duration,
+                         "Stop after this long (e.g. 90s, 15m, 24h); default: until SIGINT or SIGTERM")
+      ->type_name("D");
+  record_cmd->add_option("--record-max", record_max,
+                         "Move the file to FILE.1 when it would grow past SIZE (e.g. 500M)")
+      ->type_name("SIZE");
+  record_cmd->add_option("--gateway-socket", record_gateway_socket, "Gateway control socket path override")
+      ->type_name("SOCKET");
+  add_node_options(*record_cmd);
+
+  Replay replay;
+  std::string replay_file;
+  CLI::App* replay_cmd = app.add_subcommand("replay", "Show one recorded moment as the show commands did");
+  replay_cmd->add_option("FILE", replay_file, "Recording to read (FILE.1 first, when there is one)")
+      ->required()
+      ->type_name("");
+  replay_cmd->add_option("--at", replay.at,
+                         "The moment: start, end, +90s, HH:MM[:SS] or YYYY-MM-DDTHH:MM:SS[Z|+HH:MM]")
+      ->required()
+      ->type_name("TIME");
+  CLI::App* replay_show = replay_cmd->add_subcommand("show", "Show one view as it was recorded");
+  replay_show->add_flag("-c,--compact", replay.compact, "Print the answer on one line");
+  std::vector<std::pair<CLI::App*, const ReplayView*>> replay_views;
+  for (const auto& view : replay::views) {
+    replay_views.emplace_back(replay_show->add_subcommand(view.name, fmt::format("The recorded {}", view.command)),
+                              &view);
+  }
+
   CLI::App* top_help = add_help_command(app);
 
   try {
@@ -367,6 +411,45 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
     }
     cli.command = std::move(dial_stdio);
     return {std::move(cli), 0};
+  }
+  if (record_cmd->parsed()) {
+    record.file = record_file;
+    const auto interval = record::parse_seconds(record_interval);
+    if (!interval) return {std::nullopt, usage_error(interval.error(), std::nullopt, "mirnctl record")};
+    if (*interval < 0.1) {
+      return {std::nullopt, usage_error("the interval must be at least 0.1 seconds", std::nullopt, "mirnctl record")};
+    }
+    record.interval_seconds = *interval;
+    if (record_cmd->count("--duration") > 0) {
+      const auto duration = record::parse_seconds(record_duration);
+      if (!duration) return {std::nullopt, usage_error(duration.error(), std::nullopt, "mirnctl record")};
+      record.duration_seconds = *duration;
+    }
+    if (record_cmd->count("--record-max") > 0) {
+      const auto size = record::parse_size(record_max);
+      if (!size) return {std::nullopt, usage_error(size.error(), std::nullopt, "mirnctl record")};
+      record.max_bytes = *size;
+    }
+    if (record_cmd->count("--gateway-socket") > 0) {
+      record.gateway_socket = std::filesystem::path(record_gateway_socket);
+    }
+    cli.command = std::move(record);
+    return {std::move(cli), 0};
+  }
+  if (replay_cmd->parsed()) {
+    if (const auto spec = replay::parse_time(replay.at); !spec) {
+      return {std::nullopt, usage_error(spec.error(), std::nullopt, "mirnctl replay")};
+    }
+    replay.file = replay_file;
+    for (const auto& [sub, view] : replay_views) {
+      if (sub->parsed()) {
+        replay.view = *view;
+        cli.command = std::move(replay);
+        return {std::move(cli), 0};
+      }
+    }
+    if (!replay_show->parsed()) return {std::nullopt, missing_subcommand(*replay_cmd, "mirnctl replay")};
+    return {std::nullopt, missing_subcommand(*replay_show, "mirnctl replay show")};
   }
   return {std::nullopt, missing_subcommand(app, "mirnctl")};
 }

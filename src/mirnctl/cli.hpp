@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -68,7 +69,31 @@ struct DialStdio {
   std::optional<std::filesystem::path> gateway_socket;
 };
 
-using Commands = std::variant<Show, Keygen, Connect, Disconnect, HostsCheck, Metrics, DialStdio>;
+// `record FILE`: the node's answers appended to a recording every interval (mirnctl/record.hpp).
+struct Record {
+  std::filesystem::path file;
+  double interval_seconds = 1.0;
+  std::optional<double> duration_seconds;  // none: until SIGINT or SIGTERM
+  std::uint64_t max_bytes = 0;             // zero: no bound
+  std::optional<std::filesystem::path> gateway_socket;
+};
+
+// A view that replay can print: the show subcommands and the gateway's two.
+struct ReplayView {
+  const char* name;
+  const char* command;  // the recorded command
+};
+
+// `replay FILE --at TIME show VIEW`: one recorded answer printed as `show` prints it (mirnctl/replay.hpp).
+struct Replay {
+  std::filesystem::path file;
+  std::string at;
+  ReplayView view;
+  bool compact = false;
+};
+
+using Commands =
+    std::variant<Show, Keygen, Connect, Disconnect, HostsCheck, Metrics, Record, Replay, DialStdio>;
 
 struct Cli {
   std::optional<std::filesystem::path> socket;

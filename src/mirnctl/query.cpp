@@ -47,9 +47,13 @@ int print(std::string_view text) {
 int query_and_print(Node& node, std::string_view request, mirn::response_text::Layout layout) {
   const auto line = node.exchange(mirn::remote::Service::Daemon, request);
   if (!line) return fail(line.error().message);
+  return print_answer(*line, layout);
+}
+
+int print_answer(const std::string& line, mirn::response_text::Layout layout) {
   // Pieces go out as they are written; the final line feed only after the whole payload.
   int write_error = 0;
-  const auto written = mirn::response_text::write_payload(*line, layout, [&](std::string_view piece) {
+  const auto written = mirn::response_text::write_payload(line, layout, [&](std::string_view piece) {
     const auto result = mirn::write_all(STDOUT_FILENO, piece);
     if (!result) write_error = result.error();
     return result.has_value();

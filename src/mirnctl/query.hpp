@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "mirn/response_text.hpp"
@@ -12,6 +13,10 @@ class Node;
 // output, or "error: ..." on standard error. Returns the exit status (0 or 1).
 int query_and_print(Node& node, std::string_view request,
                     mirn::response_text::Layout layout = mirn::response_text::Layout::Pretty);
+
+// Prints the payload of an answer line (as `control::exchange` returns it, or as recorded) in the given
+// layout on standard output, or "error: ..." for an error answer. Returns the exit status (0 or 1).
+int print_answer(const std::string& line, mirn::response_text::Layout layout = mirn::response_text::Layout::Pretty);
 
 // Prints "error: TEXT" and a line feed on standard error, each line of TEXT through
 // `visible_text::show`; returns 1.

@@ -5,118 +5,100 @@
 #include <span>
 #include <string_view>
 
+#include "mirntop/ui/data_table.hpp"
+#include "mirntop/ui/tabs.hpp"
+
 namespace mirntop {
 namespace {
 
-// What identifies the item on a selected row across refreshes.
-struct ItemKey {
-  DisplayRow::Kind kind = DisplayRow::Kind::Transport;
-  std::uint64_t id = 0;
-  std::string text;
-};
-
-constexpr std::array<Tab, 4> table_tabs{Tab::Peers, Tab::Sessions, Tab::Transports, Tab::Gateway};
-
-// The tables whose rows are the elements of one list, and the string member naming an element.
-std::span<const model::Value> list_rows(const Store& store, Tab tab) {
-  switch (tab) {
-    case Tab::Peers:
-      return store.peers();
-    case Tab::Sessions:
-      return store.sessions();
-    case Tab::Gateway:
-      return store.mappings();
-    default:
-      return {};
+// The tables whose rows are made of an answer.
+std::vector<Tab> tables_of(Answer answer) {
+  std::vector<Tab> tables;
+  for (const ui::TabSpec* spec : ui::tab_specs()) {
+    if (spec->table == nullptr) continue;
+    const auto from = spec->table->rows_from;
+    if (std::find(from.begin(), from.end(), answer) != from.end()) tables.push_back(spec->tab);
   }
-}
-
-std::string_view name_key(Tab tab) {
-  return tab == Tab::Gateway ? "virtual_ip" : "npub";
-}
-
-std::optional<ItemKey> item_at(const App& app, Tab tab, std::size_t index) {
-  if (tab == Tab::Transports) {
-    const auto row = app.transport_row(index);
-    if (!row) return std::nullopt;
-    if (row->kind == DisplayRow::Kind::Transport) return ItemKey{.kind = row->kind, .id = row->transport_id};
-    const auto link_id = app.store().links()[row->index].member("link_id").u64();
-    if (!link_id) return std::nullopt;
-    return ItemKey{.kind = row->kind, .id = *link_id};
-  }
-  const auto rows = app.shown(tab);
-  if (index >= rows.size()) return std::nullopt;
-  const auto name = rows[index].member(name_key(tab)).str();
-  if (!name) return std::nullopt;
-  return ItemKey{.text = std::string(*name)};
-}
-
-std::optional<std::size_t> find_item(const App& app, Tab tab, const ItemKey& key) {
-  if (tab == Tab::Transports) {
-    if (app.view(tab).filter.empty()) return app.store().transport_row_of(app.expanded_transports, key.id, key.kind);
-    const auto rows = app.transport_rows();
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (rows[i].kind != key.kind) continue;
-      const auto id = key.kind == DisplayRow::Kind::Transport
-                          ? std::optional<std::uint64_t>(rows[i].transport_id)
-                          : app.store().links()[rows[i].index].member("link_id").u64();
-      if (id == key.id) return i;
-    }
-    return std::nullopt;
-  }
-  const auto rows = app.shown(tab);
-  const std::string_view member = name_key(tab);
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (rows[i].member(member).str() == std::string_view(key.text)) return i;
-  }
-  return std::nullopt;
-}
-
-// The table whose rows an answer makes: the Transports rows come from two answers.
-Tab table_of(Tab answer) {
-  return answer == Tab::Links ? Tab::Transports : answer;
+  return tables;
 }
 
 }  // namespace
 
 App::App(Interval refresh) : refresh_interval(refresh), last_update(std::chrono::steady_clock::now()) {}
 
+const ui::TableSpec* App::table_spec(Tab tab) const {
+  return ui::tab_spec(tab).table;
+}
+
+std::optional<ui::ItemKey> App::item_at(Tab tab, std::size_t index) const {
+  const ui::TableSpec* spec = table_spec(tab);
+  if (spec == nullptr || spec->key == nullptr || index >= table_row_count(tab)) return std::nullopt;
+  return spec->key(table_row(tab, index));
+}
+
+std::optional<std::size_t> App::find_item(Tab tab, const ui::ItemKey& key) const {
+  const ui::TableSpec* spec = table_spec(tab);
+  if (spec == nullptr || spec->key == nullptr) return std::nullopt;
+  if (spec->find != nullptr) return spec->find(*this, key);
+  const std::size_t n = table_row_count(tab);
+  const auto rows = table_rows(tab, 0, n);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (spec->key(rows[i]) == key) return i;
+  }
+  return std::nullopt;
+}
+
 template <typename Change>
-void App::keeping_selection(Tab table, Change change) {
-  std::array<std::optional<ItemKey>, table_tabs.size()> before;
-  for (std::size_t i = 0; i < table_tabs.size(); ++i) {
-    if (table_tabs[i] != table) continue;
-    const auto state = table_states.find(table_tabs[i]);
+void App::keeping_selection(std::span<const Tab> tables, Change change, bool else_first) {
+  std::vector<std::pair<Tab, ui::ItemKey>> before;
+  for (const Tab table : tables) {
+    const auto state = table_states.find(table);
     if (state == table_states.end() || !state->second.selected()) continue;
-    before[i] = item_at(*this, table_tabs[i], *state->second.selected());
+    if (auto key = item_at(table, *state->second.selected())) before.emplace_back(table, std::move(*key));
   }
   change();
-  for (std::size_t i = 0; i < table_tabs.size(); ++i) {
-    if (!before[i]) continue;
-    if (const auto index = find_item(*this, table_tabs[i], *before[i])) {
-      table_states[table_tabs[i]].select(*index);
+  for (const auto& [table, key] : before) {
+    if (const auto index = find_item(table, key)) {
+      table_states[table].select(*index);
+    } else if (else_first) {
+      table_states[table].select(table_row_count(table) > 0 ? std::optional<std::size_t>(0) : std::nullopt);
     }
   }
 }
 
-void App::put(Tab tab, model::Document answer) {
-  keeping_selection(table_of(tab), [&] {
-    store_.put(tab, std::move(answer));
-    rearrange(tab);
+void App::put(Answer answer, model::Document document) {
+  const auto tables = tables_of(answer);
+  keeping_selection(tables, [&] {
+    store_.put(answer, std::move(document));
+    for (const Tab table : tables) rearrange(table);
   });
 }
 
-void App::erase(Tab tab) {
-  keeping_selection(table_of(tab), [&] {
-    store_.erase(tab);
-    rearrange(tab);
+void App::erase(Answer answer) {
+  const auto tables = tables_of(answer);
+  keeping_selection(tables, [&] {
+    store_.erase(answer);
+    for (const Tab table : tables) rearrange(table);
   });
+}
+
+void App::set_gateway_available(bool available) {
+  store_.set_gateway_available(available);
+}
+
+void App::put_mappings(std::optional<model::Document> mappings) {
+  if (mappings) {
+    put(Answer::Mappings, std::move(*mappings));
+  } else {
+    erase(Answer::Mappings);
+  }
 }
 
 std::span<const model::Value> App::shown(Tab tab) const {
   const auto arranged = arranged_.find(tab);
-  return arranged == arranged_.end() ? list_rows(store_, tab)
-                                     : std::span<const model::Value>(arranged->second);
+  if (arranged != arranged_.end()) return arranged->second;
+  const ui::TableSpec* spec = table_spec(tab);
+  return spec != nullptr && spec->items != nullptr ? spec->items(store_) : std::span<const model::Value>();
 }
 
 const TableView& App::view(Tab tab) const {
@@ -125,56 +107,121 @@ const TableView& App::view(Tab tab) const {
   return found == views_.end() ? plain : found->second;
 }
 
+std::size_t App::table_row_count(Tab tab) const {
+  const ui::TableSpec* spec = table_spec(tab);
+  if (spec == nullptr) return 0;
+  if (spec->items != nullptr) return shown(tab).size();
+  return spec->count != nullptr ? spec->count(*this) : 0;
+}
+
+std::vector<ui::RowRef> App::table_rows(Tab tab, std::size_t first, std::size_t last) const {
+  std::vector<ui::RowRef> rows;
+  const ui::TableSpec* spec = table_spec(tab);
+  if (spec == nullptr) return rows;
+  if (spec->items != nullptr) {
+    const auto items = shown(tab);
+    last = std::min(last, items.size());
+    for (std::size_t i = first; i < last; ++i) rows.push_back(ui::RowRef{.item = items[i], .store = &store_});
+    return rows;
+  }
+  return spec->rows != nullptr ? spec->rows(*this, first, last) : rows;
+}
+
+std::vector<ui::RowRef> App::tree_rows(std::size_t first, std::size_t last) const {
+  std::vector<ui::RowRef> rows;
+  const std::vector<DisplayRow> all = transport_rows();
+  last = std::min(last, all.size());
+  for (std::size_t i = first; i < last; ++i) {
+    const DisplayRow& d = all[i];
+    const bool transport = d.kind == DisplayRow::Kind::Transport;
+    const model::Value item = transport ? store_.transports()[d.index] : store_.links()[d.index];
+    // A transport is open when its links follow it: expanded, or found by the filter.
+    const bool open = transport && i + 1 < all.size() && all[i + 1].kind == DisplayRow::Kind::Link;
+    rows.push_back(ui::RowRef{.item = item, .display = d, .expanded = open, .store = &store_});
+  }
+  return rows;
+}
+
+std::optional<std::size_t> App::tree_row_of(const ui::ItemKey& key) const {
+  if (view(Tab::Transports).filter.empty()) return store_.transport_row_of(expanded_transports, key.id, key.kind);
+  const auto rows = tree_rows(0, transport_row_count());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].display.kind != key.kind) continue;
+    const bool transport = key.kind == DisplayRow::Kind::Transport;
+    const auto id = transport ? std::optional<std::uint64_t>(rows[i].display.transport_id) : rows[i].item.member("link_id").u64();
+    if (id == key.id) return i;
+  }
+  return std::nullopt;
+}
+
+ui::RowRef App::table_row(Tab tab, std::size_t index) const {
+  auto rows = table_rows(tab, index, index + 1);
+  return rows.empty() ? ui::RowRef{.store = &store_} : rows.front();
+}
+
+std::size_t App::table_total(Tab tab) const {
+  const ui::TableSpec* spec = table_spec(tab);
+  if (spec == nullptr) return 0;
+  if (spec->items != nullptr) return spec->items(store_).size();
+  return store_.transports().size();
+}
+
 void App::set_filter(Tab tab, std::string filter) {
-  keeping_selection(tab, [&] {
+  const Tab tables[] = {tab};
+  keeping_selection(tables, [&] {
     views_[tab].filter = std::move(filter);
     rearrange(tab);
-  });
+  }, true);
 }
 
 void App::cycle_sort(Tab tab) {
-  keeping_selection(tab, [&] {
+  const ui::TableSpec* spec = table_spec(tab);
+  if (spec == nullptr) return;
+  const std::size_t choices = ui::sort_columns(*spec).size() + 1;
+  const Tab tables[] = {tab};
+  keeping_selection(tables, [&] {
     TableView& v = views_[tab];
-    v.sort = (v.sort + 1) % sort_columns(tab).size();
+    v.sort = (v.sort + 1) % choices;
     v.reversed = false;
     rearrange(tab);
-  });
+  }, true);
 }
 
 void App::reverse_sort(Tab tab) {
-  keeping_selection(tab, [&] {
+  const Tab tables[] = {tab};
+  keeping_selection(tables, [&] {
     views_[tab].reversed = !views_[tab].reversed;
     rearrange(tab);
-  });
+  }, true);
 }
 
 void App::rearrange(Tab table) {
-  // The Transports rows are found by the transports, their links and the peers on them.
-  if (table == Tab::Transports || table == Tab::Links || table == Tab::Peers) find_transport_rows();
-  const TableView& v = view(table);
-  const auto items = list_rows(store_, table);
-  if (v.plain() || items.empty()) {
+  const ui::TableSpec* spec = table_spec(table);
+  if (spec == nullptr) return;
+  if (spec->items == nullptr) {
+    find_transport_rows();
+  } else {
+    const TableView& v = view(table);
+    const auto items = spec->items(store_);
     if (v.plain()) {
       arranged_.erase(table);
     } else {
-      arranged_[table].clear();
+      std::vector<model::Value> rows;
+      for (std::size_t i : ui::arrange(*spec, items, v, store_)) rows.push_back(items[i]);
+      arranged_[table] = std::move(rows);
     }
-    return;
   }
-  std::vector<model::Value> rows;
-  for (std::size_t i : arrange(table, items, v)) rows.push_back(items[i]);
-  arranged_[table] = std::move(rows);
+  // A selection that no longer has a row goes to the first one.
+  const auto state = table_states.find(table);
+  if (state != table_states.end() && state->second.selected()) {
+    const std::size_t n = table_row_count(table);
+    if (*state->second.selected() >= n && !view(table).plain()) state->second.select(n > 0 ? std::optional<std::size_t>(0) : std::nullopt);
+  }
 }
 
-void App::set_gateway_available(bool available) {
-  store_.set_gateway_available(available);
-}
-
-void App::put_mappings(std::optional<model::Document> mappings) {
-  keeping_selection(Tab::Gateway, [&] {
-    store_.put_mappings(std::move(mappings));
-    rearrange(Tab::Gateway);
-  });
+tui::TableState App::table_state_of(Tab tab) const {
+  const auto state = table_states.find(tab);
+  return state == table_states.end() ? tui::TableState() : state->second;
 }
 
 std::size_t App::selected_row(Tab tab) const {
@@ -182,25 +229,14 @@ std::size_t App::selected_row(Tab tab) const {
   return state == table_states.end() ? 0 : state->second.selected().value_or(0);
 }
 
+std::optional<ui::RowRef> App::selected_item() const {
+  const std::size_t index = selected_row(current_tab);
+  if (index >= table_row_count(current_tab)) return std::nullopt;
+  return table_row(current_tab, index);
+}
+
 std::size_t App::row_count() const {
-  const auto rows_in = [this](Tab tab, std::string_view key) -> std::size_t {
-    const model::Value* value = stored(tab);
-    return value == nullptr ? 0 : model::array_size(*value, key);
-  };
-  switch (current_tab) {
-    case Tab::Peers:
-      return shown(Tab::Peers).size();
-    case Tab::Links:
-      return rows_in(Tab::Links, "links");
-    case Tab::Sessions:
-      return shown(Tab::Sessions).size();
-    case Tab::Transports:
-      return transport_row_count();
-    case Tab::Gateway:
-      return shown(Tab::Gateway).size();
-    default:
-      return 0;
-  }
+  return table_row_count(current_tab);
 }
 
 void App::select_next() {
@@ -216,7 +252,7 @@ void App::select_prev() {
   if (n == 0) return;
   tui::TableState& state = table_state(current_tab);
   const auto selected = state.selected();
-  state.select(selected ? (*selected == 0 ? 0 : *selected - 1) : 0);
+  state.select(selected ? (*selected == 0 ? 0 : std::min(*selected, n) - 1) : 0);
 }
 
 void App::select_page_down() {
@@ -248,6 +284,28 @@ void App::select_last() {
   table_state(current_tab).select(n - 1);
 }
 
+void App::apply(const ui::Facts& drawn) {
+  facts = drawn;
+  if (drawn.table) {
+    table_state(current_tab).set_offset(drawn.table->first);
+    page_rows = std::max<std::size_t>(drawn.table->rows.height, 1);
+  } else if (drawn.body) {
+    page_rows = std::max<std::size_t>(drawn.body->height, 1);
+  } else {
+    page_rows = 1;
+  }
+  if (drawn.body) {
+    auto& scroll = body_scroll[static_cast<std::size_t>(current_tab)];
+    scroll = std::min(scroll, drawn.body->limit());
+  }
+  if (drawn.detail) {
+    detail_scroll_limit = static_cast<std::uint16_t>(std::min<std::size_t>(drawn.detail->limit(), UINT16_MAX));
+    if (detail_scroll) detail_scroll = std::min(*detail_scroll, detail_scroll_limit);
+  } else {
+    detail_scroll_limit = 0;
+  }
+}
+
 std::vector<DisplayRow> App::transport_rows() const {
   if (view(Tab::Transports).filter.empty()) return store_.transport_rows(expanded_transports);
   return store_.transport_rows(expanded_transports, [&](DisplayRow::Kind kind, std::size_t position) {
@@ -261,19 +319,17 @@ void App::find_transport_rows() {
   found_transports_.clear();
   found_links_.clear();
   if (filter.empty()) return;
-  for (const model::Value transport : store_.transports()) {
-    found_transports_.push_back(found(Tab::Transports, transport, filter));
+  const auto columns = table_spec(Tab::Transports)->columns;
+  for (std::size_t t = 0; t < store_.transports().size(); ++t) {
+    const ui::RowRef row{.item = store_.transports()[t],
+                         .display = {.kind = DisplayRow::Kind::Transport, .index = t},
+                         .store = &store_};
+    found_transports_.push_back(ui::row_found(columns, row, filter));
   }
-  for (const model::Value link : store_.links()) {
-    if (found(Tab::Links, link, filter)) {
-      found_links_.push_back(true);
-      continue;
-    }
-    // A link is also found by the peer on it, as its row names that peer.
-    const auto link_id = link.member("link_id").u64();
-    const model::Value peer = link_id ? store_.peer_on_link(*link_id) : model::Value();
-    found_links_.push_back(peer && (contains_folded(peer.member("display_name").str().value_or(""), filter) ||
-                                    contains_folded(peer.member("npub").str().value_or(""), filter)));
+  for (std::size_t l = 0; l < store_.links().size(); ++l) {
+    const ui::RowRef row{
+        .item = store_.links()[l], .display = {.kind = DisplayRow::Kind::Link, .index = l}, .store = &store_};
+    found_links_.push_back(ui::row_found(columns, row, filter));
   }
 }
 

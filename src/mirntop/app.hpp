@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,8 @@
 #include "mirntop/model/value.hpp"
 #include "mirntop/store.hpp"
 #include "mirntop/tab.hpp"
+#include "mirntop/ui/facts.hpp"
+#include "mirntop/ui/spec.hpp"
 #include "tui/widgets/table.hpp"
 
 namespace mirntop {
@@ -30,7 +33,8 @@ struct LinkRow {
 using TransportSelection = std::variant<std::monostate, TransportRow, LinkRow>;
 
 // The whole state of the monitor, owned by the main loop: the store of answers, which only the fetch
-// writes, and the UI state, which only the keys change. The views read both (creating table states).
+// writes, and the UI state, which only the keys (and the facts of the frame last drawn) change. The views
+// read both as they are.
 struct App {
   // Seconds between refreshes, to a tenth of a second.
   using Interval = std::chrono::duration<double>;
@@ -54,37 +58,54 @@ struct App {
   std::set<std::uint64_t> expanded_transports;
   // Present while the detail pane of the active tab is open: its scroll offset in lines.
   std::optional<std::uint16_t> detail_scroll;
-  // The key help is shown over the frame; the next key closes it.
+  // Per tab without a table, the first row of its body that shows.
+  std::array<std::size_t, tab_count> body_scroll{};
+  // The key help is shown over the frame, scrolled by this many lines; Esc or q closes it.
   bool show_help = false;
+  std::size_t help_scroll = 0;
   // Refreshing is stopped by the user: nothing is fetched until it is resumed.
   bool paused = false;
-  // Set by the main loop from the screen's layout: how many rows of the active tab's table show at
-  // once, and how far the open detail pane scrolls before its last line reaches the bottom.
+  // The settings are to be written back on quit.
+  bool save_settings = false;
+  // A line to show in the status bar until the next key (a warning about the settings file).
+  std::optional<std::string> notice;
+  // What the last frame put where.
+  ui::Facts facts;
+  // The rows of the active tab's table that show at once, and how far its detail pane scrolls before its
+  // last line reaches the bottom: from the last frame.
   std::size_t page_rows = 1;
   std::uint16_t detail_scroll_limit = UINT16_MAX;
 
   // --- The answers ---
 
   const Store& store() const { return store_; }
-  // The stored answer of a tab, or nothing.
-  const model::Value* stored(Tab tab) const { return store_.stored(tab); }
+  const model::Value* stored(Answer answer) const { return store_.stored(answer); }
   bool gateway_available() const { return store_.gateway_available(); }
   const model::Value* gateway_mappings() const { return store_.gateway_mappings(); }
 
   // Store an answer (or drop it). A selected row stays on its item (peer by `npub`, session by `npub`,
   // transport by `transport_id`, link by `link_id`, mapping by `virtual_ip`) when the item is still
   // there after the change; otherwise the selected index stays as it was.
-  void put(Tab tab, model::Document answer);
-  void erase(Tab tab);
+  void put(Answer answer, model::Document document);
+  void erase(Answer answer);
   void set_gateway_available(bool available);
   void put_mappings(std::optional<model::Document> mappings);
 
-  // --- Filters of the Peers, Sessions, Transports and Gateway tables, sort orders of the first two ---
+  // --- The tables ---
 
-  // The rows the table of the tab shows, in order: the store's, narrowed and sorted as its view says.
+  // The table of a tab, or nothing.
+  const ui::TableSpec* table_spec(Tab tab) const;
+  // The rows of a list table in order: the store's, narrowed and sorted as its view says.
   std::span<const model::Value> shown(Tab tab) const;
   const TableView& view(Tab tab) const;
-  // Change the view; the selection stays on its item when the item is still shown.
+  // The number of rows the tab's table shows, its rows [first, last), and how many items it has in all.
+  std::size_t table_row_count(Tab tab) const;
+  std::vector<ui::RowRef> table_rows(Tab tab, std::size_t first, std::size_t last) const;
+  ui::RowRef table_row(Tab tab, std::size_t index) const;
+  std::size_t table_total(Tab tab) const;
+
+  // Change the view. The selection stays on its item when the item is still shown, else it goes to the
+  // first row; the rows that show then include it.
   void set_filter(Tab tab, std::string filter);
   void set_filter_editing(Tab tab, bool editing) { views_[tab].editing = editing; }
   // The next sort column (after the last, the table's own order again), or the other direction.
@@ -93,10 +114,13 @@ struct App {
 
   // --- The selection ---
 
-  // The table state of a tab, created when there is none yet.
+  // The table state of a tab, created when there is none yet, and a copy of it (a fresh one when none).
   tui::TableState& table_state(Tab tab) { return table_states[tab]; }
+  tui::TableState table_state_of(Tab tab) const;
   // The selected row of the tab's table, or 0 when nothing is selected or it has no table state.
   std::size_t selected_row(Tab tab) const;
+  // The selected row of the active tab, when it is one of its rows.
+  std::optional<ui::RowRef> selected_item() const;
 
   // Number of selectable rows on the active tab.
   std::size_t row_count() const;
@@ -110,28 +134,38 @@ struct App {
   void select_first();
   void select_last();
 
+  // Takes what the frame just drawn recorded: the first rows that showed, the page sizes and how far
+  // the scrolled texts go, clamping their offsets to what now fits.
+  void apply(const ui::Facts& drawn);
+
   // The rows of the Transports table (transports plus the links of expanded transports, narrowed by
-  // its filter: a transport that is found or has a link that is found, and the links found under it),
-  // their number, the row at `index`, and the kind of the selected one (row 0 when nothing is
-  // selected; none past the last row).
+  // its filter: a transport that is found or has a link that is found, and the links found under it,
+  // even under a closed transport), their number, the row at `index`, and the kind of the selected one
+  // (row 0 when nothing is selected; none past the last row).
   std::vector<DisplayRow> transport_rows() const;
+  // The same rows as the table reads them, and the row of an item.
+  std::vector<ui::RowRef> tree_rows(std::size_t first, std::size_t last) const;
+  std::optional<std::size_t> tree_row_of(const ui::ItemKey& key) const;
   std::size_t transport_row_count() const;
   std::optional<DisplayRow> transport_row(std::size_t index) const;
   TransportSelection transport_selection() const;
 
  private:
-  // Runs `change` with the selection of `table` kept on its item.
+  // Runs `change` with the selection of the tables made from `answer` (or of `table`) kept on its item.
+  // With `else_first`, a selection whose item is gone goes to the first row.
   template <typename Change>
-  void keeping_selection(Tab table, Change change);
+  void keeping_selection(std::span<const Tab> tables, Change change, bool else_first = false);
 
-  // Builds the shown rows of a table again after its answer or its view changed.
+  // Builds the shown rows of a table again after its answers or its view changed.
   void rearrange(Tab table);
   // Finds again which transports and links the Transports filter finds.
   void find_transport_rows();
+  std::optional<ui::ItemKey> item_at(Tab tab, std::size_t index) const;
+  std::optional<std::size_t> find_item(Tab tab, const ui::ItemKey& key) const;
 
   Store store_;
   std::map<Tab, TableView> views_;
-  // The shown rows of the tables whose view is not plain.
+  // The shown rows of the list tables whose view is not plain.
   std::map<Tab, std::vector<model::Value>> arranged_;
   // What the Transports filter finds, by position in the store's transports and links (empty without
   // a filter).

@@ -1,5 +1,7 @@
 #include "mirntop/client.hpp"
 
+#include "mirntop/ui/tabs.hpp"
+
 #include <sys/un.h>
 
 #include <algorithm>
@@ -54,7 +56,7 @@ auto with_timeout(Operation operation, std::chrono::steady_clock::duration limit
 }
 
 asio::awaitable<QueryResult> run_query(const std::filesystem::path& path, const std::string& command,
-                                       ControlClient::Limits limits) {
+                                       ControlClient::Limits limits, const ControlClient::Tap& tap) {
   // A cancelled query ends at its next step instead of throwing there.
   co_await asio::this_coro::throw_if_cancelled(false);
   const auto executor = co_await asio::this_coro::executor;
@@ -155,6 +157,8 @@ asio::awaitable<QueryResult> run_query(const std::filesystem::path& path, const 
   const auto first = line.find_first_not_of(space);
   line = first == std::string_view::npos ? std::string_view() : line.substr(first);
   line = line.substr(0, line.find_last_not_of(space) + 1);
+  // What the daemon said, as it said it (a recording keeps it).
+  if (tap) tap(command, line);
 
   // The bytes after the line stay readable in the buffer's capacity.
   const std::size_t readable_after =
@@ -167,17 +171,6 @@ asio::awaitable<QueryResult> run_query(const std::filesystem::path& path, const 
   co_return model::Document::null();
 }
 
-// A command and the tab its answer is stored under.
-using Command = std::pair<const char*, Tab>;
-// What each tab asks for after "show_status", in this order.
-constexpr Command peers_commands[] = {{"show_peers", Tab::Peers}, {"show_links", Tab::Links}, {"show_transports", Tab::Transports}};
-constexpr Command transports_commands[] = {{"show_transports", Tab::Transports}, {"show_links", Tab::Links}, {"show_peers", Tab::Peers}};
-constexpr Command sessions_commands[] = {{"show_sessions", Tab::Sessions}};
-constexpr Command tree_commands[] = {{"show_tree", Tab::Tree}};
-constexpr Command filters_commands[] = {{"show_bloom", Tab::Filters}};
-constexpr Command performance_commands[] = {{"show_mmp", Tab::Performance}};
-constexpr Command routing_commands[] = {{"show_routing", Tab::Routing}, {"show_cache", Tab::Cache}};
-
 // The query, with `app.query_started` set while it waits; nothing when the fetch was cancelled meanwhile.
 asio::awaitable<std::optional<QueryResult>> ask(const ControlClient& client, std::string command, App& app) {
   const auto started = std::chrono::steady_clock::now();
@@ -189,15 +182,6 @@ asio::awaitable<std::optional<QueryResult>> ask(const ControlClient& client, std
   co_return result;
 }
 
-// Runs the query and stores a successful answer under `tab`; a failure leaves the old value. False
-// when the fetch was cancelled.
-asio::awaitable<bool> refresh(const ControlClient& client, std::string command, Tab tab, App& app) {
-  auto answer = co_await ask(client, std::move(command), app);
-  if (!answer) co_return false;
-  if (*answer) app.put(tab, std::move(**answer));
-  co_return true;
-}
-
 asio::awaitable<void> fetch(const ControlClient& control, const ControlClient& gateway, App& app) {
   co_await asio::this_coro::throw_if_cancelled(false);
   auto status = co_await ask(control, "show_status", app);
@@ -206,65 +190,32 @@ asio::awaitable<void> fetch(const ControlClient& control, const ControlClient& g
     app.status_error = std::move(status->error());
     co_return;
   }
-  app.put(Tab::Node, std::move(**status));
+  app.put(Answer::Status, std::move(**status));
   app.status_error.reset();
 
-  // The tab's commands in order; the fetch ends early when it is cancelled.
-  const auto all = [&](std::span<const Command> commands) -> asio::awaitable<bool> {
-    for (const auto& [command, tab] : commands) {
-      if (!co_await refresh(control, command, tab, app)) co_return false;
+  // The tab's answers in order; the fetch ends early when it is cancelled. A failed daemon query keeps
+  // the answer there was; the gateway's answers go with a failure, and when its first query fails the
+  // gateway is not running.
+  const ui::TabSpec& spec = ui::tab_spec(app.current_tab);
+  const bool from_gateway = spec.source == ui::Source::Gateway;
+  const ControlClient& client = from_gateway ? gateway : control;
+  for (std::size_t i = 0; i < spec.fetches.size(); ++i) {
+    const Answer answer = spec.fetches[i];
+    auto result = co_await ask(client, std::string(command_of(answer)), app);
+    if (!result) co_return;
+    if (*result) {
+      app.put(answer, std::move(**result));
+      if (from_gateway && i == 0) app.set_gateway_available(true);
+      continue;
     }
-    co_return true;
-  };
-  bool done = true;
-  switch (app.current_tab) {
-    case Tab::Peers:
-      done = co_await all(peers_commands);
-      break;
-    case Tab::Transports:
-      done = co_await all(transports_commands);
-      break;
-    case Tab::Sessions:
-      done = co_await all(sessions_commands);
-      break;
-    case Tab::Tree:
-      done = co_await all(tree_commands);
-      break;
-    case Tab::Filters:
-      done = co_await all(filters_commands);
-      break;
-    case Tab::Performance:
-      done = co_await all(performance_commands);
-      break;
-    case Tab::Routing:
-      done = co_await all(routing_commands);
-      break;
-    case Tab::Gateway: {
-      auto status_answer = co_await ask(gateway, "show_gateway", app);
-      if (!status_answer) co_return;
-      if (!*status_answer) {
-        app.erase(Tab::Gateway);
-        app.set_gateway_available(false);
-        app.put_mappings(std::nullopt);
-        break;
-      }
-      app.put(Tab::Gateway, std::move(**status_answer));
-      app.set_gateway_available(true);
-      auto mappings = co_await ask(gateway, "show_mappings", app);
-      if (!mappings) co_return;
-      if (*mappings) {
-        app.put_mappings(std::move(**mappings));
-      } else {
-        app.put_mappings(std::nullopt);
-      }
+    if (!from_gateway) continue;
+    if (i == 0) {
+      for (const Answer dropped : spec.fetches) app.erase(dropped);
+      app.set_gateway_available(false);
       break;
     }
-    case Tab::Node:
-    case Tab::Links:
-    case Tab::Cache:
-      break;
+    app.erase(answer);
   }
-  if (!done) co_return;
   app.last_update = std::chrono::steady_clock::now();
 }
 
@@ -272,7 +223,7 @@ asio::awaitable<void> fetch(const ControlClient& control, const ControlClient& g
 
 asio::awaitable<QueryResult> ControlClient::query(std::string command) const {
   try {
-    co_return co_await run_query(socket_path_, command, limits_);
+    co_return co_await run_query(socket_path_, command, limits_, tap_);
   } catch (const std::exception& e) {
     // Asio reports a few set-up failures (no file descriptors left, for one) by throwing.
     co_return std::unexpected(std::string(e.what()));

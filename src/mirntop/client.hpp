@@ -5,6 +5,8 @@
 #include <exception>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <string_view>
 #include <string>
 
 #include <asio/awaitable.hpp>
@@ -39,6 +41,10 @@ class ControlClient {
 
   const std::filesystem::path& socket_path() const { return socket_path_; }
 
+  // Called with the command and the answer line, as received, of every query that got one.
+  using Tap = std::function<void(std::string_view command, std::string_view line)>;
+  void set_tap(Tap tap) { tap_ = std::move(tap); }
+
   // Sends `{"command":"NAME"}` and returns the answer narrowed to its "data" (null when it has none),
   // or the error text: a connection or I/O failure, a time-out, a parse error, or the daemon's own
   // message. Cancelling the coroutine abandons the query and closes its socket. The client must
@@ -48,6 +54,7 @@ class ControlClient {
  private:
   std::filesystem::path socket_path_;
   Limits limits_;
+  Tap tap_;
 };
 
 // One refresh: "show_status", then the commands of the active tab, one after the other; the answers

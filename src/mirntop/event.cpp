@@ -8,6 +8,8 @@
 
 #include <asio/post.hpp>
 
+#include "mirntop/keymap.hpp"
+#include "mirntop/ui/tabs.hpp"
 #include "tui/unicode.hpp"
 
 namespace mirntop {
@@ -50,8 +52,7 @@ InputThread::InputThread(asio::any_io_executor executor, TerminalPoll poll,
         if (!polled) {
           // A failing terminal is not a busy loop.
           std::this_thread::sleep_for(poll_period / 10);
-        } else if (*polled && (std::holds_alternative<tui::KeyEvent>(**polled) ||
-                               std::holds_alternative<tui::ResizeEvent>(**polled))) {
+        } else if (*polled) {
           if (!state->post(state, [event = **polled](State& s) { s.on_event(event); })) return;
           continue;
         }
@@ -77,8 +78,8 @@ std::chrono::milliseconds tick_period(App::Interval refresh) {
 
 namespace {
 
-bool is_table_tab(Tab tab) {
-  return tab == Tab::Peers || tab == Tab::Sessions || tab == Tab::Transports || tab == Tab::Gateway;
+bool has_table(const App& app) {
+  return app.table_spec(app.current_tab) != nullptr;
 }
 
 void switch_tab(App& app, Tab tab) {
@@ -101,137 +102,187 @@ void expand_all_transports(App& app) {
   }
 }
 
-enum class Move : std::uint8_t { Down, Up, PageDown, PageUp, First, Last };
+bool is_move(Action action) {
+  return action == Action::Down || action == Action::Up || action == Action::PageDown || action == Action::PageUp ||
+         action == Action::First || action == Action::Last;
+}
 
-// The moving keys: arrows (and j, k), pages, first and last.
-std::optional<Move> movement(const tui::KeyEvent& key) {
-  using Kind = tui::KeyCode::Kind;
-  const bool plain = key.modifiers == tui::KeyModifiers::None;
-  switch (key.code.kind) {
-    case Kind::Down:
-      return Move::Down;
-    case Kind::Up:
-      return Move::Up;
-    case Kind::PageDown:
-      return Move::PageDown;
-    case Kind::PageUp:
-      return Move::PageUp;
-    case Kind::Home:
-      return Move::First;
-    case Kind::End:
-      return Move::Last;
+// A scroll position moved by a key, from `at` within [0, limit], `page` rows a page.
+std::size_t scrolled(std::size_t at, std::size_t limit, std::size_t page, Action move) {
+  at = std::min(at, limit);
+  page = std::max<std::size_t>(page, 1);
+  switch (move) {
+    case Action::Down:
+      return std::min(at + 1, limit);
+    case Action::Up:
+      return at == 0 ? 0 : at - 1;
+    case Action::PageDown:
+      return std::min(at + page, limit);
+    case Action::PageUp:
+      return at > page ? at - page : 0;
+    case Action::First:
+      return 0;
+    case Action::Last:
+      return limit;
     default:
-      break;
+      return at;
   }
-  if (plain && key.code.is_char(U'j')) return Move::Down;
-  if (plain && key.code.is_char(U'k')) return Move::Up;
-  return std::nullopt;
 }
 
-void move_selection(App& app, Move move) {
+void move_selection(App& app, Action move) {
   switch (move) {
-    case Move::Down:
+    case Action::Down:
       return app.select_next();
-    case Move::Up:
+    case Action::Up:
       return app.select_prev();
-    case Move::PageDown:
+    case Action::PageDown:
       return app.select_page_down();
-    case Move::PageUp:
+    case Action::PageUp:
       return app.select_page_up();
-    case Move::First:
+    case Action::First:
       return app.select_first();
-    case Move::Last:
+    case Action::Last:
       return app.select_last();
+    default:
+      return;
   }
 }
 
-// The detail pane scrolls from its first line until its last one reaches the bottom.
-void scroll_detail(App& app, Move move) {
-  const std::size_t limit = app.detail_scroll_limit;
-  const std::size_t page = std::max<std::size_t>(app.page_rows, 1);
-  const std::size_t at = std::min<std::size_t>(*app.detail_scroll, limit);
-  std::size_t to = at;
-  switch (move) {
-    case Move::Down:
-      to = std::min(at + 1, limit);
-      break;
-    case Move::Up:
-      to = at == 0 ? 0 : at - 1;
-      break;
-    case Move::PageDown:
-      to = std::min(at + page, limit);
-      break;
-    case Move::PageUp:
-      to = at > page ? at - page : 0;
-      break;
-    case Move::First:
-      to = 0;
-      break;
-    case Move::Last:
-      to = limit;
-      break;
+void move(App& app, Action action) {
+  if (app.detail_scroll) {
+    app.detail_scroll = static_cast<std::uint16_t>(
+        scrolled(*app.detail_scroll, app.detail_scroll_limit, app.facts.detail ? app.facts.detail->height : 1, action));
+  } else if (has_table(app)) {
+    move_selection(app, action);
+  } else {
+    auto& at = app.body_scroll[static_cast<std::size_t>(app.current_tab)];
+    const std::size_t limit = app.facts.body ? app.facts.body->limit() : 0;
+    at = scrolled(at, limit, app.facts.body ? app.facts.body->height : 1, action);
   }
-  app.detail_scroll = static_cast<std::uint16_t>(to);
 }
 
-// The tables that can be filtered, and those that can be sorted too.
-bool filtered_tab(Tab tab) {
-  return tab == Tab::Peers || tab == Tab::Sessions || tab == Tab::Transports || tab == Tab::Gateway;
-}
-bool sorted_tab(Tab tab) {
-  return tab == Tab::Peers || tab == Tab::Sessions;
-}
-
-// The filter line and the sort keys; true when the key was theirs. While the filter line is open,
-// characters are typed into it, Backspace takes the last one back, Enter keeps the filter and Esc
-// clears it; the other keys act as usual.
-bool filter_key(App& app, const tui::KeyEvent& key) {
+// While the filter line is open, characters are typed into it, Backspace takes the last one back, Enter
+// keeps the filter and Esc clears it; true when the key was the filter line's.
+bool filter_line_key(App& app, const tui::KeyEvent& key) {
   const Tab tab = app.current_tab;
-  if (!filtered_tab(tab)) return false;
+  if (!has_table(app) || !app.view(tab).editing) return false;
   using Kind = tui::KeyCode::Kind;
   const tui::KeyCode& code = key.code;
   const TableView& view = app.view(tab);
   const bool typed = code.kind == Kind::Char &&
                      (key.modifiers == tui::KeyModifiers::None || key.modifiers == tui::KeyModifiers::Shift);
-  if (view.editing) {
-    if (code.kind == Kind::Enter) {
-      app.set_filter_editing(tab, false);
-    } else if (code.kind == Kind::Esc) {
-      app.set_filter_editing(tab, false);
-      app.set_filter(tab, "");
-    } else if (code.kind == Kind::Backspace) {
-      std::string filter = view.filter;
-      // Back to the start of the last UTF-8 character.
-      while (!filter.empty() && (static_cast<unsigned char>(filter.back()) & 0xC0) == 0x80) filter.pop_back();
-      if (!filter.empty()) filter.pop_back();
-      app.set_filter(tab, std::move(filter));
-    } else if (typed && !tui::unicode::is_control(code.value)) {
-      char bytes[4];
-      const std::size_t n = tui::unicode::encode_utf8(code.value, bytes);
-      app.set_filter(tab, view.filter + std::string(bytes, n));
-    } else {
-      return false;
-    }
-    return true;
-  }
-  if (code.is_char(U'/') && typed) {
-    app.set_filter_editing(tab, true);
-  } else if (code.kind == Kind::Esc && !app.detail_scroll && !view.filter.empty()) {
+  if (code.kind == Kind::Enter) {
+    app.set_filter_editing(tab, false);
+  } else if (code.kind == Kind::Esc) {
+    app.set_filter_editing(tab, false);
     app.set_filter(tab, "");
-  } else if (code.is_char(U's') && key.modifiers == tui::KeyModifiers::None && sorted_tab(tab)) {
-    app.cycle_sort(tab);
-  } else if (code.is_char(U'S') && typed && sorted_tab(tab)) {
-    app.reverse_sort(tab);
+  } else if (code.kind == Kind::Backspace) {
+    std::string filter = view.filter;
+    // Back to the start of the last UTF-8 character.
+    while (!filter.empty() && (static_cast<unsigned char>(filter.back()) & 0xC0) == 0x80) filter.pop_back();
+    if (!filter.empty()) filter.pop_back();
+    app.set_filter(tab, std::move(filter));
+  } else if (typed && !tui::unicode::is_control(code.value)) {
+    char bytes[4];
+    const std::size_t n = tui::unicode::encode_utf8(code.value, bytes);
+    app.set_filter(tab, view.filter + std::string(bytes, n));
   } else {
     return false;
   }
   return true;
 }
 
+KeyOutcome act(App& app, Action action, std::size_t index) {
+  const Tab tab = app.current_tab;
+  switch (action) {
+    case Action::Quit:
+      app.should_quit = true;
+      return KeyOutcome::Nothing;
+    case Action::Suspend:
+      return KeyOutcome::Suspend;
+    case Action::Help:
+      app.show_help = true;
+      app.help_scroll = 0;
+      return KeyOutcome::Nothing;
+    case Action::NextTab:
+      switch_tab(app, ui::next_tab(tab));
+      return KeyOutcome::Fetch;
+    case Action::PrevTab:
+      switch_tab(app, ui::prev_tab(tab));
+      return KeyOutcome::Fetch;
+    case Action::GoToTab:
+      if (index >= tab_count) return KeyOutcome::Nothing;
+      switch_tab(app, static_cast<Tab>(index));
+      return KeyOutcome::Fetch;
+    case Action::Down:
+    case Action::Up:
+    case Action::PageDown:
+    case Action::PageUp:
+    case Action::First:
+    case Action::Last:
+      move(app, action);
+      return KeyOutcome::Nothing;
+    case Action::Open:
+      // Only a table with a detail pane opens one, and only on a selected row.
+      if (!app.detail_scroll && ui::tab_spec(tab).detail != nullptr) {
+        const auto state = app.table_states.find(tab);
+        if (state != app.table_states.end() && state->second.selected()) app.detail_scroll = 0;
+      }
+      return KeyOutcome::Nothing;
+    case Action::Close:
+      if (app.detail_scroll) {
+        app.detail_scroll.reset();
+      } else if (has_table(app) && !app.view(tab).filter.empty()) {
+        app.set_filter(tab, "");
+      }
+      return KeyOutcome::Nothing;
+    case Action::Filter:
+      app.set_filter_editing(tab, true);
+      return KeyOutcome::Nothing;
+    case Action::Sort:
+      app.cycle_sort(tab);
+      return KeyOutcome::Nothing;
+    case Action::Reverse:
+      app.reverse_sort(tab);
+      return KeyOutcome::Nothing;
+    case Action::Toggle:
+      if (const auto id = selected_transport(app)) {
+        if (app.expanded_transports.erase(*id) == 0) app.expanded_transports.insert(*id);
+      }
+      return KeyOutcome::Nothing;
+    case Action::Collapse:
+      if (const auto id = selected_transport(app)) app.expanded_transports.erase(*id);
+      return KeyOutcome::Nothing;
+    case Action::ExpandAll:
+      expand_all_transports(app);
+      return KeyOutcome::Nothing;
+    case Action::CollapseAll:
+      app.expanded_transports.clear();
+      return KeyOutcome::Nothing;
+    case Action::Pause:
+      app.paused = !app.paused;
+      return KeyOutcome::Nothing;
+    case Action::Refresh:
+      app.paused = false;
+      return KeyOutcome::Fetch;
+    case Action::SaveSettings:
+      app.save_settings = !app.save_settings;
+      return KeyOutcome::Nothing;
+  }
+  return KeyOutcome::Nothing;
+}
+
+// The binding of a key: the tab's own keys first, then the keys of every tab.
+std::optional<Match> binding_of(const App& app, const tui::KeyEvent& key) {
+  if (auto m = find_binding(ui::tab_spec(app.current_tab).keys, key)) return m;
+  return find_binding(global_bindings(), key);
+}
+
 }  // namespace
 
 KeyOutcome handle_key(App& app, const tui::KeyEvent& key) {
   if (key.kind != tui::KeyEventKind::Press) return KeyOutcome::Nothing;
+  app.notice.reset();
   const tui::KeyCode& code = key.code;
   // Ctrl+C quits whatever is shown.
   if (code.is_char(U'c') && key.modifiers == tui::KeyModifiers::Control) {
@@ -239,52 +290,97 @@ KeyOutcome handle_key(App& app, const tui::KeyEvent& key) {
     return KeyOutcome::Nothing;
   }
   if (app.show_help) {
-    app.show_help = false;
+    // The help scrolls with the moving keys; any other key closes it.
+    const auto m = find_binding(global_bindings(), key);
+    if (m && is_move(m->binding->action)) {
+      const std::size_t limit = app.facts.help ? app.facts.help->limit() : 0;
+      app.help_scroll = scrolled(app.help_scroll, limit, app.facts.help ? app.facts.help->height : 1, m->binding->action);
+    } else {
+      app.show_help = false;
+    }
     return KeyOutcome::Nothing;
   }
+  if (filter_line_key(app, key)) return KeyOutcome::Nothing;
 
-  const bool plain = key.modifiers == tui::KeyModifiers::None;
-  using Kind = tui::KeyCode::Kind;
+  // ESC and a key in one read arrive as Alt and that key. No key is bound with Alt: it was Esc, then the
+  // key; ESC TAB is Back-Tab.
+  if (tui::contains(key.modifiers, tui::KeyModifiers::Alt)) {
+    if (code.kind == tui::KeyCode::Kind::Tab) return act(app, Action::PrevTab, 0);
+    handle_key(app, tui::KeyEvent{tui::KeyCode::Esc});
+    tui::KeyEvent plain = key;
+    plain.modifiers = static_cast<tui::KeyModifiers>(static_cast<std::uint8_t>(key.modifiers) &
+                                                     ~static_cast<std::uint8_t>(tui::KeyModifiers::Alt));
+    return handle_key(app, plain);
+  }
+  const auto m = binding_of(app, key);
+  if (!m) return KeyOutcome::Nothing;
+  return act(app, m->binding->action, m->index);
+}
 
-  if (filter_key(app, key)) return KeyOutcome::Nothing;
-  if (code.is_char(U'q')) {
-    app.should_quit = true;
-  } else if (code.is_char(U'?')) {
-    app.show_help = true;
-  } else if (code.kind == Kind::Tab && plain) {
-    switch_tab(app, next_tab(app.current_tab));
-    return KeyOutcome::Fetch;
-  } else if (code.kind == Kind::BackTab) {
-    switch_tab(app, prev_tab(app.current_tab));
-    return KeyOutcome::Fetch;
-  } else if (code.is_char(U'p') && plain) {
-    app.paused = !app.paused;
-  } else if (code.is_char(U'r') && plain) {
-    app.paused = false;
-    return KeyOutcome::Fetch;
-  } else if (const auto move = movement(key)) {
-    if (app.detail_scroll) {
-      scroll_detail(app, *move);
-    } else if (is_table_tab(app.current_tab)) {
-      move_selection(app, *move);
+namespace {
+
+bool inside(const tui::Rect& r, std::uint16_t x, std::uint16_t y) {
+  return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+}
+
+// Rows a turn of the wheel moves.
+constexpr std::size_t wheel_rows = 3;
+
+}  // namespace
+
+KeyOutcome handle_mouse(App& app, const tui::MouseEvent& mouse) {
+  using Kind = tui::MouseEventKind;
+  const bool wheel = mouse.kind == Kind::ScrollUp || mouse.kind == Kind::ScrollDown;
+  const bool click = mouse.kind == Kind::Down && mouse.button == tui::MouseButton::Left;
+  if (!wheel && !click) return KeyOutcome::Nothing;
+  const std::uint16_t x = mouse.column;
+  const std::uint16_t y = mouse.row;
+  const ui::Facts& facts = app.facts;
+  const Action step = mouse.kind == Kind::ScrollUp ? Action::Up : Action::Down;
+
+  if (app.show_help) {
+    if (click) {
+      app.show_help = false;
+    } else if (facts.help) {
+      for (std::size_t i = 0; i < wheel_rows; ++i) app.help_scroll = scrolled(app.help_scroll, facts.help->limit(), 1, step);
     }
-  } else if (code.kind == Kind::Enter) {
-    if (is_table_tab(app.current_tab) && !app.detail_scroll) {
-      const auto state = app.table_states.find(app.current_tab);
-      if (state != app.table_states.end() && state->second.selected()) app.detail_scroll = 0;
+    return KeyOutcome::Nothing;
+  }
+  if (click && y == facts.tab_row) {
+    for (const auto& title : facts.tabs) {
+      if (x >= title.x && x < title.x + title.width) {
+        if (title.tab == app.current_tab) return KeyOutcome::Nothing;
+        switch_tab(app, title.tab);
+        return KeyOutcome::Fetch;
+      }
     }
-  } else if (code.kind == Kind::Esc) {
-    app.detail_scroll.reset();
-  } else if (code.kind == Kind::Right || code.is_char(U' ')) {
-    if (const auto id = selected_transport(app)) {
-      if (app.expanded_transports.erase(*id) == 0) app.expanded_transports.insert(*id);
+    return KeyOutcome::Nothing;
+  }
+  if (facts.detail && inside(facts.detail->area, x, y)) {
+    if (wheel && app.detail_scroll) {
+      for (std::size_t i = 0; i < wheel_rows; ++i) {
+        app.detail_scroll = static_cast<std::uint16_t>(scrolled(*app.detail_scroll, facts.detail->limit(), 1, step));
+      }
     }
-  } else if (code.kind == Kind::Left) {
-    if (const auto id = selected_transport(app)) app.expanded_transports.erase(*id);
-  } else if (code.is_char(U'e') && plain && app.current_tab == Tab::Transports) {
-    expand_all_transports(app);
-  } else if (code.is_char(U'c') && plain && app.current_tab == Tab::Transports) {
-    app.expanded_transports.clear();
+    return KeyOutcome::Nothing;
+  }
+  if (facts.table && inside(facts.table->area, x, y)) {
+    if (wheel) {
+      for (std::size_t i = 0; i < wheel_rows; ++i) move_selection(app, step);
+      return KeyOutcome::Nothing;
+    }
+    if (!inside(facts.table->rows, x, y)) return KeyOutcome::Nothing;
+    const std::size_t index = facts.table->first + (y - facts.table->rows.y);
+    if (index >= facts.table->count) return KeyOutcome::Nothing;
+    tui::TableState& state = app.table_state(app.current_tab);
+    // A click on the selected row opens its detail; elsewhere it selects.
+    if (state.selected() == index) return act(app, Action::Open, 0);
+    state.select(index);
+    return KeyOutcome::Nothing;
+  }
+  if (wheel && facts.body && inside(facts.body->area, x, y)) {
+    auto& at = app.body_scroll[static_cast<std::size_t>(app.current_tab)];
+    for (std::size_t i = 0; i < wheel_rows; ++i) at = scrolled(at, facts.body->limit(), 1, step);
   }
   return KeyOutcome::Nothing;
 }

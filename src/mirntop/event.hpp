@@ -46,10 +46,17 @@ enum class KeyOutcome {
   Nothing,
   // The current tab changed, or a refresh was asked for: fetch at once (unless paused).
   Fetch,
+  // Give the terminal back to the shell until the process is continued.
+  Suspend,
 };
 
 // Applies one key event to the state by the monitor's key table. Only presses act. While the help is
 // shown, any key closes it and does nothing else.
 KeyOutcome handle_key(App& app, const tui::KeyEvent& key);
+
+// Applies one mouse report, by what the last frame put where: a click on a tab title switches to it, a
+// click on a row selects it (on the selected row: opens its detail pane), the wheel scrolls what is under
+// the pointer; anything else does nothing.
+KeyOutcome handle_mouse(App& app, const tui::MouseEvent& mouse);
 
 }  // namespace mirntop

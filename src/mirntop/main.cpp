@@ -22,6 +22,9 @@
 #include "mirntop/client.hpp"
 #include "mirntop/event.hpp"
 #include "mirntop/monitor.hpp"
+#include "mirntop/preferences.hpp"
+#include "mirntop/recorder.hpp"
+#include "mirntop/settings.hpp"
 #include "mirntop/ui/ui.hpp"
 #include "tui/capabilities.hpp"
 #include "tui/event_source.hpp"
@@ -60,7 +63,28 @@ struct Options {
   Refresh refresh{2, 0};
   bool no_color = false;
   bool ascii = false;
+  bool no_mouse = false;
+  bool refresh_given = false;
+  std::optional<std::filesystem::path> config;
+  bool no_config = false;
+  std::optional<std::filesystem::path> record;
+  std::uint64_t record_max = 0;
 };
+
+// A size in bytes with an optional K, M or G (powers of 1024): "512M". Empty when it is not one.
+std::optional<std::uint64_t> parse_size(std::string_view text) {
+  std::uint64_t unit = 1;
+  if (!text.empty() && (text.back() == 'K' || text.back() == 'M' || text.back() == 'G')) {
+    unit = text.back() == 'K' ? 1ULL << 10 : (text.back() == 'M' ? 1ULL << 20 : 1ULL << 30);
+    text.remove_suffix(1);
+  }
+  std::uint64_t n = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || n > UINT64_MAX / unit) {
+    return std::nullopt;
+  }
+  return n * unit;
+}
 
 // Empty when `text` is a refresh interval the monitor accepts, else why not. Anything shorter than a
 // tenth of a second would only load the daemon without showing anything new.
@@ -92,6 +116,19 @@ std::variant<Options, int> parse_command_line(int argc, char** argv) {
       ->check(CLI::Validator(check_refresh, ""));
   cli.add_flag("--no-color", options.no_color, "Draw without colours (as when NO_COLOR is set)");
   cli.add_flag("--ascii", options.ascii, "Draw with ASCII characters only");
+  cli.add_flag("--no-mouse", options.no_mouse, "Leave the mouse to the terminal (no clicks or wheel)");
+  std::string config;
+  cli.add_option("--config", config, "Settings file (default: $XDG_CONFIG_HOME/mirn/mirntop.toml)")
+      ->type_name("PATH");
+  cli.add_flag("--no-config", options.no_config, "Ignore the settings file");
+  std::string record;
+  std::string record_max = "0";
+  cli.add_option("--record", record, "Append every fetched answer to this recording")->type_name("FILE");
+  cli.add_option("--record-max", record_max, "Start FILE anew (the old one as FILE.1) past this size, e.g. 512M")
+      ->type_name("SIZE")
+      ->check(CLI::Validator(
+          [](const std::string& t) { return parse_size(t) ? std::string() : "'" + t + "' is no size such as 512M"; },
+          ""));
   bool short_version = false;
   bool long_version = false;
   cli.add_flag("-V", short_version, "Print version");
@@ -110,6 +147,10 @@ std::variant<Options, int> parse_command_line(int argc, char** argv) {
     return 0;
   }
   options.refresh = parse_refresh(refresh).value_or(Refresh{2, 0});
+  options.refresh_given = cli.count("--refresh") > 0;
+  if (cli.count("--config") > 0) options.config = std::filesystem::path(config);
+  if (cli.count("--record") > 0) options.record = std::filesystem::path(record);
+  options.record_max = parse_size(record_max).value_or(0);
   if (cli.count("--socket") > 0) options.socket = std::filesystem::path(socket);
   if (cli.count("--gateway-socket") > 0) options.gateway_socket = std::filesystem::path(gateway_socket);
   return options;
@@ -134,7 +175,24 @@ int main(int argc, char** argv) {
   std::setlocale(LC_CTYPE, "");
   auto parsed = parse_command_line(argc, argv);
   if (const int* status = std::get_if<int>(&parsed)) return *status;
-  const Options& options = std::get<Options>(parsed);
+  Options& options = std::get<Options>(parsed);
+
+  // The settings file: what it says counts where the command line says nothing. A bad line is a
+  // warning (and its default), never a reason not to start.
+  std::optional<std::filesystem::path> settings_path;
+  mirntop::settings::Loaded loaded;
+  if (!options.no_config) {
+    settings_path = options.config ? options.config
+                                   : mirntop::settings::default_path(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+    if (settings_path) loaded = mirntop::settings::load(*settings_path);
+  }
+  const mirntop::settings::Settings& file = loaded.settings;
+  if (!options.refresh_given && file.refresh_tenths) {
+    options.refresh = Refresh{*file.refresh_tenths / 10, *file.refresh_tenths % 10};
+  }
+  if (file.color == false) options.no_color = true;
+  if (file.ascii == true) options.ascii = true;
+  if (file.mouse == false) options.no_mouse = true;
 
   const auto control_path = mirn::control::control_socket_path(options.socket);
   const auto gateway_path = mirn::control::gateway_socket_path(options.gateway_socket);
@@ -155,8 +213,21 @@ int main(int argc, char** argv) {
     tui::fatal(std::string("failed to create the async runtime: ") + e.what());
   }
 
-  const mirntop::ControlClient control(control_path);
-  const mirntop::ControlClient gateway(gateway_path);
+  mirntop::ControlClient control(control_path);
+  mirntop::ControlClient gateway(gateway_path);
+  // The recording is opened before the screen, so that a refusal reads as one line on the terminal.
+  std::optional<mirntop::Recorder> recorder;
+  if (options.record) {
+    auto opened = mirntop::Recorder::open(*options.record, options.record_max);
+    if (!opened) {
+      std::cerr << "mirntop: " << opened.error() << '\n' << std::flush;
+      return 1;
+    }
+    recorder.emplace(std::move(*opened));
+    const auto tap = [&recorder](std::string_view command, std::string_view line) { recorder->answer(command, line); };
+    control.set_tap(tap);
+    gateway.set_tap(tap);
+  }
 
   // A terminal that cannot move the cursor cannot show a full screen.
   const auto terminal_info = tui::probe_terminal(std::getenv("TERM"));
@@ -164,7 +235,7 @@ int main(int argc, char** argv) {
     std::cerr << "mirntop: " << terminal_info.error().message << '\n' << std::flush;
     return 1;
   }
-  auto terminal = tui::init(tui::ScreenOptions{.alternate_screen = terminal_info->alternate_screen});
+  auto terminal = tui::init(tui::ScreenOptions{.alternate_screen = terminal_info->alternate_screen, .mouse = !options.no_mouse});
   if (!terminal) {
     std::cerr << "mirntop: failed to initialize terminal: " << terminal.error().message() << '\n'
               << std::flush;
@@ -185,25 +256,49 @@ int main(int argc, char** argv) {
                                           static_cast<double>(options.refresh.tenths) / 10));
   app.control_socket = control_path.string();
   {
+    auto warnings = loaded.warnings;
+    for (std::string& w : mirntop::preferences::apply(file, app)) {
+      warnings.push_back(settings_path->filename().string() + ": " + w);
+    }
+    for (const std::string& w : warnings) std::cerr << "mirntop: " << w << '\n';
+    if (!warnings.empty()) {
+      app.notice = warnings.size() == 1 ? warnings.front()
+                                        : warnings.front() + " (and " + std::to_string(warnings.size() - 1) + " more)";
+    }
+  }
+  {
     const auto draw = [&terminal](mirntop::App& state) {
+      // The keys and the mouse ask what the frame just drawn put where.
       const auto drawn =
           terminal->draw([&state](tui::Frame& frame) { mirntop::ui::draw(frame.buffer(), frame.area(), state); });
       if (!drawn) tui::fatal("failed to draw frame");
-      // What the paging keys need to know of the frame just drawn.
-      const auto facts = mirntop::ui::layout_facts(state, terminal->area());
-      state.page_rows = facts.page_rows;
-      state.detail_scroll_limit = facts.detail_scroll_limit;
     };
     mirntop::Monitor monitor(*runtime, control, gateway, app, draw);
+    // Back from the shell, the screen is drawn whole again.
+    monitor.on_suspend([&terminal] {
+      tui::suspend();
+      terminal->invalidate();
+    });
     const mirntop::InputThread input(
         runtime->get_executor(),
         [source = std::make_shared<tui::EventSource>(std::move(*source))](std::chrono::milliseconds timeout) {
           return source->poll(timeout);
         },
-        [&monitor](const tui::Event& event) { monitor.handle(event); }, [&monitor] { monitor.input_closed(); });
+        [&monitor, &terminal](const tui::Event& event) {
+          if (std::holds_alternative<tui::ResumeEvent>(event)) terminal->invalidate();
+          monitor.handle(event);
+        },
+        [&monitor] { monitor.input_closed(); });
     monitor.start();
     runtime->run();
     restore_terminal();
+  }
+  // Written back on a clean quit only, when asked for (the key, or `save = true`).
+  if (settings_path && (app.save_settings || file.save == true)) {
+    if (auto saved = mirntop::settings::save(*settings_path, mirntop::preferences::chosen(app, file)); !saved) {
+      std::cerr << "mirntop: " << saved.error() << '\n' << std::flush;
+      return 1;
+    }
   }
   return 0;
 }

@@ -29,7 +29,6 @@ Monitor::~Monitor() {
 
 void Monitor::start() {
   start_fetch();
-  wait_for_tick();
   wait_for_pending_frame();
 }
 
@@ -42,6 +41,11 @@ void Monitor::handle(const tui::Event& event) {
       return;
     }
     if (outcome == KeyOutcome::Fetch && !app_.paused) start_fetch();
+    if (outcome == KeyOutcome::Suspend && suspend_) suspend_();
+  } else if (const auto* mouse = std::get_if<tui::MouseEvent>(&event)) {
+    if (handle_mouse(app_, *mouse) == KeyOutcome::Fetch && !app_.paused) {
+      start_fetch();
+    }
   }
   draw();
 }
@@ -53,6 +57,8 @@ void Monitor::input_closed() {
 
 void Monitor::start_fetch() {
   cancel_fetch();
+  // The next refresh is an interval after this one, however it was started.
+  wait_for_tick();
   const std::uint64_t id = ++last_id_;
   running_ = id;
   auto& signal = signals_[id] = std::make_unique<asio::cancellation_signal>();
@@ -88,8 +94,11 @@ void Monitor::wait_for_tick() {
   tick_.async_wait([this, alive = alive_](const std::error_code& ec) {
     if (!*alive || ec || app_.should_quit) return;
     // A tick while a fetch runs adds nothing: that fetch brings the news. Paused, nothing is fetched.
-    if (!fetching() && !app_.paused) start_fetch();
-    wait_for_tick();
+    if (!fetching() && !app_.paused) {
+      start_fetch();
+    } else {
+      wait_for_tick();
+    }
   });
 }
 
@@ -97,9 +106,8 @@ void Monitor::wait_for_pending_frame() {
   pending_frame_.expires_after(std::chrono::seconds(1));
   pending_frame_.async_wait([this, alive = alive_](const std::error_code& ec) {
     if (!*alive || ec || app_.should_quit) return;
-    if (app_.query_started && std::chrono::steady_clock::now() - *app_.query_started >= std::chrono::seconds(1)) {
-      draw();
-    }
+    // The age of the data (and how long a query waits) moves on the screen every second.
+    draw();
     wait_for_pending_frame();
   });
 }

@@ -19,8 +19,9 @@ namespace mirntop {
 // The monitor's main loop, on the one runtime that also runs the queries, so that no key waits for the
 // daemon: a refresh on every tick (a tick while one runs is dropped; none while paused), the new tab's
 // fetch at once on a tab switch or a refresh key (the one in progress is cancelled), every key acted on
-// and drawn at once, and a frame every second while a query is pending, so the status bar can say for
-// how long. Quitting abandons the query in progress and stops the runtime.
+// and drawn at once, and a frame every second, so the status bar's age of the data (and how long a query
+// waits) moves. A refresh comes an interval after the last fetch started, however it was started.
+// Quitting abandons the query in progress and stops the runtime.
 class Monitor {
  public:
   using DrawFrame = std::function<void(App&)>;
@@ -39,6 +40,8 @@ class Monitor {
   void input_closed();
 
   bool fetching() const { return running_ != 0; }
+  // What Ctrl+Z runs: give the terminal back and stop until continued.
+  void on_suspend(std::function<void()> suspend) { suspend_ = std::move(suspend); }
 
  private:
   void start_fetch();
@@ -53,6 +56,7 @@ class Monitor {
   const ControlClient& gateway_;
   App& app_;
   DrawFrame draw_;
+  std::function<void()> suspend_;
   asio::steady_timer tick_;
   asio::steady_timer pending_frame_;
   // Per fetch not yet ended (a cancelled one ends a little later), its cancellation signal.

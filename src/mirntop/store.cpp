@@ -47,24 +47,27 @@ std::vector<Value> sorted_by_lqi(const std::vector<Value>& peers) {
 
 }  // namespace
 
-const model::Value* Store::stored(Tab tab) const {
-  const auto it = answers_.find(tab);
+const model::Value* Store::stored(Answer answer) const {
+  const auto it = answers_.find(answer);
   return it == answers_.end() ? nullptr : &it->second->root();
 }
 
-void Store::put(Tab tab, model::Document answer) {
-  answers_.insert_or_assign(tab, std::make_shared<const model::Document>(std::move(answer)));
-  derive(tab);
+void Store::put(Answer key, model::Document answer) {
+  answers_.insert_or_assign(key, std::make_shared<const model::Document>(std::move(answer)));
+  derive(key);
 }
 
-void Store::erase(Tab tab) {
-  answers_.erase(tab);
-  derive(tab);
+void Store::erase(Answer key) {
+  answers_.erase(key);
+  derive(key);
 }
 
 void Store::put_mappings(std::optional<model::Document> mappings) {
-  mappings_ = mappings ? std::make_shared<const model::Document>(std::move(*mappings)) : nullptr;
-  mapping_rows_ = elements_of(gateway_mappings(), "mappings");
+  if (mappings) {
+    put(Answer::Mappings, std::move(*mappings));
+  } else {
+    erase(Answer::Mappings);
+  }
 }
 
 model::Value Store::find(const IdIndex& index, const std::vector<model::Value>& items, std::uint64_t id) {
@@ -73,20 +76,20 @@ model::Value Store::find(const IdIndex& index, const std::vector<model::Value>& 
   return items[it->second];
 }
 
-void Store::derive(Tab tab) {
-  switch (tab) {
-    case Tab::Peers:
-      peers_in_order_ = elements_of(stored(Tab::Peers), "peers");
+void Store::derive(Answer answer) {
+  switch (answer) {
+    case Answer::Peers:
+      peers_in_order_ = elements_of(stored(Answer::Peers), "peers");
       peers_ = sorted_by_lqi(peers_in_order_);
       peer_by_link_ = index_by(peers_in_order_, "link_id");
       break;
-    case Tab::Links:
-      links_ = elements_of(stored(Tab::Links), "links");
+    case Answer::Links:
+      links_ = elements_of(stored(Answer::Links), "links");
       link_by_id_ = index_by(links_, "link_id");
       derive_transport_links();
       break;
-    case Tab::Transports:
-      transports_ = elements_of(stored(Tab::Transports), "transports");
+    case Answer::Transports:
+      transports_ = elements_of(stored(Answer::Transports), "transports");
       transport_by_id_ = index_by(transports_, "transport_id");
       transport_ids_.clear();
       transport_ids_.reserve(transports_.size());
@@ -95,8 +98,11 @@ void Store::derive(Tab tab) {
       }
       derive_transport_links();
       break;
-    case Tab::Sessions:
-      sessions_ = elements_of(stored(Tab::Sessions), "sessions");
+    case Answer::Sessions:
+      sessions_ = elements_of(stored(Answer::Sessions), "sessions");
+      break;
+    case Answer::Mappings:
+      mapping_rows_ = elements_of(stored(Answer::Mappings), "mappings");
       break;
     default:
       break;
@@ -155,17 +161,21 @@ std::vector<DisplayRow> Store::transport_rows(
     const std::size_t first = link_start_[t];
     const std::size_t count = link_start_[t + 1] - first;
     const bool transport_found = found(DisplayRow::Kind::Transport, t);
+    const bool open = expanded.contains(transport_ids_[t]);
     found_links.clear();
+    bool link_found = false;
     for (std::size_t k = 0; k < count; ++k) {
       const std::size_t link = link_positions_[first + k];
-      if (transport_found || found(DisplayRow::Kind::Link, link)) found_links.push_back(link);
+      const bool itself = found(DisplayRow::Kind::Link, link);
+      link_found = link_found || itself;
+      if (itself || (transport_found && open)) found_links.push_back(link);
     }
-    if (!transport_found && found_links.empty()) continue;
+    if (!transport_found && !link_found) continue;
     rows.push_back(DisplayRow{.kind = DisplayRow::Kind::Transport,
                               .index = t,
                               .transport_id = transport_ids_[t],
                               .link_count = found_links.size()});
-    if (!expanded.contains(transport_ids_[t])) continue;
+    // A link that is found shows, under a closed transport too.
     for (std::size_t k = 0; k < found_links.size(); ++k) {
       rows.push_back(
           DisplayRow{.kind = DisplayRow::Kind::Link, .index = found_links[k], .last = k + 1 == found_links.size()});

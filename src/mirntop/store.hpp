@@ -38,17 +38,18 @@ struct DisplayRow {
 // A copy shares the (immutable) answers with the original; either may then store new ones.
 class Store {
  public:
-  // The "data" of the last successful answer stored under the tab, or nothing.
-  const model::Value* stored(Tab tab) const;
+  // The "data" of the last successful answer of that command, or nothing.
+  const model::Value* stored(Answer answer) const;
   // The "data" of the last successful "show_mappings", or nothing.
-  const model::Value* gateway_mappings() const { return mappings_ ? &mappings_->root() : nullptr; }
+  const model::Value* gateway_mappings() const { return stored(Answer::Mappings); }
   // Whether the last "show_gateway" succeeded.
   bool gateway_available() const { return gateway_available_; }
 
-  // Replaces the answer of a tab whole, and what is derived from it.
-  void put(Tab tab, model::Document answer);
-  void erase(Tab tab);
+  // Replaces an answer whole, and what is derived from it.
+  void put(Answer key, model::Document answer);
+  void erase(Answer key);
   void set_gateway_available(bool available) { gateway_available_ = available; }
+  // Stores the mappings, or drops them (nothing).
   void put_mappings(std::optional<model::Document> mappings);
 
   // The elements of the stored arrays: `peers` stably sorted by `lqi` in `mmp` (ascending, the
@@ -74,8 +75,8 @@ class Store {
   // without an integer transport id, or with one no transport has, is not listed.
   std::vector<DisplayRow> transport_rows(const std::set<std::uint64_t>& expanded) const;
   // The rows of transport_rows narrowed to what `found` finds: a transport when it or one of its links
-  // is found, and under an expanded transport the links that are found (all of them when the
-  // transport itself is). `found` is asked once per transport and once per link, with its position in
+  // is found, and under it the links that are found (under a closed transport too), or all of them when
+  // the transport is found and expanded. `found` is asked once per transport and once per link, with its position in
   // transports() or links().
   std::vector<DisplayRow> transport_rows(const std::set<std::uint64_t>& expanded,
                                          const std::function<bool(DisplayRow::Kind, std::size_t)>& found) const;
@@ -93,11 +94,10 @@ class Store {
   using IdIndex = std::vector<std::pair<std::uint64_t, std::size_t>>;
   static model::Value find(const IdIndex& index, const std::vector<model::Value>& items, std::uint64_t id);
 
-  void derive(Tab tab);
+  void derive(Answer answer);
   void derive_transport_links();
 
-  std::map<Tab, std::shared_ptr<const model::Document>> answers_;
-  std::shared_ptr<const model::Document> mappings_;
+  std::map<Answer, std::shared_ptr<const model::Document>> answers_;
   bool gateway_available_ = false;
 
   std::vector<model::Value> peers_;

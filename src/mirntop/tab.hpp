@@ -1,36 +1,50 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 namespace mirntop {
 
-// The daemon's views of its state. Links and Cache only key stored answers: other tabs show them.
+// The screen's tabs, in the order of the tab bar. What each tab is (its titles, what it fetches, how it
+// draws, the keys it adds) is described once, in the tab registry (ui/tabs.hpp).
 enum class Tab : std::uint8_t {
   Node,
   Peers,
-  Links,
+  Transports,
   Sessions,
   Tree,
   Filters,
   Performance,
+  Routing,
+  Gateway,
+};
+inline constexpr std::size_t tab_count = 9;
+// Every tab, in tab order.
+inline constexpr std::array<Tab, tab_count> tab_order{Tab::Node,     Tab::Peers,   Tab::Transports,
+                                                      Tab::Sessions, Tab::Tree,    Tab::Filters,
+                                                      Tab::Performance, Tab::Routing, Tab::Gateway};
+
+// The stored answers: one per command of the daemon or the gateway. Several tabs may show one answer, and
+// one tab may show several.
+enum class Answer : std::uint8_t {
+  Status,
+  Peers,
+  Links,
+  Sessions,
+  Tree,
+  Bloom,
+  Mmp,
   Cache,
   Transports,
   Routing,
   Gateway,
+  Mappings,
 };
+inline constexpr std::size_t answer_count = 12;
 
-// The text of the tab bar.
-std::string_view title(Tab tab);
-
-// The tab bar from left to right, and the cycle of Tab and Back-Tab.
-inline constexpr std::array<Tab, 9> tab_order{Tab::Node,        Tab::Peers,   Tab::Transports,
-                                              Tab::Sessions,    Tab::Tree,    Tab::Filters,
-                                              Tab::Performance, Tab::Routing, Tab::Gateway};
-
-// The neighbours in the tab order, wrapping around (a tab outside the order counts as Node).
-Tab next_tab(Tab tab);
-Tab prev_tab(Tab tab);
+// The command whose answer is stored under `answer`: "show_status", "show_peers", ...
+std::string_view command_of(Answer answer);
 
 }  // namespace mirntop

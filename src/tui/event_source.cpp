@@ -5,25 +5,17 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <string>
 
+#include "tui/signal_wakeup.hpp"
+
 namespace tui {
 namespace {
 
-// The write end of the resize pipe, for the SIGWINCH handler.
-std::atomic<int> g_winch_fd{-1};
-
 void on_winch(int) {
-  const int saved = errno;
-  const int fd = g_winch_fd.load();
-  if (fd >= 0) {
-    const char b = 1;
-    [[maybe_unused]] const ssize_t n = ::write(fd, &b, 1);
-  }
-  errno = saved;
+  signal_wakeup::notify(signal_wakeup::kResized);
 }
 
 // How long to wait for the rest of an escape sequence after a read that ended in ESC (an ESC still alone
@@ -40,12 +32,12 @@ struct EventSource::Impl {
   struct sigaction old_action {};
   KeyDecoder decoder;
   std::deque<Event> queue;
-  std::vector<KeyEvent> keys;
+  std::vector<Event> decoded;
   std::chrono::steady_clock::time_point last_input{};
 
   ~Impl() {
-    if (g_winch_fd.load() == pipe_write) {
-      g_winch_fd.store(-1);
+    if (signal_wakeup::pipe_fd() == pipe_write) {
+      signal_wakeup::set_pipe(-1);
       sigaction(SIGWINCH, &old_action, nullptr);
     }
     if (pipe_read >= 0) close(pipe_read);
@@ -77,17 +69,34 @@ struct EventSource::Impl {
       if (::poll(&p, 1, kEscapeGraceMs) <= 0) break;
     }
     last_input = std::chrono::steady_clock::now();
-    keys.clear();
-    decoder.feed(data, keys);
-    for (const KeyEvent& k : keys) queue.emplace_back(k);
+    decoded.clear();
+    decoder.feed(data, decoded);
+    queue.insert(queue.end(), decoded.begin(), decoded.end());
     return true;
   }
 
   // What the decoder holds once no more bytes came in its patience.
   void flush_pending() {
-    keys.clear();
-    decoder.flush(keys);
-    for (const KeyEvent& k : keys) queue.emplace_back(k);
+    decoded.clear();
+    decoder.flush(decoded);
+    queue.insert(queue.end(), decoded.begin(), decoded.end());
+  }
+
+  // What the signal handlers wrote: one resume and one resize at most, however many signals came.
+  void read_wakeups() {
+    char drain[64];
+    bool resized = false;
+    bool resumed = false;
+    for (ssize_t n; (n = ::read(pipe_read, drain, sizeof drain)) > 0;) {
+      for (ssize_t k = 0; k < n; ++k) {
+        resized = resized || drain[k] == signal_wakeup::kResized;
+        resumed = resumed || drain[k] == signal_wakeup::kResumed;
+      }
+    }
+    if (resumed) queue.emplace_back(ResumeEvent{});
+    if (resized) {
+      if (auto size = current_size()) queue.emplace_back(*size);
+    }
   }
 };
 
@@ -100,7 +109,7 @@ std::expected<EventSource, IoError> EventSource::open(int fd) {
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected(last_io_error());
   impl.pipe_read = fds[0];
   impl.pipe_write = fds[1];
-  g_winch_fd.store(fds[1]);
+  signal_wakeup::set_pipe(fds[1]);
   struct sigaction sa {};
   sa.sa_handler = on_winch;
   sigemptyset(&sa.sa_mask);
@@ -137,12 +146,7 @@ std::expected<std::optional<Event>, IoError> EventSource::poll(std::chrono::mill
       return std::unexpected(last_io_error());
     }
     if (n == 0) continue;
-    if (fds[0].revents & POLLIN) {
-      char drain[64];
-      while (::read(impl.pipe_read, drain, sizeof drain) > 0) {
-      }
-      if (auto size = impl.current_size()) impl.queue.emplace_back(*size);
-    }
+    if (fds[0].revents & POLLIN) impl.read_wakeups();
     if (!impl.closed && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) impl.read_input();
   }
   Event e = impl.queue.front();

@@ -12,8 +12,11 @@
 
 namespace tui {
 
-// Key and resize events from the process's terminal. Resizes arrive through SIGWINCH (its handler writes to
-// a pipe the poll watches). Use from one thread; one source per process.
+// Key, mouse, resize and resume events from the process's terminal. Resizes arrive through SIGWINCH, and
+// a ResumeEvent after the process was stopped and continued while full-screen mode was active (see
+// screen.hpp); both handlers write to a pipe the poll watches. Bytes are decoded as KeyDecoder says; a read
+// that ends in ESC waits up to 10 ms for the rest of a sequence before the ESC counts as the Esc key. Use
+// from one thread; one source per process.
 class EventSource {
  public:
   // Reads from `fd` (standard input by default) and watches SIGWINCH.

@@ -93,6 +93,39 @@ struct ResizeEvent {
   friend constexpr bool operator==(const ResizeEvent&, const ResizeEvent&) = default;
 };
 
-using Event = std::variant<KeyEvent, ResizeEvent>;
+// What a mouse report says happened. Down, Up and Drag name their button; Moved (motion with no button
+// held, reported only in any-motion mode) and the wheel come with MouseButton::None.
+enum class MouseEventKind : std::uint8_t {
+  Down,
+  Up,
+  Drag,
+  Moved,
+  ScrollUp,
+  ScrollDown,
+  ScrollLeft,
+  ScrollRight
+};
+enum class MouseButton : std::uint8_t { Left, Middle, Right, None };
+
+// A mouse report (the SGR form, 1006): the cell under the pointer, 0-based, and the modifier keys the
+// terminal saw (Shift, Alt and Control only; many terminals keep some of them for themselves).
+struct MouseEvent {
+  MouseEventKind kind = MouseEventKind::Moved;
+  MouseButton button = MouseButton::None;
+  std::uint16_t column = 0;
+  std::uint16_t row = 0;
+  KeyModifiers modifiers = KeyModifiers::None;
+  friend constexpr bool operator==(const MouseEvent&, const MouseEvent&) = default;
+};
+
+// The process was stopped and has been continued (job control: Ctrl+Z and fg, or SIGTSTP/SIGSTOP and
+// SIGCONT from outside). Full-screen mode is already back on (raw mode, the alternate screen, a hidden
+// cursor, mouse reporting if it was on), but what the screen showed is lost: the program must call
+// Terminal::invalidate() and draw a frame at once.
+struct ResumeEvent {
+  friend constexpr bool operator==(const ResumeEvent&, const ResumeEvent&) = default;
+};
+
+using Event = std::variant<KeyEvent, ResizeEvent, MouseEvent, ResumeEvent>;
 
 }  // namespace tui

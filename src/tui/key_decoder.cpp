@@ -1,7 +1,9 @@
 #include "tui/key_decoder.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <variant>
 
 namespace tui {
 namespace {
@@ -17,10 +19,10 @@ enum class Step : std::uint8_t { Done, Incomplete };
 
 struct Parser {
   std::string_view buf;
-  std::vector<KeyEvent>& out;
+  std::vector<Event>& out;
   bool& paste_started;
 
-  void key(KeyCode code, KeyModifiers mods = KeyModifiers::None) { out.push_back(KeyEvent{code, mods}); }
+  void key(KeyCode code, KeyModifiers mods = KeyModifiers::None) { out.emplace_back(KeyEvent{code, mods}); }
 
   static KeyModifiers modifiers_from(unsigned m) {
     if (m < 1) return KeyModifiers::None;
@@ -95,8 +97,9 @@ struct Parser {
     return Step::Done;
   }
 
-  // A mouse report "ESC [ M" b x y, from `j` (after the M): three values, each a byte (X10) or, in the
-  // UTF-8 mode (1005), a character of two bytes for values past 95. Dropped.
+  // A legacy mouse report "ESC [ M" b x y, from `j` (after the M): three values, each a byte (X10) or, in
+  // the UTF-8 mode (1005), a character of two bytes for values past 95. Dropped: only the SGR form, which
+  // init() asks for, is decoded, and these bytes must not turn into keys.
   Step mouse_report(std::size_t i, std::size_t j, std::size_t& used) {
     for (int value = 0; value < 3; ++value) {
       if (j >= buf.size()) return Step::Incomplete;
@@ -143,6 +146,10 @@ struct Parser {
     }
     used = j + 1 - i;
     const std::string_view params = buf.substr(params_start, j - params_start);
+    if (params.starts_with('<') && (final_byte == 'M' || final_byte == 'm')) {
+      sgr_mouse(params.substr(1), final_byte == 'm');
+      return Step::Done;
+    }
     if (!params.empty() && (params[0] < '0' || params[0] > '9') && params[0] != ';') return Step::Done;
     // Up to two numeric parameters; anything after ':' in one is ignored.
     unsigned p[2] = {0, 0};
@@ -217,6 +224,60 @@ struct Parser {
     return Step::Done;
   }
 
+  // The parameters "b;x;y" of an SGR mouse report (ESC [ < b ; x ; y M, or m for a release). Anything
+  // malformed, a position off any screen, or a button this model has no name for, is dropped.
+  void sgr_mouse(std::string_view params, bool release) {
+    constexpr unsigned kSaturated = 1000000;
+    unsigned v[3] = {0, 0, 0};
+    std::size_t n = 0;
+    bool digits = false;
+    for (const char ch : params) {
+      if (ch == ';') {
+        if (!digits || ++n >= 3) return;
+        digits = false;
+        continue;
+      }
+      if (ch < '0' || ch > '9') return;
+      digits = true;
+      if (v[n] < kSaturated) v[n] = v[n] * 10 + static_cast<unsigned>(ch - '0');
+    }
+    const unsigned b = v[0];
+    const unsigned x = v[1];
+    const unsigned y = v[2];
+    if (n != 2 || !digits || b > 255 || x == 0 || y == 0 || x > 65536 || y > 65536) return;
+    // Buttons 8 to 11 (back, forward) set bit 7.
+    if (b & 128U) return;
+    MouseEvent e;
+    e.column = static_cast<std::uint16_t>(x - 1);
+    e.row = static_cast<std::uint16_t>(y - 1);
+    if (b & 4U) e.modifiers = e.modifiers | KeyModifiers::Shift;
+    if (b & 8U) e.modifiers = e.modifiers | KeyModifiers::Alt;
+    if (b & 16U) e.modifiers = e.modifiers | KeyModifiers::Control;
+    constexpr MouseButton kButtons[] = {MouseButton::Left, MouseButton::Middle, MouseButton::Right,
+                                        MouseButton::None};
+    const unsigned low = b & 3U;
+    const bool motion = (b & 32U) != 0;
+    if (b & 64U) {
+      constexpr MouseEventKind kWheel[] = {MouseEventKind::ScrollUp, MouseEventKind::ScrollDown,
+                                           MouseEventKind::ScrollLeft, MouseEventKind::ScrollRight};
+      if (release || motion) return;
+      e.kind = kWheel[low];
+    } else if (motion) {
+      if (release) return;
+      e.kind = low == 3 ? MouseEventKind::Moved : MouseEventKind::Drag;
+      e.button = kButtons[low];
+    } else if (release) {
+      // The SGR form names the button released; some terminals say 3 (none) as in the X10 form.
+      e.kind = MouseEventKind::Up;
+      e.button = kButtons[low];
+    } else {
+      if (low == 3) return;
+      e.kind = MouseEventKind::Down;
+      e.button = kButtons[low];
+    }
+    out.emplace_back(e);
+  }
+
   // "ESC O" x at i.
   Step ss3(std::size_t i, std::size_t& used) {
     if (i + 2 >= buf.size()) return Step::Incomplete;
@@ -281,12 +342,19 @@ struct Parser {
         return ss3(i, used);
       case '\x1b': {
         if (i + 2 < buf.size() && (buf[i + 2] == '[' || buf[i + 2] == 'O')) {
-          // ESC before a sequence: that key with ALT.
+          // ESC before a sequence: that key with ALT. Before a mouse report it is the Esc key: no
+          // terminal sends Alt that way for the mouse, so the user pressed Esc and then clicked.
           const std::size_t first = out.size();
           std::size_t inner = 0;
           const Step s = buf[i + 2] == '[' ? csi(i + 1, inner) : ss3(i + 1, inner);
-          for (std::size_t k = first; k < out.size(); ++k)
-            out[k].modifiers = out[k].modifiers | KeyModifiers::Alt;
+          for (std::size_t k = first; k < out.size(); ++k) {
+            if (auto* pressed = std::get_if<KeyEvent>(&out[k])) {
+              pressed->modifiers = pressed->modifiers | KeyModifiers::Alt;
+            } else {
+              out.insert(out.begin() + static_cast<std::ptrdiff_t>(k), Event{KeyEvent{KeyCode::Esc}});
+              ++k;
+            }
+          }
           used = inner + 1;
           return s;
         }
@@ -311,13 +379,13 @@ struct Parser {
 
 }  // namespace
 
-std::vector<KeyEvent> KeyDecoder::feed(std::string_view bytes) {
-  std::vector<KeyEvent> out;
+std::vector<Event> KeyDecoder::feed(std::string_view bytes) {
+  std::vector<Event> out;
   feed(bytes, out);
   return out;
 }
 
-void KeyDecoder::feed(std::string_view bytes, std::vector<KeyEvent>& out) {
+void KeyDecoder::feed(std::string_view bytes, std::vector<Event>& out) {
   pending_.append(bytes);
   const std::string data = std::move(pending_);
   pending_.clear();
@@ -354,13 +422,13 @@ void KeyDecoder::feed(std::string_view bytes, std::vector<KeyEvent>& out) {
   }
 }
 
-void KeyDecoder::flush(std::vector<KeyEvent>& out) {
+void KeyDecoder::flush(std::vector<Event>& out) {
   if (!in_paste_ && !pending_.empty() && pending_[0] == '\x1b' && pending_.size() <= 2) {
-    out.push_back(KeyEvent{KeyCode::Esc});
+    out.emplace_back(KeyEvent{KeyCode::Esc});
     if (pending_.size() == 2) {
       const char c = pending_[1];
-      out.push_back(KeyEvent{KeyCode::Char(static_cast<unsigned char>(c)),
-                             c == 'O' ? KeyModifiers::Shift : KeyModifiers::None});
+      out.emplace_back(KeyEvent{KeyCode::Char(static_cast<unsigned char>(c)),
+                                c == 'O' ? KeyModifiers::Shift : KeyModifiers::None});
     }
   }
   pending_.clear();

@@ -10,21 +10,29 @@
 
 namespace tui {
 
-// Turns the bytes a terminal sends in raw mode into key events. Each call to feed() is one read: an ESC
-// that ends a read is the Esc key, while an escape sequence cut off by the end of a read waits for the
-// next read (or for flush(), once patience() has passed without more bytes). Sequences that mean nothing
-// known are dropped, and so are mouse reports and bracketed pastes, whole.
+// Turns the bytes a terminal sends in raw mode into key and mouse events. Each call to feed() is one read:
+// an ESC that ends a read is the Esc key, while an escape sequence cut off by the end of a read (a mouse
+// report too) waits for the next read (or for flush(), once patience() has passed without more bytes).
+// Sequences that mean nothing known are dropped, and so are bracketed pastes and legacy (X10, 1005, 1015)
+// mouse reports, whole. Mouse reports in the SGR form (1006) become MouseEvents.
 //
-// ESC before an escape sequence (ESC ESC [ B, as terminals send Alt with a key when Meta sends Escape) is
-// that key with ALT: the terminal sends those bytes at once for one key, and reading them as Esc and a key
-// would run whatever Esc does for a key that never asked for it.
+// ESC with what follows it in the same read:
+// - ESC ESC is one Esc key (both bytes taken); ESC ESC ESC is Esc, then Esc again (the last ends the read).
+// - ESC before an escape sequence (ESC ESC [ B, as terminals send Alt with a key when Meta sends Escape) is
+//   that key with ALT: the terminal sends those bytes at once for one key, and reading them as Esc and a key
+//   would run whatever Esc does for a key that never asked for it. Before a mouse report it is Esc and the
+//   report.
+// - ESC TAB is BackTab with SHIFT (the Linux console's Shift+Tab).
+// - ESC and any other key is that key with ALT (ESC j is Alt+j). A user who presses Esc and then j quickly
+//   enough for both to come in one read gets Alt+j too: a program whose Alt+j means nothing can take it as
+//   Esc followed by j.
 class KeyDecoder {
  public:
-  std::vector<KeyEvent> feed(std::string_view bytes);
-  void feed(std::string_view bytes, std::vector<KeyEvent>& out);
+  std::vector<Event> feed(std::string_view bytes);
+  void feed(std::string_view bytes, std::vector<Event>& out);
   // No more bytes are coming for what is pending: a lone ESC (or ESC with "[" or "O") is Esc and that
   // character, a cut-off sequence is dropped, and an unfinished paste ends.
-  void flush(std::vector<KeyEvent>& out);
+  void flush(std::vector<Event>& out);
   // Bytes of an unfinished sequence or paste kept for the next read.
   bool has_pending() const { return !pending_.empty() || in_paste_; }
   // How long to wait for more bytes before flush(); nullopt when nothing is pending.

@@ -16,6 +16,8 @@ constexpr Symbols kUnicode{
     .gauge_fill = "█",
     .gauge_eighths = true,
     .ellipsis = "…",
+    .bars = {{"▁", "▂", "▃", "▄", "▅", "▆", "▇", "█"}, 8},
+    .dots = {2, 4, true},
 };
 
 constexpr BorderSymbols kAsciiBorder{"-", "|", "+", "+", "+", "+"};
@@ -29,6 +31,9 @@ constexpr Symbols kAscii{
     .gauge_fill = "#",
     .gauge_eighths = false,
     .ellipsis = "~",
+    // Quarter heights: the lowest bar sits on the baseline, "#" fills the cell as a full block does.
+    .bars = {{"_", "-", "=", "#"}, 4},
+    .dots = {1, 2, false},
 };
 
 }  // namespace

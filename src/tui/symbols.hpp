@@ -3,6 +3,7 @@
 // The characters the toolkit draws on its own (borders, scroll bars, gauges, the mark of cut text), in a
 // Unicode set and an ASCII set for terminals and locales that cannot show UTF-8.
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -26,6 +27,20 @@ struct ScrollbarSymbols {
   std::string_view end;
 };
 
+// The bars of a sparkline: levels[0] is the lowest non-empty bar and levels[count - 1] fills the cell.
+struct BarLevels {
+  std::array<std::string_view, 8> levels;
+  std::uint8_t count;
+};
+
+// How a dot canvas divides one cell: `columns` x `rows` dots. Braille cells hold 2 x 4 dots; the ASCII
+// cells 1 x 2: "'" the upper dot, "." the lower one, ":" both.
+struct DotGrid {
+  std::uint8_t columns;
+  std::uint8_t rows;
+  bool braille;
+};
+
 struct Symbols {
   BorderSymbols plain;
   BorderSymbols rounded;
@@ -39,6 +54,10 @@ struct Symbols {
   bool gauge_eighths;
   // Ends (or starts) text that was cut to fit; one column wide.
   std::string_view ellipsis;
+  // Sparkline bars, lowest first.
+  BarLevels bars;
+  // The dots of charts.
+  DotGrid dots;
 
   static const Symbols& of(SymbolSet set);
 };

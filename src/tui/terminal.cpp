@@ -208,6 +208,7 @@ std::expected<Rect, IoError> Terminal::begin_frame() {
   } else {
     out_.clear();
   }
+  if (invalidated_) out_.append("\x1b[0m");
   buffers_[current_].reset();
   return area_;
 }
@@ -229,12 +230,13 @@ std::expected<std::size_t, IoError> Terminal::end_frame(std::optional<Position> 
   encode_diff(buffers_[1 - current_], buffers_[current_], out_, options);
   if (cursor) {
     ansi::append_cursor_to(cursor->x, cursor->y, out_);
-    if (!cursor_shown_) out_.append(kShowCursor);
+    if (!cursor_shown_ || invalidated_) out_.append(kShowCursor);
     cursor_shown_ = true;
-  } else if (cursor_shown_) {
+  } else if (cursor_shown_ || invalidated_) {
     out_.append(kHideCursor);
     cursor_shown_ = false;
   }
+  invalidated_ = false;
   current_ = 1 - current_;
   const std::size_t bytes = out_.size();
   if (bytes == 0) return 0;
@@ -242,6 +244,11 @@ std::expected<std::size_t, IoError> Terminal::end_frame(std::optional<Position> 
   if (auto f = backend_->flush(); !f) return std::unexpected(f.error());
   if (!frame_dump_.empty()) write_frame_dump(buffers_[1 - current_], frame_dump_);
   return bytes;
+}
+
+void Terminal::invalidate() {
+  redraw_everything_ = true;
+  invalidated_ = true;
 }
 
 std::expected<void, IoError> Terminal::clear() {

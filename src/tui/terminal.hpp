@@ -71,6 +71,10 @@ class Terminal {
   std::expected<void, IoError> clear();
   // The next frame writes every cell, blank ones included (for a screen whose content is not known).
   void redraw_everything() { redraw_everything_ = true; }
+  // Nothing of what the screen shows is known any more, as after the process was stopped and continued
+  // (ResumeEvent): the next frame resets the attributes, writes every cell and shows or hides the cursor
+  // whatever it was before. Draw one right away.
+  void invalidate();
 
   // How many colours the output uses (Full16 unless set).
   void set_color_mode(ColorMode mode);
@@ -100,6 +104,7 @@ class Terminal {
   Rect area_;
   bool cursor_shown_ = false;
   bool redraw_everything_ = false;
+  bool invalidated_ = false;
   EncodeOptions options_;
   std::string frame_dump_;
   std::string out_;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -33,6 +35,8 @@
 #include "support/sim.hpp"
 #include "support/temp_dir.hpp"
 #include "tui/ansi.hpp"
+#include "tui/event_source.hpp"
+#include "tui/screen.hpp"
 #include "tui/unicode.hpp"
 
 extern char** environ;
@@ -420,6 +424,7 @@ TEST(EmulatorDiff, EveryTabMatchesTheBufferCellByCellAndQuitRestoresTheTerminal)
     const json after = emulate(*node, top.output(), width, height);
     ASSERT_FALSE(after.is_null());
     EXPECT_EQ(after.at("buffer"), "normal") << size << ": the alternate screen was not left";
+    EXPECT_EQ(after.at("modes").at("mouse"), "none") << size;
     // A character written after mirntop is gone has no attributes left over.
     EXPECT_EQ(after.at("after"), json::array({"X", 1, -1, -1, 0})) << size;
     const std::string& out = top.output();
@@ -434,6 +439,140 @@ TEST(EmulatorDiff, EveryTabMatchesTheBufferCellByCellAndQuitRestoresTheTerminal)
   for (const std::string& d : findings.disputed) disputed += "\n  " + d;
   RecordProperty("disputed_clusters", disputed);
   std::cout << "clusters xterm.js draws differently (their own cells only):" << disputed << '\n';
+}
+
+// A program of the toolkit's own on a pseudo-terminal: full-screen with mouse reporting on, it draws one
+// frame and waits for keys; q ends it through restore() and a normal exit.
+class MouseProgram {
+ public:
+  MouseProgram() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(master_, 0);
+    grantpt(master_);
+    unlockpt(master_);
+    const std::string slave = ptsname(master_);
+    slave_ = open(slave.c_str(), O_RDWR | O_NOCTTY);
+    winsize ws{};
+    ws.ws_col = kWidth;
+    ws.ws_row = kHeight;
+    ioctl(slave_, TIOCSWINSZ, &ws);
+    pid_ = fork();
+    if (pid_ == 0) {
+      setsid();
+      close(master_);
+      close(slave_);
+      const int fd = open(slave.c_str(), O_RDWR);
+      ioctl(fd, TIOCSCTTY, 0);
+      dup2(fd, 0);
+      dup2(fd, 1);
+      close(fd);
+      auto terminal = tui::init({.mouse = true});
+      auto source = tui::EventSource::open(0);
+      if (!terminal || !source) _exit(3);
+      if (!terminal->draw([](tui::Frame& f) { f.buffer().set_string(0, 0, "mouse on", {}); })) _exit(4);
+      for (;;) {
+        auto event = source->poll(20s);
+        if (!event || !*event) _exit(5);
+        const auto* key = std::get_if<tui::KeyEvent>(&**event);
+        if (key && key->code.is_char(U'q')) break;
+      }
+      if (!tui::restore()) _exit(6);
+      std::exit(0);
+    }
+  }
+  MouseProgram(const MouseProgram&) = delete;
+  MouseProgram& operator=(const MouseProgram&) = delete;
+  ~MouseProgram() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(master_);
+    close(slave_);
+  }
+
+  static constexpr int kWidth = 20;
+  static constexpr int kHeight = 3;
+
+  // Reads until `text` was written (or a few seconds passed).
+  bool read_until(std::string_view text) {
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (output_.find(text) == std::string::npos && std::chrono::steady_clock::now() < limit)
+      read_some(100ms);
+    return output_.find(text) != std::string::npos;
+  }
+  // Waits for the end of the program and what it wrote last; its exit status, or 128 + the signal.
+  std::optional<int> wait_exit() {
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < limit) {
+      read_some(50ms);
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        while (read_some(100ms)) {
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+    }
+    return std::nullopt;
+  }
+  void keys(std::string_view bytes) {
+    EXPECT_EQ(write(master_, bytes.data(), bytes.size()), std::ssize(bytes));
+  }
+  pid_t pid() const { return pid_; }
+  const std::string& output() const { return output_; }
+
+ private:
+  bool read_some(std::chrono::milliseconds wait) {
+    pollfd p{master_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+    char buf[4096];
+    const ssize_t r = read(master_, buf, sizeof buf);
+    if (r <= 0) return false;
+    output_.append(buf, static_cast<std::size_t>(r));
+    return true;
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  pid_t pid_ = -1;
+  std::string output_;
+};
+
+TEST(EmulatorDiff, MouseReportingIsOnWhileAProgramRunsAndOffAfterEveryWayOut) {
+  const auto node = find_program("node") ? find_program("node") : find_program("nodejs");
+  if (!node) GTEST_SKIP() << "node is not installed (scripts/install-deps installs nodejs)";
+  ASSERT_TRUE(fs::exists(kEmulatorDir / "node_modules/@xterm/headless/package.json"))
+      << "@xterm/headless is missing: scripts/install-deps installs it into " << kEmulatorDir;
+  // 0: the q key; otherwise the signal.
+  for (const int way : {0, SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+    SCOPED_TRACE(way == 0 ? std::string("q") : "signal " + std::to_string(way));
+    MouseProgram program;
+    ASSERT_TRUE(program.read_until("mouse on")) << printable(program.output());
+    const json running = emulate(*node, program.output(), MouseProgram::kWidth, MouseProgram::kHeight);
+    ASSERT_FALSE(running.is_null());
+    EXPECT_EQ(running.at("buffer"), "alternate");
+    // Clicks and drags, reported in the SGR form.
+    EXPECT_EQ(running.at("modes").at("mouse"), "drag");
+    const json& encoding = running.at("modes").at("mouseEncoding");
+    EXPECT_TRUE(encoding.is_null() || encoding == "SGR") << encoding;
+    EXPECT_EQ(running.at("modes").at("cursorShown"), false);
+
+    if (way == 0) {
+      program.keys("q");
+    } else {
+      ASSERT_EQ(kill(program.pid(), way), 0);
+    }
+    const auto status = program.wait_exit();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, way == 0 ? 0 : 128 + way);
+    const json after = emulate(*node, program.output(), MouseProgram::kWidth, MouseProgram::kHeight);
+    ASSERT_FALSE(after.is_null());
+    EXPECT_EQ(after.at("buffer"), "normal");
+    EXPECT_EQ(after.at("modes").at("mouse"), "none");
+    EXPECT_EQ(after.at("modes").at("cursorShown"), true);
+    EXPECT_EQ(after.at("after"), json::array({"X", 1, -1, -1, 0}));
+  }
 }
 
 // Structural characters: box drawing and block elements (borders, scroll bars, gauges, markers).

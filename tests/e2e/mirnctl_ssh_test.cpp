@@ -1,6 +1,7 @@
 // mirnctl reaching a node through the test's own OpenSSH server: the system's ssh client on this side,
 // the built mirnctl's dial-stdio on the other, mirnsim (or a recorded answer) behind it.
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "mirn/control.hpp"
 #include "mirn/identity/local.hpp"
 #include "mirn/json_text.hpp"
+#include "mirn/recording.hpp"
 #include "mirn/remote/channel.hpp"
 #include "mirn/remote/ssh_command.hpp"
 #include "support/fake_server.hpp"
@@ -56,6 +58,16 @@ json printed(const support::ProcessResult& result) {
     return json();
   }
   return *parsed;
+}
+
+// How many ssh sessions the server let in.
+std::size_t accepted_sessions(const std::string& log) {
+  std::size_t accepted = 0;
+  for (auto at = log.find("Accepted publickey"); at != std::string::npos;
+       at = log.find("Accepted publickey", at + 1)) {
+    ++accepted;
+  }
+  return accepted;
 }
 
 TEST(MirnctlSsh, PrintsTheSameBytesAsTheLocalSocketWhateverThePathHolds) {
@@ -207,6 +219,38 @@ TEST(MirnctlSsh, MetricsScrapeTheRemoteNodeOrSayItIsDown) {
   EXPECT_EQ(down.err, "error: ssh: Permission denied (publickey)\n");
 }
 
+TEST(MirnctlSsh, RecordFetchesEveryRefreshFromTheRemoteNodeThroughOneSession) {
+  REQUIRE_SSHD();
+  support::Sim sim(MIRNSIM_PATH);
+  support::TempDir tmp;
+  const auto file = tmp / "node.rec";
+  const auto recorded =
+      mirnctl(sshd.client_config(), {"record", "-H", "ssh://node" + sim.socket().native(), "--gateway-socket",
+                                     sim.gateway_socket(), "-i", "0.3", "--duration", "1.2", file});
+  ASSERT_EQ(recorded.status, 0) << recorded.err << sshd.log();
+  EXPECT_EQ(recorded.err, "");
+
+  auto reader = mirn::recording::Reader::open(file);
+  ASSERT_TRUE(reader) << reader.error().message();
+  std::set<std::string> commands;
+  std::size_t statuses = 0;
+  for (const auto& frame : reader->frames()) {
+    commands.insert(std::string(frame.command));
+    if (frame.command == "show_status") ++statuses;
+  }
+  const std::set<std::string> all = {"show_status",   "show_peers", "show_links",   "show_transports",
+                                     "show_sessions", "show_tree",  "show_bloom",   "show_mmp",
+                                     "show_routing",  "show_cache", "show_gateway", "show_mappings"};
+  EXPECT_EQ(commands, all);
+  EXPECT_GE(statuses, 2u);
+  // The daemon's answer as the remote node gave it, read back without any node.
+  const auto replayed = local_mirnctl({"replay", file, "--at", "end", "show", "status"});
+  ASSERT_EQ(replayed.status, 0) << replayed.err;
+  EXPECT_EQ(printed(replayed)["control_socket"], sim.socket().native());
+  // Every refresh went through the one ssh child of the run.
+  EXPECT_EQ(accepted_sessions(sshd.log()), 1u) << sshd.log();
+}
+
 TEST(RemoteChannelOverSsh, OneSshSessionAnswersEveryQueryOfAMonitor) {
   REQUIRE_SSHD();
   support::Sim sim(MIRNSIM_PATH);
@@ -237,13 +281,7 @@ TEST(RemoteChannelOverSsh, OneSshSessionAnswersEveryQueryOfAMonitor) {
             sim.socket().native());
   EXPECT_TRUE(mirn::json_text::parse(answers[3].value()).value()["data"].contains("pool_active"));
   // One session for all of them: the server logged one accepted key.
-  const std::string log = sshd.log();
-  std::size_t accepted = 0;
-  for (auto at = log.find("Accepted publickey"); at != std::string::npos;
-       at = log.find("Accepted publickey", at + 1)) {
-    ++accepted;
-  }
-  EXPECT_EQ(accepted, 1u) << log;
+  EXPECT_EQ(accepted_sessions(sshd.log()), 1u) << sshd.log();
 }
 
 }  // namespace

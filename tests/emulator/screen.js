@@ -1,6 +1,8 @@
 // Feeds a file of terminal output to xterm.js (@xterm/headless) and prints what the emulator shows, as one
 // JSON object: the active buffer ("normal" or "alternate"), the cursor, every cell of the screen as
-// [chars, width, fg, bg, flags], and the attributes a character written after the output gets.
+// [chars, width, fg, bg, flags], the attributes a character written after the output gets, and the modes
+// the output left on: mouse tracking ("none", "x10", "vt200", "drag" or "any"), the mouse reports' encoding
+// ("DEFAULT", "SGR", ...; null where this xterm.js does not tell) and whether the cursor is shown.
 // Colours: -1 default, 0-255 palette, 0x1000000 + RGB otherwise. Flags: 1 bold, 2 dim, 4 italic,
 // 8 underline, 16 inverse, 32 blink, 64 invisible, 128 strikethrough.
 // Usage: node screen.js COLUMNS ROWS FILE
@@ -27,9 +29,19 @@ function describe(cell) {
   return [cell.getChars(), cell.getWidth(), colour(cell, true), colour(cell, false), flags(cell)];
 }
 
+function modes() {
+  // The encoding is not in the public API: read from the core where it is, null otherwise.
+  const mouse = term._core && term._core.coreMouseService;
+  return {
+    mouse: term.modes.mouseTrackingMode,
+    mouseEncoding: mouse && typeof mouse.activeEncoding === 'string' ? mouse.activeEncoding : null,
+    cursorShown: !term._core || !term._core.coreService || !term._core.coreService.isCursorHidden,
+  };
+}
+
 term.write(new Uint8Array(fs.readFileSync(file)), () => {
   const buffer = term.buffer.active;
-  const screen = { buffer: buffer.type, cursor: [buffer.cursorX, buffer.cursorY], rows: [] };
+  const screen = { buffer: buffer.type, cursor: [buffer.cursorX, buffer.cursorY], rows: [], modes: modes() };
   for (let y = 0; y < term.rows; y++) {
     const line = buffer.getLine(buffer.viewportY + y);
     const cells = [];

@@ -32,12 +32,12 @@ inline model::Document document_of(const nlohmann::json& value) {
   return document(std::string_view(mirn::json_text::compact(value)));
 }
 
-// Stores the value under the tab as the answer of its command.
-inline void put(App& app, Tab tab, const nlohmann::json& value) {
-  app.put(tab, document_of(value));
+// Stores the value as the answer of its command.
+inline void put(App& app, Answer answer, const nlohmann::json& value) {
+  app.put(answer, document_of(value));
 }
-inline void put_text(App& app, Tab tab, std::string_view text) {
-  app.put(tab, document(text));
+inline void put_text(App& app, Answer answer, std::string_view text) {
+  app.put(answer, document(text));
 }
 inline void put_mappings_text(App& app, std::string_view text) {
   app.put_mappings(document(text));
@@ -98,11 +98,11 @@ inline std::expected<nlohmann::json, std::string> query_json(const ControlClient
 }
 
 // Every stored answer, as the reference reader would hold it.
-inline std::map<Tab, nlohmann::json> stored_json(const App& app) {
-  std::map<Tab, nlohmann::json> out;
-  for (int t = 0; t <= static_cast<int>(Tab::Gateway); ++t) {
-    const Tab tab = static_cast<Tab>(t);
-    if (const model::Value* value = app.stored(tab)) out[tab] = to_json(*value);
+inline std::map<Answer, nlohmann::json> stored_json(const App& app) {
+  std::map<Answer, nlohmann::json> out;
+  for (std::size_t a = 0; a < answer_count; ++a) {
+    const auto answer = static_cast<Answer>(a);
+    if (const model::Value* value = app.stored(answer)) out[answer] = to_json(*value);
   }
   return out;
 }

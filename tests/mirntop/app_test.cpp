@@ -1,4 +1,5 @@
 #include "mirntop/app.hpp"
+#include "mirntop/ui/tabs.hpp"
 
 #include <optional>
 #include <string>
@@ -24,21 +25,21 @@ json peers(std::size_t n) {
 
 TEST(Tabs, TitlesAndTheCycleOfTheTabOrder) {
   EXPECT_EQ(sizeof(Tab), 1U);
-  EXPECT_EQ(title(Tab::Filters), "Filters");
-  EXPECT_EQ(title(Tab::Performance), "Performance");
-  EXPECT_EQ(title(Tab::Links), "Links");
+  EXPECT_EQ(ui::title(Tab::Filters), "Filters");
+  EXPECT_EQ(ui::title(Tab::Performance), "Performance");
+  EXPECT_EQ(command_of(Answer::Links), "show_links");
 
   std::string walked;
   Tab tab = Tab::Node;
   for (int i = 0; i < 9; ++i) {
-    walked += std::string(title(tab)) + " ";
-    tab = next_tab(tab);
+    walked += std::string(ui::title(tab)) + " ";
+    tab = ui::next_tab(tab);
   }
   EXPECT_EQ(walked, "Node Peers Transports Sessions Tree Filters Performance Routing Gateway ");
   EXPECT_EQ(tab, Tab::Node);
-  EXPECT_EQ(prev_tab(Tab::Node), Tab::Gateway);
-  EXPECT_EQ(prev_tab(Tab::Transports), Tab::Peers);
-  for (Tab t : tab_order) EXPECT_EQ(prev_tab(next_tab(t)), t);
+  EXPECT_EQ(ui::prev_tab(Tab::Node), Tab::Gateway);
+  EXPECT_EQ(ui::prev_tab(Tab::Transports), Tab::Peers);
+  for (Tab t : tab_order) EXPECT_EQ(ui::prev_tab(ui::next_tab(t)), t);
 }
 
 TEST(App, StartsDisconnectedOnTheNodeTab) {
@@ -49,7 +50,7 @@ TEST(App, StartsDisconnectedOnTheNodeTab) {
   EXPECT_EQ(app.status_error, std::optional<std::string>("Not yet connected"));
   EXPECT_EQ(app.refresh_interval.count(), 7U);
   EXPECT_GE(app.last_update, before);
-  for (Tab tab : tab_order) EXPECT_EQ(app.stored(tab), nullptr) << title(tab);
+  for (std::size_t a = 0; a < answer_count; ++a) EXPECT_EQ(app.stored(static_cast<Answer>(a)), nullptr) << a;
   EXPECT_TRUE(app.table_states.empty());
   EXPECT_TRUE(app.expanded_transports.empty());
   EXPECT_TRUE(std::holds_alternative<std::monostate>(app.transport_selection()));
@@ -61,18 +62,17 @@ TEST(App, StartsDisconnectedOnTheNodeTab) {
 
 TEST(App, RowCountPerTab) {
   App app(App::Interval(2));
-  put(app, Tab::Peers, peers(3));
-  put(app, Tab::Links, json{{"links", json::array({1, 2})}});
-  put(app, Tab::Sessions, json{{"sessions", json::array({1, 2, 3, 4})}});
-  put(app, Tab::Gateway, json{{"mappings", json::array({1})}});
-  put(app, Tab::Transports, json{{"transports", json::array({1, 2, 3, 4, 5})}});
+  put(app, Answer::Peers, peers(3));
+  put(app, Answer::Links, json{{"links", json::array({1, 2})}});
+  put(app, Answer::Sessions, json{{"sessions", json::array({1, 2, 3, 4})}});
+  put(app, Answer::Gateway, json{{"mappings", json::array({1})}});
+  put(app, Answer::Transports, json{{"transports", json::array({1, 2, 3, 4, 5})}});
 
   const struct {
     Tab tab;
     std::size_t rows;
   } cases[] = {
       {Tab::Peers, 3},
-      {Tab::Links, 2},
       {Tab::Sessions, 4},
       {Tab::Transports, 5},
       // The Gateway rows come from the mappings, not from the stored Gateway value.
@@ -83,7 +83,7 @@ TEST(App, RowCountPerTab) {
   };
   for (const auto& c : cases) {
     app.current_tab = c.tab;
-    EXPECT_EQ(app.row_count(), c.rows) << title(c.tab);
+    EXPECT_EQ(app.row_count(), c.rows) << ui::title(c.tab);
   }
   app.current_tab = Tab::Gateway;
   put_mappings(app, json{{"mappings", json::array({1, 2})}});
@@ -95,7 +95,7 @@ TEST(App, RowCountPerTab) {
   app.current_tab = Tab::Peers;
   for (const json& bad :
        {json(nullptr), json::array({1}), json{{"peers", 3}}, json{{"peers", json::object()}}}) {
-    put(app, Tab::Peers, bad);
+    put(app, Answer::Peers, bad);
     EXPECT_EQ(app.row_count(), 0U) << bad.dump();
   }
 }
@@ -123,7 +123,7 @@ TEST(App, SelectionMovesWithoutWrapOrClamp) {
   for (const auto& c : cases) {
     App app(App::Interval(2));
     app.current_tab = Tab::Peers;
-    put(app, Tab::Peers, peers(c.rows));
+    put(app, Answer::Peers, peers(c.rows));
     if (c.before) app.table_states[Tab::Peers].select(*c.before);
     app.table_states[Tab::Peers].set_offset(1);
     c.move == Next ? app.select_next() : app.select_prev();
@@ -143,7 +143,7 @@ TEST(App, NoRowsCreateNoTableState) {
   EXPECT_TRUE(app.table_states.empty());
 
   app.current_tab = Tab::Transports;
-  put(app, Tab::Transports, json{{"transports", json::array({1, 2})}});
+  put(app, Answer::Transports, json{{"transports", json::array({1, 2})}});
   app.select_next();
   app.select_next();
   app.select_next();
@@ -194,7 +194,7 @@ TEST(App, SelectionFollowsItsItemAcrossRefreshes) {
   for (const auto& c : cases) {
     App app(App::Interval(2));
     for (std::size_t i = 0; i < c.answers.size(); ++i) {
-      put(app, c.tab, c.answers[i].first);
+      put(app, ui::tab_spec(c.tab).table->rows_from.front(), c.answers[i].first);
       if (i == 0) app.table_state(c.tab).select(c.select);
       EXPECT_EQ(app.table_states[c.tab].selected(), std::optional<std::size_t>(c.answers[i].second))
           << c.what << ", answer " << i;
@@ -205,14 +205,14 @@ TEST(App, SelectionFollowsItsItemAcrossRefreshes) {
 TEST(App, TransportsAndMappingsSelectionFollowsIds) {
   App app(App::Interval(2));
   app.expanded_transports = {1, 2};
-  put(app, Tab::Transports, json{{"transports", json::array({{{"transport_id", 1}}, {{"transport_id", 2}}})}});
-  put(app, Tab::Links, json{{"links", json::array({{{"link_id", 10}, {"transport_id", 2}},
+  put(app, Answer::Transports, json{{"transports", json::array({{{"transport_id", 1}}, {{"transport_id", 2}}})}});
+  put(app, Answer::Links, json{{"links", json::array({{{"link_id", 10}, {"transport_id", 2}},
                                                    {{"link_id", 11}, {"transport_id", 2}}})}});
   // Rows: transport 1, transport 2, link 10, link 11.
   app.table_state(Tab::Transports).select(3);
   ASSERT_EQ(app.transport_selection(), TransportSelection(LinkRow{}));
   // A new link ahead of it under transport 1 moves link 11 one row down.
-  put(app, Tab::Links, json{{"links", json::array({{{"link_id", 12}, {"transport_id", 1}},
+  put(app, Answer::Links, json{{"links", json::array({{{"link_id", 12}, {"transport_id", 1}},
                                                    {{"link_id", 10}, {"transport_id", 2}},
                                                    {{"link_id", 11}, {"transport_id", 2}}})}});
   EXPECT_EQ(app.table_states[Tab::Transports].selected(), std::optional<std::size_t>(4));
@@ -220,13 +220,13 @@ TEST(App, TransportsAndMappingsSelectionFollowsIds) {
   // selected transport row stays on its transport.
   app.table_state(Tab::Transports).select(2);
   ASSERT_EQ(app.transport_selection(), TransportSelection(TransportRow{2}));
-  put(app, Tab::Transports, json{{"transports", json::array({{{"transport_id", 2}}, {{"transport_id", 1}}})}});
+  put(app, Answer::Transports, json{{"transports", json::array({{{"transport_id", 2}}, {{"transport_id", 1}}})}});
   EXPECT_EQ(app.table_states[Tab::Transports].selected(), std::optional<std::size_t>(0));
   EXPECT_EQ(app.transport_selection(), TransportSelection(TransportRow{2}));
   // Collapsing is a key, not a refresh: the index stays; a refresh then finds a link that is not listed.
   app.table_state(Tab::Transports).select(1);  // link 10
   app.expanded_transports = {1};
-  put(app, Tab::Links, json{{"links", json::array({{{"link_id", 10}, {"transport_id", 2}}})}});
+  put(app, Answer::Links, json{{"links", json::array({{{"link_id", 10}, {"transport_id", 2}}})}});
   EXPECT_EQ(app.table_states[Tab::Transports].selected(), std::optional<std::size_t>(1));
 
   app.current_tab = Tab::Gateway;
@@ -247,8 +247,8 @@ TEST(App, SharedTransportIdsListEachLinkOnce) {
     links.push_back({{"link_id", i}, {"transport_id", i % 2}});
   }
   App app(App::Interval(2));
-  put(app, Tab::Transports, json{{"transports", transports}});
-  put(app, Tab::Links, json{{"links", links}});
+  put(app, Answer::Transports, json{{"transports", transports}});
+  put(app, Answer::Links, json{{"links", links}});
   app.expanded_transports = {0, 1};
   EXPECT_EQ(app.transport_row_count(), 2 * count);
   const std::vector<DisplayRow> rows = app.store().transport_rows(app.expanded_transports);

@@ -22,7 +22,7 @@ using tui::Style;
 namespace tt = tui::testing;
 using tt::inner;
 using tt::spans_of;
-const auto render = view_testing::renderer(draw);
+const auto render = view_testing::renderer(tab);
 
 const char* const bloom_json = R"({
   "own_node_addr": "fd00aabbccddeeff0011", "is_leaf_only": false, "sequence": 9, "leaf_dependent_count": 2,
@@ -45,7 +45,7 @@ const Style dark = Style().fg(Color::DarkGray);
 
 TEST(BloomView, WaitsForData) {
   App app(App::Interval(2));
-  answers::put_text(app, Tab::Tree, R"({})");
+  answers::put_text(app, Answer::Tree, R"({})");
   const tui::Buffer buf = render(app, 60, 30);
   EXPECT_EQ(inner(buf, 0), " Waiting for data...");
   EXPECT_EQ(tt::cell(buf, 2, 0)->fg, Color::DarkGray);
@@ -58,7 +58,7 @@ TEST(BloomView, FilterStateBlock) {
     std::vector<std::string> lines;
   } cases[] = {
       {bloom_json,
-       {"    Node Addr: fd00aabbccdde...", "    Leaf Only: no", "    Sequence: 9", "    Leaf Deps: 2"}},
+       {"    Node Addr: fd00aabbccddeeff0011", "    Leaf Only: no", "    Sequence: 9", "    Leaf Deps: 2"}},
       {R"({"own_node_addr": "fd00aabbccddeeff", "is_leaf_only": true, "sequence": -9})",
        {"    Node Addr: fd00aabbccddeeff", "    Leaf Only: yes", "    Sequence: -", "    Leaf Deps: -"}},
       // A missing flag is not "no".
@@ -155,7 +155,18 @@ TEST(BloomView, NoPeers) {
 TEST(BloomView, SmallAreasCutWithoutFailing) {
   App app = fixture();
   const tui::Buffer narrow = render(app, 22, 25);
-  EXPECT_EQ(tt::row(narrow, 1), "│    Node Addr: fd00a│");
+  // The address does not fit beside its label: it goes on over the rows below, indented, none of it lost.
+  EXPECT_EQ(tt::text_at(narrow, 1, 21, 1), "    Node Addr: fd00a");
+  EXPECT_EQ(tt::text_at(narrow, 1, 21, 2), "      abbccddeeff001");
+  EXPECT_EQ(tt::text_at(narrow, 1, 21, 3), "      1");
+  EXPECT_EQ(tt::text_at(narrow, 1, 21, 4), "    Leaf Only: no");
+  // Scrolled to the end: the peer filters, one row each, are cut with "…" before the border.
+  app.body_scroll[static_cast<std::size_t>(Tab::Filters)] = 1000;
+  const tui::Buffer end = render(app, 22, 25);
+  EXPECT_TRUE(tt::row(end, 18).starts_with("┌ Peer Filters (5) ─"));
+  EXPECT_EQ(tt::text_at(end, 1, 21, 19), "    alice          …");
+  EXPECT_EQ(tt::text_at(end, 1, 21, 22), "    a_very_long_pee…");
+  EXPECT_TRUE(tt::row(end, 24).starts_with("└─"));
   for (const auto& [w, h] : {std::pair<std::uint16_t, std::uint16_t>{80, 12}, {3, 3}, {1, 1}, {0, 0}}) {
     render(app, w, h);
   }

@@ -1,4 +1,5 @@
 #include "mirntop/client.hpp"
+#include "mirntop/ui/tabs.hpp"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -230,22 +231,22 @@ TEST_F(FetchTest, EachTabSendsItsCommandsInOrder) {
     const Commands daemon = daemon_.commands();
     const Commands gateway = gateway_service_.commands();
     EXPECT_EQ(Commands(daemon.begin() + static_cast<std::ptrdiff_t>(daemon_seen), daemon.end()), c.daemon)
-        << title(c.tab);
+        << ui::title(c.tab);
     EXPECT_EQ(Commands(gateway.begin() + static_cast<std::ptrdiff_t>(gateway_seen), gateway.end()), c.gateway)
-        << title(c.tab);
+        << ui::title(c.tab);
     daemon_seen = daemon.size();
     gateway_seen = gateway.size();
   }
   // Every answer went under its own tab.
-  const std::map<Tab, const char*> stored_from = {
-      {Tab::Node, "show_status"},           {Tab::Peers, "show_peers"},       {Tab::Links, "show_links"},
-      {Tab::Transports, "show_transports"}, {Tab::Sessions, "show_sessions"}, {Tab::Tree, "show_tree"},
-      {Tab::Filters, "show_bloom"},         {Tab::Performance, "show_mmp"},   {Tab::Routing, "show_routing"},
-      {Tab::Cache, "show_cache"},           {Tab::Gateway, "show_gateway"},
+  const std::map<Answer, const char*> stored_from = {
+      {Answer::Status, "show_status"},         {Answer::Peers, "show_peers"},       {Answer::Links, "show_links"},
+      {Answer::Transports, "show_transports"}, {Answer::Sessions, "show_sessions"}, {Answer::Tree, "show_tree"},
+      {Answer::Bloom, "show_bloom"},           {Answer::Mmp, "show_mmp"},           {Answer::Routing, "show_routing"},
+      {Answer::Cache, "show_cache"},           {Answer::Gateway, "show_gateway"},
   };
-  for (const auto& [tab, command] : stored_from) {
-    ASSERT_TRUE(app_.stored(tab)) << title(tab);
-    EXPECT_EQ(answers::to_json(*app_.stored(tab)), json({{"from", command}})) << title(tab);
+  for (const auto& [answer, command] : stored_from) {
+    ASSERT_TRUE(app_.stored(answer)) << command;
+    EXPECT_EQ(answers::to_json(*app_.stored(answer)), json({{"from", command}})) << command;
   }
   EXPECT_TRUE(app_.gateway_available());
   ASSERT_TRUE(app_.gateway_mappings());
@@ -290,12 +291,12 @@ TEST_F(FetchTest, NoDaemonMeansNothingSentAnywhere) {
 
 TEST_F(FetchTest, FailedTabQueryKeepsTheOldValueAndTheRestStillRuns) {
   app_.current_tab = Tab::Peers;
-  answers::put(app_, Tab::Peers, json("old peers"));
+  answers::put(app_, Answer::Peers, json("old peers"));
   daemon_.fail("show_peers");
   daemon_.set("show_transports", json("new transports"));
   fetch();
-  EXPECT_EQ(answers::to_json(*app_.stored(Tab::Peers)), json("old peers"));
-  EXPECT_EQ(answers::to_json(*app_.stored(Tab::Transports)), json("new transports"));
+  EXPECT_EQ(answers::to_json(*app_.stored(Answer::Peers)), json("old peers"));
+  EXPECT_EQ(answers::to_json(*app_.stored(Answer::Transports)), json("new transports"));
   EXPECT_FALSE(app_.status_error);
 }
 
@@ -306,7 +307,7 @@ TEST_F(FetchTest, GatewayDownClearsItsDataAndSkipsTheMappings) {
 
   gateway_service_.fail("show_gateway");
   fetch();
-  EXPECT_FALSE(app_.stored(Tab::Gateway));
+  EXPECT_FALSE(app_.stored(Answer::Gateway));
   EXPECT_FALSE(app_.gateway_available());
   EXPECT_FALSE(app_.gateway_mappings());
   EXPECT_EQ(gateway_service_.commands(),
@@ -318,7 +319,7 @@ TEST_F(FetchTest, GatewayDownClearsItsDataAndSkipsTheMappings) {
   gateway_service_.fail("show_mappings");
   answers::put_mappings(app_, json("stale"));
   fetch();
-  EXPECT_EQ(answers::to_json(*app_.stored(Tab::Gateway)), json("up again"));
+  EXPECT_EQ(answers::to_json(*app_.stored(Answer::Gateway)), json("up again"));
   EXPECT_TRUE(app_.gateway_available());
   EXPECT_FALSE(app_.gateway_mappings());
 }
@@ -327,14 +328,14 @@ TEST_F(FetchTest, GatewayAbsentWhileTheDaemonIsUp) {
   support::TempDir dir;
   const ControlClient absent(dir / "gateway.sock");
   app_.current_tab = Tab::Gateway;
-  answers::put(app_, Tab::Gateway, json("old"));
+  answers::put(app_, Answer::Gateway, json("old"));
   app_.set_gateway_available(true);
   answers::put_mappings(app_, json("old"));
   fetch_data(io_, control_, absent, app_);
-  EXPECT_FALSE(app_.stored(Tab::Gateway));
+  EXPECT_FALSE(app_.stored(Answer::Gateway));
   EXPECT_FALSE(app_.gateway_available());
   EXPECT_FALSE(app_.gateway_mappings());
-  EXPECT_TRUE(app_.stored(Tab::Node));
+  EXPECT_TRUE(app_.stored(Answer::Status));
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ using nlohmann::json;
 using tui::Color;
 using tui::Modifier;
 namespace tt = tui::testing;
-const auto render = view_testing::renderer(draw);
+const auto render = view_testing::renderer(tab);
 
 const char* const status_json = R"({
   "version": "0.9.1", "pid": 4242, "uptime_secs": 90061, "exe_path": "/usr/bin/mirnd",
@@ -68,7 +68,7 @@ TEST(Dashboard, WaitsForTheFirstStatusAnswer) {
 
 TEST(Dashboard, FourBlocksWithTheirLines) {
   App app(App::Interval(2));
-  answers::put_text(app, Tab::Node, status_json);
+  answers::put_text(app, Answer::Status, status_json);
   const tui::Buffer buf = render(app, 120, 30);
   std::vector<std::string> rows = trimmed_rows(buf);
   ASSERT_EQ(rows.size(), 30U);
@@ -94,10 +94,9 @@ TEST(Dashboard, FourBlocksWithTheirLines) {
   for (std::size_t i = 0; i < traffic.size(); ++i) {
     EXPECT_TRUE(rows[20 + i].starts_with(traffic[i])) << rows[20 + i];
   }
-  EXPECT_TRUE(rows[27].starts_with("└─"));
-  // The last two rows stay empty.
-  EXPECT_EQ(rows[28], "");
-  EXPECT_EQ(rows[29], "");
+  // The last block reaches the bottom of the area: the rows left over are empty rows inside it.
+  for (std::size_t y = 26; y < 29; ++y) EXPECT_EQ(rows[y], "│" + std::string(118, ' ') + "│") << y;
+  EXPECT_EQ(rows[29], "└" + bar(118) + "┘");
 
   // Labels dark gray, values plain; the six counts cyan and bold; section headings cyan and bold.
   const auto at = [&](std::string_view text, std::uint16_t y) {
@@ -127,16 +126,18 @@ TEST(Dashboard, FourBlocksWithTheirLines) {
 TEST(Dashboard, NullStatusShowsDashesAndZeros) {
   // An answer without "data" is stored as null: the blocks are drawn with their fallbacks.
   App app(App::Interval(2));
-  answers::put(app, Tab::Node, json());
-  const tui::Buffer buf = render(app, 40, 28);
+  answers::put(app, Answer::Status, json());
+  // Exactly the body's height, so that no scrollbar takes the right border. The counts line is too wide
+  // for 38 columns: it flows on before its labels, the continued rows indented past its own indentation.
+  const tui::Buffer buf = render(app, 40, 29);
   std::vector<std::string> expected;
   for (const auto& lines : {
            block(" Runtime ", {" ver: -  pid: -  uptime: 0s", " exe: -", " ctl: -", " tun: -"}, 7),
            block(" Identity ", {" npub:      -", " node_addr: -", " ipv6:      -"}, 7),
            block(" State ",
-                 {" state: -  tun: -  mtu: -  leaf: -",
-                  std::string(" peers: -  sessions: -  links: -  transports: -").substr(0, 38)},
-                 5),
+                 {" state: -  tun: -  mtu: -  leaf: -", " peers: -  sessions: -  links: -",
+                  "   transports: -  connections: -", "   mesh: -"},
+                 6),
            block(" Traffic ",
                  {"  TUN (IPv6)", "    Tx: 0 pkts (0B)", "    Rx: 0 pkts (0B)", "", "  Forwarded (transit)",
                   "    Packets: 0 pkts (0B)"},
@@ -149,7 +150,7 @@ TEST(Dashboard, NullStatusShowsDashesAndZeros) {
 
 TEST(Dashboard, MistypedMembersFallBack) {
   App app(App::Interval(2));
-  answers::put_text(app, Tab::Node, R"({"version": 3, "pid": -1, "uptime_secs": "60", "is_leaf_only": "true",
+  answers::put_text(app, Answer::Status, R"({"version": 3, "pid": -1, "uptime_secs": "60", "is_leaf_only": "true",
       "estimated_mesh_size": 0, "peer_count": 2.0, "forwarding": {"delivered_packets": "9",
       "delivered_bytes": 2048}})");
   const tui::Buffer buf = render(app, 100, 28);
@@ -159,7 +160,7 @@ TEST(Dashboard, MistypedMembersFallBack) {
       "│ peers: -  sessions: -  links: -  transports: -  connections: -  mesh: ~0 "));
   EXPECT_TRUE(tt::row(buf, 21).starts_with("│    Tx: 0 pkts (2.0KB) "));
 
-  answers::put_text(app, Tab::Node, R"({"is_leaf_only": true, "forwarding": 7})");
+  answers::put_text(app, Answer::Status, R"({"is_leaf_only": true, "forwarding": 7})");
   const tui::Buffer leaf = render(app, 100, 28);
   EXPECT_TRUE(tt::row(leaf, 15).starts_with("│ state: -  tun: -  mtu: -  leaf: yes "));
   EXPECT_TRUE(tt::row(leaf, 21).starts_with("│    Tx: 0 pkts (0B) "));
@@ -191,18 +192,34 @@ TEST(Dashboard, FwdLineSpans) {
 
 TEST(Dashboard, SmallAreas) {
   App app(App::Interval(2));
-  answers::put_text(app, Tab::Node, status_json);
+  answers::put_text(app, Answer::Status, status_json);
   for (const auto& [w, h] : {std::pair<std::uint16_t, std::uint16_t>{0, 0}, {1, 1}, {5, 3}, {20, 10}}) {
     const tui::Buffer buf = render(app, w, h);
     EXPECT_EQ(buf.area().height, h);
   }
-  // Twenty rows: every block shrinks to five, so each keeps its border and shows its first three lines.
-  const tui::Buffer buf = render(app, 50, 20);
-  EXPECT_TRUE(tt::row(buf, 0).starts_with("┌ Runtime ─"));
-  EXPECT_TRUE(tt::row(buf, 4).starts_with("└─"));
-  EXPECT_TRUE(tt::row(buf, 5).starts_with("┌ Identity ─"));
-  EXPECT_TRUE(tt::row(buf, 15).starts_with("┌ Traffic ─"));
-  EXPECT_TRUE(tt::row(buf, 18).starts_with("│    Rx: 7 pkts (3.0MB) "));
+  // Twenty rows for a body of 28: the blocks keep their heights, the scrollbar's thumb stands at the top and
+  // the Traffic block begins on the last row.
+  const tui::Buffer top = render(app, 50, 20);
+  EXPECT_TRUE(tt::row(top, 0).starts_with("┌ Runtime ─"));
+  EXPECT_TRUE(tt::row(top, 6).starts_with("└─"));
+  EXPECT_TRUE(tt::row(top, 7).starts_with("┌ Identity ─"));
+  EXPECT_TRUE(tt::row(top, 14).starts_with("┌ State ─"));
+  EXPECT_TRUE(tt::row(top, 18).starts_with("└─"));
+  EXPECT_TRUE(tt::row(top, 19).starts_with("┌ Traffic ─"));
+  EXPECT_EQ(tt::cell(top, 49, 0)->symbol, "█");
+  EXPECT_EQ(tt::cell(top, 49, 19)->symbol, "║");
+  // Scrolled past its end, the body stops at its last row: Identity cut at the top keeps its border there,
+  // Traffic shows whole down to the bottom.
+  app.body_scroll[static_cast<std::size_t>(Tab::Node)] = 1000;
+  const tui::Buffer end = render(app, 50, 20);
+  EXPECT_EQ(app.body_scroll[static_cast<std::size_t>(Tab::Node)], 8U);
+  EXPECT_TRUE(tt::row(end, 0).starts_with("┌ Identity ─"));
+  EXPECT_TRUE(tt::row(end, 1).starts_with("│ node_addr: a1b2c3d4 "));
+  EXPECT_TRUE(tt::row(end, 11).starts_with("┌ Traffic ─"));
+  EXPECT_TRUE(tt::row(end, 14).starts_with("│    Rx: 7 pkts (3.0MB) "));
+  EXPECT_TRUE(tt::row(end, 19).starts_with("└─"));
+  EXPECT_EQ(tt::cell(end, 49, 0)->symbol, "║");
+  EXPECT_EQ(tt::cell(end, 49, 19)->symbol, "█");
 }
 
 }  // namespace

@@ -41,11 +41,11 @@ TEST(DetailSplit, OpenPaneTilesTheAreaAtEveryWidth) {
 // to a stored one; the first stored entry with that id wins.
 TEST(DetailLookups, OnlyAnEqualIntegerIdFindsTheStoredLinkAndTransport) {
   App app(App::Interval(2));
-  answers::put_text(app, Tab::Links, R"({"links": [
+  answers::put_text(app, Answer::Links, R"({"links": [
     {"link_id": 7, "state": "first", "transport_id": 1},
     {"link_id": 7, "state": "second", "transport_id": 2}
   ]})");
-  answers::put_text(app, Tab::Transports, R"({"transports": [
+  answers::put_text(app, Answer::Transports, R"({"transports": [
     {"transport_id": 1, "type": "first"}, {"transport_id": 1, "type": "second"}
   ]})");
   const struct {

@@ -29,7 +29,7 @@ App app_with_peers(std::size_t n) {
   App app(App::Interval(2));
   json list = json::array();
   for (std::size_t i = 0; i < n; ++i) list.push_back(json::object());
-  answers::put(app, Tab::Peers, json{{"peers", list}});
+  answers::put(app, Answer::Peers, json{{"peers", list}});
   return app;
 }
 
@@ -83,8 +83,8 @@ TEST(KeyTable, TabCyclesThroughNineTabsAndAsksForAFetch) {
 TEST(KeyTable, ArrowsMoveTheSelectionOnlyOnTableTabs) {
   for (Tab tab : tab_order) {
     App app = app_with_peers(3);
-    answers::put(app, Tab::Sessions, json{{"sessions", json::array({1, 2})}});
-    answers::put(app, Tab::Transports, json{{"transports", json::array({1, 2})}});
+    answers::put(app, Answer::Sessions, json{{"sessions", json::array({1, 2})}});
+    answers::put(app, Answer::Transports, json{{"transports", json::array({1, 2})}});
     answers::put_mappings(app, json{{"mappings", json::array({1, 2})}});
     app.current_tab = tab;
     handle_key(app, key(KeyCode::Down));
@@ -93,9 +93,9 @@ TEST(KeyTable, ArrowsMoveTheSelectionOnlyOnTableTabs) {
     const bool table_tab =
         tab == Tab::Peers || tab == Tab::Sessions || tab == Tab::Transports || tab == Tab::Gateway;
     if (table_tab) {
-      EXPECT_EQ(app.table_states.at(tab).selected(), std::optional<std::size_t>(0)) << title(tab);
+      EXPECT_EQ(app.table_states.at(tab).selected(), std::optional<std::size_t>(0)) << ui::title(tab);
     } else {
-      EXPECT_TRUE(app.table_states.empty()) << title(tab);
+      EXPECT_TRUE(app.table_states.empty()) << ui::title(tab);
     }
   }
 }
@@ -136,9 +136,9 @@ TEST(KeyTable, TransportExpansion) {
   App app(App::Interval(2));
   app.current_tab = Tab::Transports;
   answers::put_text(
-      app, Tab::Transports,
+      app, Answer::Transports,
       R"({"transports":[{"transport_id":1},{"transport_id":5},{"transport_id":-2},{"transport_id":"7"},{}, 3]})");
-  answers::put_text(app, Tab::Links, R"({"links":[{"link_id":4,"transport_id":5}]})");
+  answers::put_text(app, Answer::Links, R"({"links":[{"link_id":4,"transport_id":5}]})");
 
   app.table_state(Tab::Transports).select(1);
   ASSERT_EQ(app.transport_selection(), TransportSelection(TransportRow{5}));

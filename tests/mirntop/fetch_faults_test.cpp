@@ -23,6 +23,7 @@
 #include "mirn/utf8.hpp"
 #include "mirntop/answers.hpp"
 #include "mirntop/app.hpp"
+#include "mirntop/ui/tabs.hpp"
 #include "mirntop/client.hpp"
 #include "mirntop/ui/ui.hpp"
 #include "mirntop/view_testing.hpp"
@@ -59,8 +60,8 @@ std::expected<json, std::string> query(const std::filesystem::path& path, const 
 }
 
 // A stored answer as the reference reader holds it (null when there is none).
-json stored(const App& app, Tab tab) {
-  const model::Value* value = app.stored(tab);
+json stored(const App& app, Answer answer) {
+  const model::Value* value = app.stored(answer);
   return value ? answers::to_json(*value) : json();
 }
 
@@ -89,15 +90,15 @@ void expect_every_tab_draws(App& app) {
         if (app.row_count() > 0) app.table_state(tab).select(app.row_count() - 1);
         const tui::Buffer buf = view_testing::render_screen(app, size.first, size.second);
         const std::string text = tt::text(buf);
-        EXPECT_TRUE(mirn::utf8::is_valid(text)) << title(tab);
+        EXPECT_TRUE(mirn::utf8::is_valid(text)) << ui::title(tab);
         for (const char c : text) {
           if (c == '\n') continue;
           ASSERT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-              << "control character on " << title(tab) << " at " << size.first << "x" << size.second;
+              << "control character on " << ui::title(tab) << " at " << size.first << "x" << size.second;
         }
         if (size.first == 120) {
-          EXPECT_NE(text.find("mirntop"), std::string::npos) << title(tab);
-          EXPECT_NE(text.find("[?] Help"), std::string::npos) << title(tab);
+          EXPECT_NE(text.find("mirntop"), std::string::npos) << ui::title(tab);
+          EXPECT_NE(text.find("[?] Help"), std::string::npos) << ui::title(tab);
         }
       }
     }
@@ -131,7 +132,7 @@ TEST(FetchFaults, BrokenAnswersGiveTheirErrorTextAndKeepEverything) {
     SCOPED_TRACE(c.what);
     FakeServer server(answer_all(c.reply));
     Monitor monitor(server.path());
-    answers::put(monitor.app, Tab::Peers, json{{"peers", json::array()}});
+    answers::put(monitor.app, Answer::Peers, json{{"peers", json::array()}});
     const auto before = monitor.app.last_update;
     monitor.fetch(Tab::Peers);
 
@@ -148,8 +149,8 @@ TEST(FetchFaults, BrokenAnswersGiveTheirErrorTextAndKeepEverything) {
     EXPECT_EQ(error.find('\0'), std::string::npos);
     // Nothing else was asked, nothing stored, and the age keeps growing.
     EXPECT_EQ(server.requests().size(), 1U);
-    EXPECT_FALSE(monitor.app.stored(Tab::Node));
-    EXPECT_EQ(stored(monitor.app, Tab::Peers), (json{{"peers", json::array()}}));
+    EXPECT_FALSE(monitor.app.stored(Answer::Status));
+    EXPECT_EQ(stored(monitor.app, Answer::Peers), (json{{"peers", json::array()}}));
     EXPECT_EQ(monitor.app.last_update, before);
 
     const tui::Buffer buf = view_testing::render_screen(monitor.app, 120, 10);
@@ -167,11 +168,11 @@ TEST(FetchFaults, BrokenTabAnswersKeepTheTabsOldValue) {
       return broken;
     }));
     Monitor monitor(server.path());
-    answers::put(monitor.app, Tab::Sessions, json{{"sessions", json::array({json{{"remote_addr", "x"}}})}});
+    answers::put(monitor.app, Answer::Sessions, json{{"sessions", json::array({json{{"remote_addr", "x"}}})}});
     monitor.fetch(Tab::Sessions);
     EXPECT_FALSE(monitor.app.status_error.has_value());
-    EXPECT_EQ(stored(monitor.app, Tab::Node), (json{{"v", 1}}));
-    EXPECT_EQ(stored(monitor.app, Tab::Sessions)["sessions"][0]["remote_addr"], "x");
+    EXPECT_EQ(stored(monitor.app, Answer::Status), (json{{"v", 1}}));
+    EXPECT_EQ(stored(monitor.app, Answer::Sessions)["sessions"][0]["remote_addr"], "x");
   }
 }
 
@@ -188,7 +189,7 @@ TEST(FetchFaults, NulEscapedInsideStringsNeverReachesTheScreen) {
   Monitor monitor(server.path());
   monitor.fetch(Tab::Peers);
   ASSERT_FALSE(monitor.app.status_error.has_value());
-  EXPECT_EQ(stored(monitor.app, Tab::Peers)["peers"][0]["display_name"], std::string("a\0b\x1b[2J", 7));
+  EXPECT_EQ(stored(monitor.app, Answer::Peers)["peers"][0]["display_name"], std::string("a\0b\x1b[2J", 7));
   expect_every_tab_draws(monitor.app);
 }
 
@@ -245,7 +246,7 @@ TEST(FetchFaults, EveryFetchIsDrawnFromItsOwnAnswers) {
     // A copy of the state draws from its own data, whatever happens to the original's.
     App copy = monitor.app;
     App original = std::move(monitor.app);
-    for (int t = 0; t <= static_cast<int>(Tab::Gateway); ++t) original.erase(static_cast<Tab>(t));
+    for (std::size_t a = 0; a < answer_count; ++a) original.erase(static_cast<Answer>(a));
     EXPECT_TRUE(order(screen(copy, Tab::Peers), {"alpha", "bravo", "charlie"}));
     EXPECT_TRUE(order(screen(copy, Tab::Transports), {"up-alpha", "up-bravo", "up-charlie"}));
     monitor.app = std::move(copy);
@@ -375,7 +376,7 @@ TEST(FetchFaults, DaemonRestartingBetweenTwoFetches) {
   Monitor monitor(sim.socket(), sim.gateway_socket());
   monitor.fetch(Tab::Peers);
   ASSERT_FALSE(monitor.app.status_error.has_value());
-  const json peers = stored(monitor.app, Tab::Peers);
+  const json peers = stored(monitor.app, Answer::Peers);
   // The simulated node's peers come and go, so only their presence is certain.
   ASSERT_TRUE(peers["peers"].is_array() && !peers["peers"].empty());
 
@@ -383,7 +384,7 @@ TEST(FetchFaults, DaemonRestartingBetweenTwoFetches) {
   const auto stamped = monitor.app.last_update;
   monitor.fetch(Tab::Peers);
   EXPECT_EQ(monitor.app.status_error, "connect: No such file or directory (os error 2)");
-  EXPECT_EQ(stored(monitor.app, Tab::Peers), peers);
+  EXPECT_EQ(stored(monitor.app, Answer::Peers), peers);
   EXPECT_EQ(monitor.app.last_update, stamped);
 
   sim.start();
@@ -391,7 +392,7 @@ TEST(FetchFaults, DaemonRestartingBetweenTwoFetches) {
   monitor.fetch(Tab::Peers);
   EXPECT_FALSE(monitor.app.status_error.has_value());
   EXPECT_GT(monitor.app.last_update, stamped);
-  const json again = stored(monitor.app, Tab::Peers)["peers"];
+  const json again = stored(monitor.app, Answer::Peers)["peers"];
   EXPECT_TRUE(again.is_array() && !again.empty());
   expect_every_tab_draws(monitor.app);
 }
@@ -426,7 +427,7 @@ TEST(FetchFaults, MirnsimSlowAnswerArrivesWithinTheTimeOut) {
   Monitor monitor(sim.socket(), sim.gateway_socket());
   monitor.fetch(Tab::Node);
   EXPECT_FALSE(monitor.app.status_error.has_value()) << monitor.app.status_error.value_or("");
-  EXPECT_TRUE(monitor.app.stored(Tab::Node));
+  EXPECT_TRUE(monitor.app.stored(Answer::Status));
 }
 
 TEST(FetchFaults, MirnsimHangCostsOneReadTimeOutPerFetch) {

@@ -10,6 +10,7 @@
 #include "mirntop/answers.hpp"
 #include "mirntop/arrange.hpp"
 #include "mirntop/event.hpp"
+#include "mirntop/ui/data_table.hpp"
 #include "mirntop/ui/ui.hpp"
 #include "mirntop/view_testing.hpp"
 #include "tui/testing.hpp"
@@ -43,7 +44,7 @@ App five_peers() {
   json erin = peer("erin", "npub1erin", 0, 5, "udp", 3);
   erin["mmp"].erase("lqi");
   answers::put(
-      app, Tab::Peers,
+      app, Answer::Peers,
       json{{"peers",
             {peer("alice", "npub1alice", 2.0, 40, "udp", 50), peer("bob", "npub1bob", 1.0, 300, "tor", 10),
              peer("Carol", "npub1carolXYZ", 3.0, 20, "tcp", 70),
@@ -85,29 +86,41 @@ TEST(Arrange, FilterMatchesAnyShownColumnOrTheWholeNpubCaseAside) {
 
 TEST(Arrange, SortColumnsCycleAndReverseWithoutValuesLast) {
   App app = five_peers();
-  const std::vector<std::vector<std::string>> by_column = {
-      {"bob", "alice", "Carol", "dave", "erin"},  // LQI, the default
-      {"Carol", "alice", "bob", "dave", "erin"},  // Name (bytes: upper case first)
-      {"erin", "dave", "Carol", "alice", "bob"},  // SRTT
-      {"erin", "dave", "Carol", "alice", "bob"},  // Loss
-      {"erin", "bob", "alice", "Carol", "dave"},  // Goodput (erin 0 B/s, the others 1000 x LQI)
-      {"erin", "bob", "dave", "alice", "Carol"},  // Packets sent + received
+  // `s` walks the columns with a sort key, left to right, and back to the table's own order.
+  const auto sorted_header = [&]() -> std::string {
+    const auto column = ui::sorted_column(*app.table_spec(Tab::Peers), app.view(Tab::Peers));
+    return column ? std::string(app.table_spec(Tab::Peers)->columns[*column].header) : "";
   };
-  for (std::size_t column = 0; column < by_column.size(); ++column) {
-    EXPECT_EQ(names(app), by_column[column]) << sort_columns(Tab::Peers)[column];
+  const std::vector<std::pair<std::string, std::vector<std::string>>> by_column = {
+      {"Name", {"Carol", "alice", "bob", "dave", "erin"}},  // bytes: upper case first
+      {"SRTT", {"erin", "dave", "Carol", "alice", "bob"}},
+      {"Loss", {"erin", "dave", "Carol", "alice", "bob"}},
+      {"Goodput", {"erin", "bob", "alice", "Carol", "dave"}},  // erin 0 B/s, the others 1000 x LQI
+  };
+  EXPECT_EQ(names(app), (std::vector<std::string>{"bob", "alice", "Carol", "dave", "erin"}));  // LQI
+  std::vector<std::string> walked;
+  for (std::size_t i = 0; i <= ui::sort_columns(*app.table_spec(Tab::Peers)).size(); ++i) {
+    walked.push_back(sorted_header());
+    for (const auto& [header, order] : by_column) {
+      if (header == walked.back()) {
+        EXPECT_EQ(names(app), order) << header;
+      }
+    }
     handle_key(app, key(KeyCode::Char(U's')));
   }
-  EXPECT_EQ(app.view(Tab::Peers).sort, 0U) << "after Packets comes LQI again";
+  EXPECT_EQ(walked, (std::vector<std::string>{"", "Name", "Npub", "Transport", "Dir", "SRTT", "Loss", "LQI",
+                                              "Goodput", "Pkts Tx", "Pkts Rx"}));
+  EXPECT_EQ(app.view(Tab::Peers).sort, 0U) << "after the last column comes the table's own order again";
 
   // S reverses; a peer without an LQI stays last.
   handle_key(app, key(KeyCode::Char(U'S'), KeyModifiers::Shift));
   EXPECT_EQ(names(app), (std::vector<std::string>{"dave", "Carol", "alice", "bob", "erin"}));
   handle_key(app, key(KeyCode::Char(U'S'), KeyModifiers::Shift));
-  EXPECT_EQ(names(app), by_column[0]);
+  EXPECT_EQ(names(app), (std::vector<std::string>{"bob", "alice", "Carol", "dave", "erin"}));
 
   // Sessions: the daemon's order first, then each column.
   App sessions(App::Interval(2));
-  answers::put(sessions, Tab::Sessions,
+  answers::put(sessions, Answer::Sessions,
                json{{"sessions",
                      {{{"display_name", "b"}, {"state", "initiating"}},
                       {{"display_name", "a"}, {"state", "established"}},
@@ -146,7 +159,7 @@ TEST(FilterLine, TypingEnterEscAndTheSelectionOnItsItem) {
 
   // A refresh keeps the filter; the selection follows its peer through the new order.
   answers::put(
-      app, Tab::Peers,
+      app, Answer::Peers,
       json{{"peers",
             {peer("dave", "npub1dave", 0.5, 10, "udp", 20), peer("alice", "npub1alice", 2.0, 40, "udp", 50),
              peer("zed", "npub1zed", 0.1, 1, "udp", 1)}}});
@@ -174,18 +187,18 @@ TEST(FilterLine, TypingEnterEscAndTheSelectionOnItsItem) {
 // only the links found show, all of them when the transport itself is found.
 TEST(FilterLine, TransportsKeepTheTreeOfWhatIsFound) {
   App app(App::Interval(2));
-  answers::put(app, Tab::Transports,
+  answers::put(app, Answer::Transports,
                json{{"transports",
                      {{{"transport_id", 1}, {"type", "udp"}, {"name", "main"}, {"state", "running"}},
                       {{"transport_id", 2}, {"type", "tcp"}, {"state", "running"}},
                       {{"transport_id", 3}, {"type", "tor"}, {"state", "bootstrapping"}}}}});
-  answers::put(app, Tab::Links,
+  answers::put(app, Answer::Links,
                json{{"links",
                      {{{"link_id", 10}, {"transport_id", 1}, {"remote_addr", "10.0.0.7:2121"}, {"state", "up"}},
                       {{"link_id", 11}, {"transport_id", 1}, {"remote_addr", "10.0.0.8:2121"}, {"state", "up"}},
                       {{"link_id", 20}, {"transport_id", 2}, {"remote_addr", "192.0.2.1:443"}, {"state", "up"}},
                       {{"link_id", 21}, {"transport_id", 2}, {"remote_addr", "10.0.0.9:443"}, {"state", "up"}}}}});
-  answers::put(app, Tab::Peers,
+  answers::put(app, Answer::Peers,
                json{{"peers", {{{"display_name", "Zelda"}, {"npub", "npub1zelda"}, {"link_id", 20}}}}});
   app.current_tab = Tab::Transports;
   app.expanded_transports = {1, 2};
@@ -236,10 +249,10 @@ TEST(FilterLine, TransportsKeepTheTreeOfWhatIsFound) {
   type(app, "zelda");
   handle_key(app, key(KeyCode::Enter));
   EXPECT_EQ(rows(), (std::vector<std::string>{"t2:1", "l20."}));
-  answers::put(app, Tab::Peers,
+  answers::put(app, Answer::Peers,
                json{{"peers", {{{"display_name", "Zelda"}, {"npub", "npub1zelda"}, {"link_id", 21}}}}});
   EXPECT_EQ(rows(), (std::vector<std::string>{"t2:1", "l21."}));
-  answers::put(app, Tab::Links,
+  answers::put(app, Answer::Links,
                json{{"links",
                      {{{"link_id", 20}, {"transport_id", 2}, {"remote_addr", "192.0.2.1:443"}, {"state", "up"}},
                       {{"link_id", 21}, {"transport_id", 1}, {"remote_addr", "10.0.0.9:443"}, {"state", "up"}}}}});

@@ -22,7 +22,7 @@ using tui::Modifier;
 namespace tt = tui::testing;
 using tt::inner;
 using tt::text_at;
-const auto render = view_testing::renderer(draw);
+const auto render = view_testing::renderer(tab);
 
 const char* const gateway_json = R"({
   "pool_cidr": "10.64.0.0/16", "lan_interface": "eth0", "dns_listen": "127.0.0.1:53",
@@ -44,7 +44,7 @@ App fixture() {
   App app(App::Interval(2));
   app.current_tab = Tab::Gateway;
   app.set_gateway_available(true);
-  answers::put_text(app, Tab::Gateway, gateway_json);
+  answers::put_text(app, Answer::Gateway, gateway_json);
   answers::put_mappings_text(app, mappings_json);
   return app;
 }
@@ -85,7 +85,7 @@ TEST(GatewayView, SummaryLines) {
 
 TEST(GatewayView, MissingOrMistypedStatusMembers) {
   App app = fixture();
-  answers::put_text(app, Tab::Gateway, R"({"pool_cidr": 5, "dns_ttl": -60, "pool_total": "254",
+  answers::put_text(app, Answer::Gateway, R"({"pool_cidr": 5, "dns_ttl": -60, "pool_total": "254",
                                            "pool_free": 1.5, "uptime_secs": 59})");
   const tui::Buffer buf = render(app, 140, 30);
   EXPECT_EQ(inner(buf, 1), " pool: -  iface: -  dns: - → -  ttl: 0s  grace: 0s");
@@ -158,7 +158,7 @@ TEST(GatewayGauge, DrawnInItsBlock) {
   };
   for (const auto& c : cases) {
     App app = fixture();
-    answers::put_text(app, Tab::Gateway, c.counts);
+    answers::put_text(app, Answer::Gateway, c.counts);
     const tui::Buffer buf = render(app, 42, 30);
     EXPECT_TRUE(tt::row(buf, 7).starts_with("┌ Pool Utilization ─")) << c.counts;
     EXPECT_TRUE(tt::row(buf, 9).starts_with("└─"));
@@ -183,7 +183,7 @@ TEST(GatewayGauge, DrawnInItsBlock) {
 
 TEST(GatewayView, WaitingStatusStillDrawsTheTable) {
   App app = fixture();
-  app.erase(Tab::Gateway);
+  app.erase(Answer::Gateway);
   const tui::Buffer buf = render(app, 140, 24);
   EXPECT_EQ(text_at(buf, 0, 140, 0), "  Waiting for data...");
   EXPECT_EQ(tt::cell(buf, 2, 0)->fg, Color::DarkGray);

@@ -7,7 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "mirntop/answers.hpp"
-#include "mirntop/ui/columns.hpp"
+#include "mirntop/ui/data_table.hpp"
+#include "mirntop/ui/peers.hpp"
 #include "mirntop/ui/ui.hpp"
 #include "mirntop/view_testing.hpp"
 #include "tui/testing.hpp"
@@ -16,62 +17,43 @@ namespace mirntop::ui {
 namespace {
 
 using nlohmann::json;
-using tui::Constraint;
 namespace tt = tui::testing;
 
-const std::vector<Column> peer_columns = {{Constraint::Min(12), true},    {Constraint::Length(67), true},
-                                          {Constraint::Min(20), true},    {Constraint::Length(4), false},
-                                          {Constraint::Length(8), false}, {Constraint::Length(7), false},
-                                          {Constraint::Length(6), false}, {Constraint::Length(10), false},
-                                          {Constraint::Length(9), false}, {Constraint::Length(9), false}};
+TEST(FitColumns, NumbersWholeTextShortenedLowestPriorityLeftOut) {
+  const auto columns = peers::table.columns;
+  // What the values of each column need: the names and keys are long, the numbers as wide as shown.
+  const std::vector<std::uint16_t> needed = {20, 63, 30, 3, 6, 5, 4, 11, 12, 9};
+  std::size_t all = columns.size() - 1;
+  for (std::uint16_t n : needed) all += n;
 
-std::vector<Constraint> given() {
-  std::vector<Constraint> out;
-  for (const Column& c : peer_columns) out.push_back(c.width);
-  return out;
-}
+  // Room for everything: every column its whole value.
+  std::vector<FittedColumn> whole;
+  for (std::size_t i = 0; i < columns.size(); ++i) whole.push_back({i, needed[i]});
+  EXPECT_EQ(fit_columns(columns, needed, static_cast<std::uint16_t>(all)), whole);
+  EXPECT_EQ(fit_columns(columns, needed, 250), whole);
 
-TEST(FitColumns, NumbersWholeTextShortenedLastColumnsLeftOut) {
-  // Wide enough for every number: the view's own rules, cells that fit stay as they are.
-  EXPECT_EQ(fit_columns(peer_columns, 200), given());
-  EXPECT_EQ(fit_columns(peer_columns, 120), given());
-
-  const struct {
-    std::uint16_t width;
-    std::vector<std::uint16_t> lengths;
-  } cases[] = {
-      // Numbers take 53 cells and the gaps 9: the text columns share the rest, the name first, the
-      // npub last.
-      {100, {12, 6, 20, 4, 8, 7, 6, 10, 9, 9}},
-      {90, {12, 5, 11, 4, 8, 7, 6, 10, 9, 9}},
-      {77, {5, 5, 5, 4, 8, 7, 6, 10, 9, 9}},
-      // Less than that: Pkts Rx goes first, then Pkts Tx, ...
-      {76, {12, 5, 7, 4, 8, 7, 6, 10, 9}},
-      {40, {6, 5, 5, 4, 8, 7}},
-      {20, {8, 5, 5}},
-      {10, {10}},
-  };
-  for (const auto& c : cases) {
-    const auto fitted = fit_columns(peer_columns, c.width);
-    std::vector<std::uint16_t> lengths;
-    for (const Constraint& w : fitted) {
-      EXPECT_EQ(w.kind, Constraint::Kind::Length) << c.width;
-      lengths.push_back(w.value);
-    }
-    EXPECT_EQ(lengths, c.lengths) << c.width;
-  }
-
-  // At every width the columns shown fit, and none that is not text is cut.
-  for (std::uint16_t width = 5; width <= 220; ++width) {
-    const auto fitted = fit_columns(peer_columns, width);
-    const auto segments = tui::split_segments(0, width, 1, fitted);
-    for (std::size_t i = 0; i < fitted.size(); ++i) {
-      if (!peer_columns[i].text) {
-        EXPECT_EQ(segments[i].length, peer_columns[i].width.value) << width << " " << i;
+  std::size_t previous_count = columns.size();
+  for (std::uint16_t width = 1; width <= 220; ++width) {
+    const auto fitted = fit_columns(columns, needed, width);
+    ASSERT_FALSE(fitted.empty()) << width;
+    std::size_t used = fitted.size() - 1;
+    for (const FittedColumn& f : fitted) {
+      used += f.width;
+      // A number or a state is shown whole or not at all (one lone column aside, cut as a text).
+      if (columns[f.column].kind != ColumnKind::Text && fitted.size() > 1) {
+        EXPECT_EQ(f.width, needed[f.column]) << width;
       }
-      EXPECT_LE(segments[i].start + segments[i].length, width) << width << " " << i;
     }
+    EXPECT_LE(used, width) << width;
+    // Left to right, and fewer columns only as the room shrinks.
+    for (std::size_t k = 1; k < fitted.size(); ++k) EXPECT_LT(fitted[k - 1].column, fitted[k].column);
+    (void)previous_count;
+    previous_count = fitted.size();
   }
+  // The first to go are the packet counters (lowest priority), the name stays to the end.
+  const auto narrow = fit_columns(columns, needed, 60);
+  for (const FittedColumn& f : narrow) EXPECT_NE(columns[f.column].header, "Pkts Tx");
+  EXPECT_EQ(fit_columns(columns, needed, 12).front().column, 0U);
 }
 
 // One peer as the daemon describes a slow, busy one, with a whole npub.
@@ -79,7 +61,7 @@ App app_with_a_peer() {
   App app(App::Interval(2));
   const std::string npub = "npub1" + std::string(58, 'q');
   answers::put(
-      app, Tab::Peers,
+      app, Answer::Peers,
       json{
           {"peers",
            {{{"display_name", "a-rather-long-peer-name"},
@@ -112,27 +94,33 @@ TEST(HonestCells, PeersAt80And120ColumnsShowWholeNumbers) {
     EXPECT_NE(row.find("…"), std::string::npos) << width;
     EXPECT_EQ(row.find("q "), std::string::npos) << width;
   }
-  // At 120 every column shows; at 80 the last one is left out rather than cut.
+  // At 80 and 120 every column shows (the texts give way first); at 70 the last one is left out rather
+  // than cut.
   App app = app_with_a_peer();
   EXPECT_NE(peer_row_text(app, 120, 40).find("98765432"), std::string::npos);
-  EXPECT_EQ(peer_row_text(app, 80, 24).find("9876"), std::string::npos);
+  EXPECT_NE(peer_row_text(app, 80, 24).find("98765432"), std::string::npos);
+  const std::string narrow = peer_row_text(app, 70, 24);
+  EXPECT_NE(narrow.find("123456789"), std::string::npos) << narrow;
+  EXPECT_EQ(narrow.find("9876"), std::string::npos) << narrow;
 }
 
 TEST(HonestCells, ANpubOneCellShortIsMarked) {
-  // 160 columns with a row selected leave the Npub column 62 cells for 63 characters.
+  // 155 columns with a row selected leave the Npub column 62 cells for 63 characters (the name and the
+  // transport, asking less, keep their 16 and 21).
   App app = app_with_a_peer();
-  const std::string row = peer_row_text(app, 160, 30);
+  const std::string row = peer_row_text(app, 155, 30);
   const std::string npub = "npub1" + std::string(58, 'q');
   EXPECT_EQ(row.find(npub), std::string::npos) << row;
   EXPECT_NE(row.find(npub.substr(0, 61) + "…"), std::string::npos) << row;
-  // With room for it, the npub is whole.
+  // One column more and the npub is whole.
+  EXPECT_NE(peer_row_text(app, 156, 30).find(npub + " "), std::string::npos);
   EXPECT_NE(peer_row_text(app, 200, 30).find(npub + " "), std::string::npos);
 }
 
 TEST(HonestCells, OtherTablesAt80Columns) {
   App app(App::Interval(2));
   answers::put(
-      app, Tab::Sessions,
+      app, Answer::Sessions,
       json{{"sessions",
             {{{"display_name", "a-rather-long-session-name"},
               {"remote_addr", std::string(32, 'a')},

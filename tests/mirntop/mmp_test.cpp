@@ -22,7 +22,7 @@ using tui::Style;
 namespace tt = tui::testing;
 using tt::inner;
 using tt::text_of;
-const auto render = view_testing::renderer(draw);
+const auto render = view_testing::renderer(tab);
 
 const char* const mmp_json = R"({
   "peers": [
@@ -54,7 +54,8 @@ TEST(MmpView, WaitsForData) {
   EXPECT_FALSE(tt::find(buf, "MMP"));
 }
 
-TEST(MmpView, LinksOverSessionsSixtyToForty) {
+// Link MMP first, as tall as its lines; Session MMP right below it, reaching the bottom.
+TEST(MmpView, LinksThenSessionsStacked) {
   App app = fixture();
   const tui::Buffer buf = render(app, 100, 20);
   EXPECT_TRUE(tt::row(buf, 0).starts_with("┌ Link MMP (4 peers) ─"));
@@ -67,15 +68,17 @@ TEST(MmpView, LinksOverSessionsSixtyToForty) {
   EXPECT_EQ(inner(buf, 4), "  carol           srtt: 12.0ms    loss: 0.5000  etx: 2.00  lqi: -       gp: -");
   EXPECT_EQ(inner(buf, 5), "  -               srtt: -         loss: -       etx: -     lqi: -       gp: -");
   EXPECT_EQ(inner(buf, 6), "    loss: falling  jitter: steady");
-  EXPECT_TRUE(tt::row(buf, 11).starts_with("└─"));
+  EXPECT_TRUE(tt::row(buf, 7).starts_with("└─"));
 
-  EXPECT_TRUE(tt::row(buf, 12).starts_with("┌ Session MMP (3 sessions) ─"));
-  EXPECT_EQ(inner(buf, 13),
+  EXPECT_TRUE(tt::row(buf, 8).starts_with("┌ Session MMP (3 sessions) ─"));
+  EXPECT_EQ(inner(buf, 9),
             "  dave            srtt: 40.0ms    loss: 0.0000  etx: 1.50  sqi: 0.75    mtu: 1280");
   // A preferred member that is there but no number wins over the fallback; a float MTU is no MTU.
-  EXPECT_EQ(inner(buf, 14), "  erin            srtt: -         loss: -       etx: -     sqi: -       mtu: -");
-  EXPECT_EQ(inner(buf, 15), "  frank           srtt: -         loss: -       etx: -     sqi: -       mtu: -");
+  EXPECT_EQ(inner(buf, 10), "  erin            srtt: -         loss: -       etx: -     sqi: -       mtu: -");
+  EXPECT_EQ(inner(buf, 11), "  frank           srtt: -         loss: -       etx: -     sqi: -       mtu: -");
+  EXPECT_EQ(inner(buf, 12), "");
   EXPECT_TRUE(tt::row(buf, 19).starts_with("└─"));
+  EXPECT_EQ(tt::cell(buf, 99, 0)->symbol, "┐");  // all of it shows: no scrollbar
 
   // Names yellow and bold, labels dark gray, values plain.
   const auto name = tt::cell(buf, 3, 1).value();
@@ -162,30 +165,49 @@ TEST(MmpView, EmptyOrMistypedData) {
     EXPECT_TRUE(tt::row(buf, 0).starts_with("┌ Link MMP (0 peers) ─")) << mmp;
     EXPECT_EQ(inner(buf, 1), "  No peers") << mmp;
     EXPECT_EQ(tt::cell(buf, 3, 1)->fg, Color::DarkGray);
-    EXPECT_TRUE(tt::row(buf, 12).starts_with("┌ Session MMP (0 sessions) ─")) << mmp;
-    EXPECT_EQ(inner(buf, 13), "  No sessions") << mmp;
+    EXPECT_TRUE(tt::row(buf, 2).starts_with("└─")) << mmp;
+    EXPECT_TRUE(tt::row(buf, 3).starts_with("┌ Session MMP (0 sessions) ─")) << mmp;
+    EXPECT_EQ(inner(buf, 4), "  No sessions") << mmp;
   }
-  // Elements that are no objects still get a line each.
+  // Elements that are no objects still get a line each, and no trend line.
   App app = fixture(R"({"peers": [1, "x"], "sessions": [null]})");
   const tui::Buffer buf = render(app, 100, 20);
   EXPECT_EQ(inner(buf, 1), "  -               srtt: -         loss: -       etx: -     lqi: -       gp: -");
   EXPECT_TRUE(inner(buf, 2).starts_with("  -  "));
-  EXPECT_EQ(inner(buf, 3), "");
-  EXPECT_EQ(inner(buf, 13), "  -               srtt: -         loss: -       etx: -     sqi: -       mtu: -");
+  EXPECT_TRUE(tt::row(buf, 3).starts_with("└─"));
+  EXPECT_TRUE(tt::row(buf, 4).starts_with("┌ Session MMP (1 sessions) ─"));
+  EXPECT_EQ(inner(buf, 5), "  -               srtt: -         loss: -       etx: -     sqi: -       mtu: -");
+  EXPECT_EQ(inner(buf, 6), "");
 }
 
-TEST(MmpView, ManyPeersAreCutAtTheBlockEdge) {
+// More peers than rows: the body shows what fits, keeps the block's border at the bottom and scrolls to the
+// rest, the sessions after the last peer.
+TEST(MmpView, ManyPeersScrollWithinTheBody) {
   json peers = json::array();
   for (int i = 0; i < 500; ++i) {
     peers.push_back({{"display_name", "p" + std::to_string(i)}, {"link_layer", {{"rtt_trend", "rising"}}}});
   }
   App app(App::Interval(2));
-  answers::put(app, Tab::Performance, json{{"peers", peers}});
+  answers::put(app, Answer::Mmp, json{{"peers", peers}});
   const tui::Buffer buf = render(app, 100, 10);
   EXPECT_TRUE(tt::row(buf, 0).starts_with("┌ Link MMP (500 peers) ─"));
   EXPECT_TRUE(inner(buf, 3).starts_with("  p1 "));
   EXPECT_EQ(inner(buf, 4), "    rtt: rising");
-  EXPECT_TRUE(tt::row(buf, 5).starts_with("└─"));
+  EXPECT_TRUE(inner(buf, 7).starts_with("  p3 "));
+  EXPECT_TRUE(tt::row(buf, 9).starts_with("└─"));
+  EXPECT_EQ(tt::cell(buf, 99, 0)->symbol, "█");
+
+  // 1000 lines of peers and one of sessions, in their borders: the end is 995 rows down.
+  app.body_scroll[static_cast<std::size_t>(Tab::Performance)] = 100000;
+  const tui::Buffer end = render(app, 100, 10);
+  EXPECT_EQ(app.body_scroll[static_cast<std::size_t>(Tab::Performance)], 995U);
+  EXPECT_TRUE(tt::row(end, 0).starts_with("┌ Link MMP (500 peers) ─"));
+  EXPECT_TRUE(inner(end, 4).starts_with("  p499 "));
+  EXPECT_EQ(inner(end, 5), "    rtt: rising");
+  EXPECT_TRUE(tt::row(end, 6).starts_with("└─"));
+  EXPECT_TRUE(tt::row(end, 7).starts_with("┌ Session MMP (0 sessions) ─"));
+  EXPECT_EQ(inner(end, 8), "  No sessions");
+  EXPECT_EQ(tt::cell(end, 99, 9)->symbol, "█");
   for (const auto& [w, h] : {std::pair<std::uint16_t, std::uint16_t>{3, 3}, {1, 1}, {0, 0}}) {
     render(app, w, h);
   }

@@ -64,7 +64,7 @@ struct Fixture {
 TEST(Monitor, KeysActAtOnceWhileTheDaemonHangs) {
   HangingDaemon daemon;
   Fixture f(daemon.server.path());
-  answers::put(f.app, Tab::Peers, json{{"peers", json::array({{{"npub", "a"}}, {{"npub", "b"}}})}});
+  answers::put(f.app, Answer::Peers, json{{"peers", json::array({{{"npub", "a"}}, {{"npub", "b"}}})}});
   f.monitor.start();
   ASSERT_TRUE(run_until(f.io, [&] { return daemon.server.requests().size() == 1; }));
   ASSERT_TRUE(f.monitor.fetching());

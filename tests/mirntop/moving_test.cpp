@@ -33,7 +33,7 @@ App app_with_peers(std::size_t n) {
                     {"npub", fmt::format("npub-{}", i)},
                     {"mmp", {{"lqi", static_cast<double>(i)}}}});
   }
-  answers::put(app, Tab::Peers, json{{"peers", list}});
+  answers::put(app, Answer::Peers, json{{"peers", list}});
   app.current_tab = Tab::Peers;
   return app;
 }
@@ -76,17 +76,23 @@ TEST(Moving, PagesFirstAndLastInATable) {
   for (Tab tab : {Tab::Node, Tab::Sessions}) {
     app.current_tab = tab;
     for (KeyCode code : {KeyCode::PageDown, KeyCode::End, KeyCode::Home}) handle_key(app, key(code));
-    EXPECT_FALSE(app.table_states.contains(tab)) << title(tab);
+    EXPECT_FALSE(app.table_states.contains(tab)) << ui::title(tab);
   }
 }
 
 TEST(Moving, TheDetailPaneScrollsUntilItsLastLine) {
   App app = app_with_peers(3);
-  app.page_rows = 4;
-  app.detail_scroll_limit = 6;
   handle_key(app, key(KeyCode::Down));
   handle_key(app, key(KeyCode::Enter));
   ASSERT_EQ(app.detail_scroll, std::optional<std::uint16_t>(0));
+  // As the last frame left it: a pane of 4 rows with 10 lines, so a page is 4 rows and the end is 6.
+  const auto pane = [](std::size_t lines) {
+    ui::Facts facts;
+    facts.detail = ui::Facts::Scrolled{.lines = lines, .height = 4};
+    return facts;
+  };
+  app.apply(pane(10));
+  ASSERT_EQ(app.detail_scroll_limit, 6);
   const struct {
     KeyEvent key;
     std::uint16_t scroll;
@@ -108,48 +114,46 @@ TEST(Moving, TheDetailPaneScrollsUntilItsLastLine) {
   }
   EXPECT_EQ(selected(app), std::optional<std::size_t>(0)) << "the table selection stays";
 
-  // When the pane gets shorter, the next key moves from its new end.
-  app.detail_scroll = 40;
-  app.detail_scroll_limit = 3;
+  // When the pane gets shorter, the scroll is pulled to its new end and the next key moves from there.
+  app.detail_scroll = 6;
+  app.apply(pane(7));
+  EXPECT_EQ(app.detail_scroll, std::optional<std::uint16_t>(3));
   handle_key(app, key(KeyCode::Up));
   EXPECT_EQ(app.detail_scroll, std::optional<std::uint16_t>(2));
 }
 
-// The layout facts agree with what is drawn: a page is the table rows on screen, and the detail pane
-// scrolled to its limit shows its last line on its bottom row.
+// What a frame records agrees with what it drew: a page is the table rows on screen, and the detail pane
+// scrolled to its limit shows its last line on its bottom row (and no further).
 TEST(Moving, LayoutFactsMatchTheDrawnFrame) {
   for (const auto& [width, height] : {std::pair<std::uint16_t, std::uint16_t>{80, 24}, {120, 30}, {100, 9}}) {
     App app = app_with_peers(300);
-    const ui::LayoutFacts facts = ui::layout_facts(app, tui::Rect{0, 0, width, height});
     const tui::Buffer buf = view_testing::render_screen(app, width, height);
     std::size_t shown = 0;
     for (std::uint16_t y = 0; y < height; ++y) shown += tt::row(buf, y).find("peer-") != std::string::npos;
-    EXPECT_EQ(facts.page_rows, shown) << width << "x" << height;
+    EXPECT_EQ(app.page_rows, shown) << width << "x" << height;
 
     handle_key(app, key(KeyCode::Down));
     handle_key(app, key(KeyCode::Enter));
-    const ui::LayoutFacts open = ui::layout_facts(app, tui::Rect{0, 0, width, height});
-    ASSERT_GT(open.detail_scroll_limit, 0) << width << "x" << height;
+    (void)view_testing::render_screen(app, width, height);
+    const std::uint16_t limit = app.detail_scroll_limit;
+    ASSERT_GT(limit, 0) << width << "x" << height;
     const auto pane_bottom = [&](std::uint16_t scroll) {
       app.detail_scroll = scroll;
       const tui::Buffer frame = view_testing::render_screen(app, width, height);
       const std::string row = tt::row(frame, static_cast<std::uint16_t>(height - 3));
       return row.substr(row.rfind("│", row.size() - 4));
     };
-    EXPECT_NE(pane_bottom(open.detail_scroll_limit).find("Delivery Rev"), std::string::npos);
-    EXPECT_EQ(pane_bottom(open.detail_scroll_limit + 1).find("Delivery Rev"), std::string::npos);
+    EXPECT_NE(pane_bottom(limit).find("Delivery Rev"), std::string::npos);
+    EXPECT_EQ(pane_bottom(static_cast<std::uint16_t>(limit + 5)), pane_bottom(limit));
+    EXPECT_EQ(app.detail_scroll, std::optional<std::uint16_t>(limit)) << "kept within the pane";
   }
 
   // A pane that shows all of its lines does not scroll.
   App tall = app_with_peers(3);
   handle_key(tall, key(KeyCode::Down));
   handle_key(tall, key(KeyCode::Enter));
-  EXPECT_EQ(ui::layout_facts(tall, tui::Rect{0, 0, 120, 60}).detail_scroll_limit, 0);
-
-  // The Gateway table sits under the gateway's status.
-  App app(App::Interval(2));
-  app.current_tab = Tab::Gateway;
-  EXPECT_EQ(ui::layout_facts(app, tui::Rect{0, 0, 80, 40}).page_rows, 40U - 4 - 12 - 3);
+  (void)view_testing::render_screen(tall, 120, 60);
+  EXPECT_EQ(tall.detail_scroll_limit, 0);
 }
 
 TEST(Pausing, PStopsAndResumesRRefreshesAtOnce) {
@@ -168,7 +172,7 @@ TEST(Pausing, PStopsAndResumesRRefreshesAtOnce) {
   // The status bar says so, and the age of the data keeps growing.
   app.paused = true;
   app.status_error.reset();
-  answers::put(app, Tab::Node, json::object());
+  answers::put(app, Answer::Status, json::object());
   const auto line = [&](std::chrono::milliseconds age) {
     return tt::text_of(ui::status_bar(app, app.last_update + age));
   };

@@ -24,7 +24,7 @@ using tui::Modifier;
 namespace tt = tui::testing;
 using tt::pane_lines;
 using tt::text_at;
-const auto render = view_testing::renderer(draw);
+const auto render = view_testing::renderer(tab);
 
 // Daemon order: foxtrot (LQI given as a string), alpha 2.5, bravo (no mmp), charlie 1.0, delta 3 (an
 // integer), echo 1.0 (no name; ties with charlie).
@@ -62,9 +62,9 @@ App fixture() {
   json peers = json::parse(peers_json);
   // Seen two hours ago, so the age text does not depend on how fast the test runs.
   peers["peers"][1]["last_seen_ms"] = helpers::now_unix_ms() - 2 * 3'600'000;
-  answers::put(app, Tab::Peers, peers);
-  answers::put_text(app, Tab::Links, links_json);
-  answers::put_text(app, Tab::Transports, transports_json);
+  answers::put(app, Answer::Peers, peers);
+  answers::put_text(app, Answer::Links, links_json);
+  answers::put_text(app, Answer::Transports, transports_json);
   return app;
 }
 
@@ -75,23 +75,23 @@ std::string name_of(model::Value peer) {
 
 TEST(PeersSort, ByLqiWithMissingLastAndTiesInDaemonOrder) {
   App app = fixture();
-  const PeerList sorted = app.store().peers();
+  const std::span<const model::Value> sorted = app.store().peers();
   std::vector<std::string> names;
   for (const model::Value peer : sorted) names.push_back(name_of(peer));
   EXPECT_EQ(names, (std::vector<std::string>{"charlie/-", "-/npub1echo", "alpha/npub1alpha", "delta/-",
                                              "foxtrot/npub1foxtrot", "bravo/-"}));
   // The list points into the stored answer; nothing is copied.
   model::Value second;
-  for (const model::Value peer : app.stored(Tab::Peers)->member("peers").elements()) {
+  for (const model::Value peer : app.stored(Answer::Peers)->member("peers").elements()) {
     if (!second && name_of(peer) == "alpha/npub1alpha") second = peer;
   }
   EXPECT_EQ(helpers::as_str(helpers::member(sorted[2], "npub"))->data(),
             helpers::as_str(helpers::member(second, "npub"))->data());
 
-  app.erase(Tab::Peers);
+  app.erase(Answer::Peers);
   EXPECT_TRUE(app.store().peers().empty());
   for (const char* bad : {R"({"peers": {"a": 1}})", "null"}) {
-    answers::put_text(app, Tab::Peers, bad);
+    answers::put_text(app, Answer::Peers, bad);
     EXPECT_TRUE(app.store().peers().empty()) << bad;
   }
 }
@@ -100,10 +100,12 @@ TEST(PeersTable, RowsInSortedOrderWithCellRules) {
   App app = fixture();
   const tui::Buffer buf = render(app, 200, 20);
   EXPECT_TRUE(tt::row(buf, 0).starts_with("┌ Peers (6) ─"));
-  // Inner width 198, no selection: the two Min columns share the room left over (34.5 cells each).
+  // Inner width 198, no selection: every column as wide as its widest value or its header (Name 7 for
+  // "charlie", Npub 12, Transport 17, Dir 8 for "sideways", SRTT 4, Loss 5, LQI 4, Goodput 9, the packet
+  // counters 7), one cell apart; nothing is cut and the room left over stays empty.
   const std::vector<std::pair<std::uint16_t, std::string>> header = {
-      {1, "Name"},   {37, "Npub"}, {105, "Transport"}, {140, "Dir"},     {145, "SRTT"},
-      {154, "Loss"}, {162, "LQI"}, {169, "Goodput"},   {180, "Pkts Tx"}, {190, "Pkts Rx"}};
+      {1, "Name"},  {9, "Npub"}, {22, "Transport"}, {40, "Dir"},     {49, "SRTT"},
+      {54, "Loss"}, {60, "LQI"}, {65, "Goodput"},   {75, "Pkts Tx"}, {83, "Pkts Rx"}};
   std::string expected_header;
   for (const auto& [x, title] : header) {
     expected_header.resize(x - 1U, ' ');
@@ -129,25 +131,25 @@ TEST(PeersTable, RowsInSortedOrderWithCellRules) {
   };
   for (const Expected& e : rows) {
     SCOPED_TRACE(e.name);
-    EXPECT_EQ(text_at(buf, 1, 37, e.y), e.name);
-    EXPECT_EQ(text_at(buf, 37, 105, e.y), e.npub);
-    EXPECT_EQ(text_at(buf, 105, 140, e.y), e.transport);
-    // "sideways" does not fit the column's four cells: it ends in an ellipsis.
-    EXPECT_EQ(text_at(buf, 140, 145, e.y),
-              std::string(e.dir).size() > 4 ? std::string(e.dir).substr(0, 3) + "…" : std::string(e.dir));
-    EXPECT_EQ(text_at(buf, 162, 169, e.y), e.lqi);
+    EXPECT_EQ(text_at(buf, 1, 9, e.y), e.name);
+    EXPECT_EQ(text_at(buf, 9, 22, e.y), e.npub);
+    EXPECT_EQ(text_at(buf, 22, 40, e.y), e.transport);
+    // A direction the daemon names otherwise ("sideways") is shown whole: the column widens to it.
+    EXPECT_EQ(text_at(buf, 40, 49, e.y), e.dir);
+    EXPECT_EQ(text_at(buf, 60, 65, e.y), e.lqi);
     EXPECT_EQ(tt::cell(buf, 1, e.y)->fg, e.fg);
     EXPECT_EQ(tt::cell(buf, 198, e.y)->fg, e.fg);  // the whole row, not only the text
   }
-  EXPECT_EQ(text_at(buf, 145, 199, 4), "12.5     0.010   2.50   25.0 KB/s  10        20");
-  EXPECT_EQ(text_at(buf, 145, 199, 7), "-        -       -      -          -         -");
+  EXPECT_EQ(text_at(buf, 49, 199, 4), "12.5 0.010 2.50 25.0 KB/s 10      20");
+  EXPECT_EQ(text_at(buf, 49, 199, 7), "-    -     -    -         -       -");
   // The header row is yellow and bold across, the cells unstyled.
   EXPECT_EQ(tt::cell(buf, 1, 1)->fg, Color::Yellow);
   EXPECT_TRUE(tt::cell(buf, 1, 1)->has(Modifier::Bold));
   EXPECT_FALSE(tt::cell(buf, 1, 2)->has(Modifier::Bold));
-  // Scrollbar over the right border: 6 rows in an 18-row track.
-  EXPECT_EQ(tt::cell(buf, 199, 0)->symbol, "█");
-  EXPECT_EQ(tt::cell(buf, 199, 19)->symbol, "║");
+  // All 6 rows show in the 17 below the header: no scrollbar, the right border stays.
+  EXPECT_EQ(tt::cell(buf, 199, 0)->symbol, "┐");
+  EXPECT_EQ(tt::cell(buf, 199, 10)->symbol, "│");
+  EXPECT_EQ(tt::cell(buf, 199, 19)->symbol, "┘");
   // The state was created without a selection.
   ASSERT_TRUE(app.table_states.contains(Tab::Peers));
   EXPECT_FALSE(app.table_states.at(Tab::Peers).selected());
@@ -173,8 +175,8 @@ TEST(PeersTable, SelectedRowLookAndTheWindowFollowingIt) {
   app.table_state(Tab::Peers).select(5);
   buf = render(app, 120, 6);
   EXPECT_EQ(app.table_states.at(Tab::Peers).offset(), 3U);
-  EXPECT_EQ(text_at(buf, 1, 12, 2), "  delta");
-  EXPECT_EQ(text_at(buf, 1, 12, 4), "▶ bravo");
+  EXPECT_EQ(text_at(buf, 1, 10, 2), "  delta");
+  EXPECT_EQ(text_at(buf, 1, 10, 4), "▶ bravo");
   // The thumb is at the bottom of the scrollbar.
   EXPECT_EQ(tt::cell(buf, 119, 0)->symbol, "║");
   EXPECT_EQ(tt::cell(buf, 119, 5)->symbol, "█");
@@ -185,9 +187,10 @@ TEST(PeersTable, NoDataAndStaleSelection) {
   app.detail_scroll = 0;
   tui::Buffer buf = render(app, 100, 10);
   EXPECT_TRUE(tt::row(buf, 0).starts_with("┌ Peers (0) ─"));
-  // Too narrow for every column: the text columns give up their room, then the last columns are left
-  // out; what shows is whole or marked as cut.
-  EXPECT_EQ(text_at(buf, 1, 39, 1), "Name         Npub  Tran… Dir  SRTT");
+  // Too narrow for every column at the widths they are made for (there are no rows to measure): the
+  // columns of the lowest priority are left out (the counters, Dir, Npub, Transport, Goodput) and the name
+  // gives up room; no header is cut.
+  EXPECT_EQ(text_at(buf, 1, 39, 1), "Name           SRTT     Loss    LQI");
   // No scrollbar: the border stays.
   EXPECT_EQ(tt::cell(buf, 39, 0)->symbol, "┐");
   EXPECT_EQ(tt::cell(buf, 39, 3)->symbol, "│");
@@ -201,7 +204,10 @@ TEST(PeersTable, NoDataAndStaleSelection) {
   app.table_state(Tab::Peers).select(9);
   buf = render(app, 100, 12);
   EXPECT_EQ(app.table_states.at(Tab::Peers).selected(), 9U);
-  EXPECT_EQ(text_at(buf, 1, 10, 2), "charlie");
+  // Drawn without a selection (no marker, no highlight); in 38 cells the names and the transports are
+  // cut with "…", the numbers whole.
+  EXPECT_EQ(text_at(buf, 1, 39, 2), "charl… 192.… -    -     1.00 -");
+  for (std::uint16_t y = 2; y < 8; ++y) EXPECT_EQ(tt::cell(buf, 1, y)->bg, Color::Reset) << y;
   EXPECT_EQ(pane_lines(buf, 40, 100), std::vector<std::string>{"  No peer selected"});
 }
 
@@ -318,19 +324,27 @@ TEST(PeersDetail, FirstSortedPeerWhenNothingIsSelectedAndScrolling) {
   EXPECT_NE(srtt, lines.end());
   EXPECT_EQ(lines.back(), "    Delivery Rev: -");
 
+  // Its 36 lines in a pane of 18 rows: it scrolls by up to 18.
+  ASSERT_EQ(lines.size(), 36U);
   app.detail_scroll = 7;
-  buf = render(app, 200, 40);
+  buf = render(app, 200, 20);
   EXPECT_EQ(pane_lines(buf, 80, 200).front(), "  Connection");
-  // Scrolled past the end: an empty pane inside its block.
+  EXPECT_EQ(app.detail_scroll, std::optional<std::uint16_t>(7));
+  // Scrolled past the end: held where the last line is on the pane's bottom row, inside its block.
   app.detail_scroll = 500;
-  buf = render(app, 200, 40);
-  EXPECT_TRUE(pane_lines(buf, 80, 200).empty());
+  buf = render(app, 200, 20);
+  const std::vector<std::string> end = pane_lines(buf, 80, 200);
+  EXPECT_EQ(app.detail_scroll, std::optional<std::uint16_t>(18));
+  ASSERT_EQ(end.size(), 18U);
+  EXPECT_EQ(end.front(), lines[18]);
+  EXPECT_EQ(end.back(), "    Delivery Rev: -");
+  EXPECT_EQ(tt::cell(buf, 85, 18)->symbol, "D");  // on the bottom row inside the border
   EXPECT_TRUE(text_at(buf, 80, 200, 0).starts_with("┌ Peer Detail ─"));
 }
 
 TEST(PeersDetail, MissingLinksAndTransportsOnlyDropTheirLines) {
   App app = fixture();
-  app.erase(Tab::Transports);
+  app.erase(Answer::Transports);
   app.detail_scroll = 0;
   app.table_state(Tab::Peers).select(2);
   tui::Buffer buf = render(app, 200, 60);
@@ -338,7 +352,7 @@ TEST(PeersDetail, MissingLinksAndTransportsOnlyDropTheirLines) {
   EXPECT_EQ(lines[13], "    Link State: connected");
   EXPECT_EQ(lines[17], "  Tree / Bloom");
 
-  answers::put_text(app, Tab::Links, R"({"links": "none"})");
+  answers::put_text(app, Answer::Links, R"({"links": "none"})");
   buf = render(app, 200, 60);
   lines = pane_lines(buf, 80, 200);
   EXPECT_EQ(lines[13], "    Authenticated: -");
@@ -346,7 +360,7 @@ TEST(PeersDetail, MissingLinksAndTransportsOnlyDropTheirLines) {
 
 TEST(PeersView, DaemonTextCannotReachTheTerminalAsControlCharacters) {
   App app(App::Interval(2));
-  answers::put_text(app, Tab::Peers,
+  answers::put_text(app, Answer::Peers,
                     R"({"peers": [{"display_name": "ev\u001b[2Jil\r\n", "npub": "x\u0007y"}]})");
   app.detail_scroll = 0;
   const tui::Buffer buf = render(app, 200, 30);
@@ -369,8 +383,10 @@ TEST(PeersView, SmallAreasDrawWithoutFailing) {
   app.table_state(Tab::Peers).select(1);
   const tui::Buffer buf = render(app, 30, 5);
   EXPECT_EQ(tt::row(buf, 0), "┌ Peers (6) ─────────────────║");
-  // Name, Npub and Transport shortened, the columns after them left out.
-  EXPECT_EQ(text_at(buf, 1, 29, 3), "▶ -         npub… -     -");
+  // 26 cells beside the marker: the columns of the lowest priority are left out, texts before numbers
+  // (Npub, Transport and Goodput among them); the name and the numbers that stay are whole.
+  EXPECT_EQ(text_at(buf, 1, 29, 1), "  Name    SRTT Loss LQI");
+  EXPECT_EQ(text_at(buf, 1, 29, 3), "▶ -       -    -    1.00");
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ using tui::Modifier;
 namespace tt = tui::testing;
 using tt::text_at;
 using tt::text_of;
-const auto render = view_testing::renderer(draw);
+const auto render = view_testing::renderer(tab);
 
 const char* const routing_json = R"({
   "coord_cache_entries": 120, "identity_cache_entries": 80, "pending_lookups": 3, "recent_requests": 17,
@@ -40,14 +40,14 @@ const char* const cache_json = R"({
 App fixture() {
   App app(App::Interval(2));
   app.current_tab = Tab::Routing;
-  answers::put_text(app, Tab::Routing, routing_json);
-  answers::put_text(app, Tab::Cache, cache_json);
+  answers::put_text(app, Answer::Routing, routing_json);
+  answers::put_text(app, Answer::Cache, cache_json);
   return app;
 }
 
 TEST(RoutingView, WaitsForRoutingDataWithoutDrawingBlocks) {
   App app(App::Interval(2));
-  answers::put_text(app, Tab::Cache, cache_json);
+  answers::put_text(app, Answer::Cache, cache_json);
   const tui::Buffer buf = render(app, 60, 10);
   EXPECT_EQ(text_at(buf, 0, 60, 0), "  Waiting for data...");
   EXPECT_EQ(tt::cell(buf, 2, 0)->fg, Color::DarkGray);
@@ -101,7 +101,7 @@ TEST(RoutingView, CacheValuesThatAreMissingOrMistyped) {
   };
   for (const auto& c : cases) {
     App app = fixture();
-    answers::put_text(app, Tab::Cache, c.cache);
+    answers::put_text(app, Answer::Cache, c.cache);
     const tui::Buffer buf = render(app, 80, 30);
     for (std::size_t i = 0; i < c.lines.size(); ++i) {
       EXPECT_EQ(text_at(buf, 1, 79, static_cast<std::uint16_t>(8 + i)), "    " + c.lines[i]) << c.cache;
@@ -111,7 +111,7 @@ TEST(RoutingView, CacheValuesThatAreMissingOrMistyped) {
 
 TEST(RoutingView, CacheWaitsWhileRoutingIsShown) {
   App app = fixture();
-  app.erase(Tab::Cache);
+  app.erase(Answer::Cache);
   const tui::Buffer buf = render(app, 80, 30);
   EXPECT_EQ(text_at(buf, 1, 79, 1), "    Coord Cache: 120");
   EXPECT_EQ(
@@ -155,11 +155,12 @@ TEST(RoutingView, ForwardingLinesNeverShowADash) {
   }
 }
 
-// The statistics block's two columns: the left cut to the height, the right whole.
-TEST(RoutingStats, ColumnsAreCutToTheInnerHeight) {
-  const answers::Parsed routing = answers::parse(routing_json);
-  tui::Buffer buf = tt::blank(100, 22);
-  draw_routing_stats(buf, routing, buf.area());
+// The statistics block's two columns, scrolled to the top of the area: what does not fit is further down.
+TEST(RoutingStats, ColumnsScrollWithTheBody) {
+  App app = view_testing::app_showing(Tab::Routing, routing_json);
+  // Routing State (4 lines) and Coordinate Cache (waiting) come first, with their borders.
+  app.body_scroll[static_cast<std::size_t>(Tab::Routing)] = 6 + 3;
+  tui::Buffer buf = render(app, 100, 22);
   EXPECT_TRUE(tt::row(buf, 0).starts_with("┌ Routing Statistics ─"));
   const std::vector<std::string> left = {
       "  Forwarding",
@@ -206,16 +207,16 @@ TEST(RoutingStats, ColumnsAreCutToTheInnerHeight) {
   EXPECT_TRUE(header.has(Modifier::Bold));
   EXPECT_EQ(tt::cell(buf, 52, 1)->fg, Color::Cyan);
 
-  // All 32 lines when there is room; the last is the responses' decode error.
-  tui::Buffer tall = tt::blank(100, 40);
-  draw_routing_stats(tall, routing, tall.area());
-  EXPECT_EQ(text_at(tall, 1, 50, 32), "    Decode Error: 9");
-  EXPECT_EQ(text_at(tall, 1, 50, 33), "");
+  // Scrolled to its end, the body shows the last of the 32 lines: the responses' decode error.
+  app.body_scroll[static_cast<std::size_t>(Tab::Routing)] = 1000;
+  const tui::Buffer end = render(app, 100, 22);
+  EXPECT_EQ(text_at(end, 1, 50, 20), "    Decode Error: 9");
+  EXPECT_TRUE(tt::row(end, 21).starts_with("└─"));
 }
 
 TEST(RoutingView, DataThatIsNoObjectDrawsEveryBlock) {
   App app = fixture();
-  answers::put_text(app, Tab::Routing, R"(["not", "an", "object"])");
+  answers::put_text(app, Answer::Routing, R"(["not", "an", "object"])");
   const tui::Buffer buf = render(app, 100, 50);
   EXPECT_EQ(text_at(buf, 1, 99, 1), "    Coord Cache: -");
   EXPECT_EQ(text_at(buf, 1, 99, 4), "    Recent Requests: -");

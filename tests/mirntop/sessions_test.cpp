@@ -1,6 +1,7 @@
 #include "mirntop/ui/sessions.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,7 +23,7 @@ using tui::Modifier;
 namespace tt = tui::testing;
 using tt::pane_lines;
 using tt::text_at;
-const auto render = view_testing::renderer(draw);
+const auto render = view_testing::renderer(tab);
 
 const char* const sessions_json = R"({"sessions": [
   {"display_name": "zulu", "npub": "npub1zulu", "remote_addr": "0123456789abcdef0123456789abcdef",
@@ -45,7 +46,7 @@ App fixture() {
   const std::uint64_t now = helpers::now_unix_ms();
   sessions[0]["last_activity_ms"] = now - 90'000;  // 1.5m
   sessions[3]["last_activity_ms"] = now + 60'000;  // in the future
-  answers::put(app, Tab::Sessions, answer);
+  answers::put(app, Answer::Sessions, answer);
   return app;
 }
 
@@ -71,8 +72,8 @@ TEST(Sessions, TableRowsInDaemonOrder) {
   App app = fixture();
   const tui::Buffer buf = render(app, 120, 12);
   EXPECT_TRUE(tt::row(buf, 0).starts_with("┌ Sessions (5) ─"));
-  // Inner width 118: the Name column takes the 34 cells the fixed columns leave.
-  const std::uint16_t xs[] = {0, 35, 49, 63, 70, 79, 87, 94, 104};
+  // Inner width 118: every column as wide as its widest value or its header, the remote address whole.
+  const std::uint16_t xs[] = {0, 7, 40, 54, 59, 64, 70, 75, 84};
   const auto line = [&xs](const std::vector<std::string>& cells) {
     std::string out;
     for (std::size_t i = 0; i < cells.size(); ++i) {
@@ -86,7 +87,8 @@ TEST(Sessions, TableRowsInDaemonOrder) {
   EXPECT_EQ(tt::cell(buf, 1, 1)->fg, Color::Yellow);
   EXPECT_TRUE(tt::cell(buf, 1, 1)->has(Modifier::Bold));
   const std::vector<std::vector<std::string>> rows{
-      {"zulu", "0123456...", "established", "init", "40.0", "0.250", "0.88", "1400", "1.5m"},
+      {"zulu", "0123456789abcdef0123456789abcdef", "established", "init", "40.0", "0.250", "0.88", "1400",
+       "1.5m"},
       {"yankee", "fd00::abcd", "Established", "resp", "-", "-", "-", "-", "-"},
       {"-", "-", "initiating", "-", "-", "-", "-", "-", "-"},
       {"-", "-", "awaiting_msg3", "-", "-", "-", "-", "-", "-"},
@@ -97,11 +99,19 @@ TEST(Sessions, TableRowsInDaemonOrder) {
     const auto y = static_cast<std::uint16_t>(2 + i);
     EXPECT_EQ(text_at(buf, 1, 119, y), line(rows[i]));
     // Only the State cell is coloured.
-    EXPECT_EQ(tt::cell(buf, 50, y)->fg, colours[i]) << i;
+    EXPECT_EQ(tt::cell(buf, 41, y)->fg, colours[i]) << i;
     EXPECT_EQ(tt::cell(buf, 1, y)->fg, Color::Reset) << i;
-    EXPECT_EQ(tt::cell(buf, 64, y)->fg, Color::Reset) << i;
+    EXPECT_EQ(tt::cell(buf, 55, y)->fg, Color::Reset) << i;
   }
-  EXPECT_EQ(tt::cell(buf, 119, 0)->symbol, "█");
+  // All five rows show: no scrollbar.
+  EXPECT_EQ(tt::cell(buf, 119, 0)->symbol, "┐");
+
+  // In 88 cells the address gives way, cut with "…"; the other columns keep their places.
+  const tui::Buffer narrow = render(app, 90, 12);
+  EXPECT_EQ(text_at(narrow, 1, 89, 2),
+            "zulu   0123456789abcdef012345… established   init 40.0 0.250 0.88 1400     1.5m");
+  EXPECT_EQ(text_at(narrow, 1, 89, 3),
+            "yankee fd00::abcd              Established   resp -    -     -    -        -");
 }
 
 TEST(Sessions, SelectionAndDetail) {
@@ -168,13 +178,16 @@ TEST(Sessions, DetailWithoutMmpEndsAfterTraffic) {
                                           "    Bytes Sent: 0B",
                                           "    Bytes Recv: 0B",
                                       }));
+  // Its 15 lines in a pane of 9 rows scroll by up to 6.
   app.table_state(Tab::Sessions).select(1);
   app.detail_scroll = 6;
-  const tui::Buffer scrolled = render(app, 200, 40);
+  const tui::Buffer scrolled = render(app, 200, 11);
   const std::vector<std::string> lines = pane_lines(scrolled, 80, 200);
-  ASSERT_GE(lines.size(), 2U);
+  ASSERT_EQ(lines.size(), 9U);
   EXPECT_EQ(lines[0], "    State: Established");
   EXPECT_EQ(lines[1], "    Role: Responder");
+  EXPECT_EQ(lines.back(), "    Bytes Recv: 0B");
+  EXPECT_EQ(app.detail_scroll, std::optional<std::uint16_t>(6));
 }
 
 TEST(Sessions, NoDataOrStaleSelection) {
@@ -186,7 +199,7 @@ TEST(Sessions, NoDataOrStaleSelection) {
   EXPECT_EQ(pane_lines(buf, 40, 100), std::vector<std::string>{"  No session selected"});
   EXPECT_EQ(tt::cell(buf, 43, 1)->fg, Color::DarkGray);
 
-  answers::put_text(app, Tab::Sessions, R"({"sessions": 3})");
+  answers::put_text(app, Answer::Sessions, R"({"sessions": 3})");
   buf = render(app, 100, 8);
   EXPECT_TRUE(tt::row(buf, 0).starts_with("┌ Sessions (0) ─"));
 
@@ -195,7 +208,9 @@ TEST(Sessions, NoDataOrStaleSelection) {
   app.table_state(Tab::Sessions).select(5);
   buf = render(app, 100, 10);
   EXPECT_EQ(pane_lines(buf, 40, 100), std::vector<std::string>{"  No session selected"});
-  EXPECT_EQ(text_at(buf, 1, 10, 2), "zulu");  // drawn without a selection
+  // Drawn without a selection: no marker, no highlight.
+  EXPECT_EQ(text_at(buf, 1, 8, 2), "zulu");
+  EXPECT_EQ(tt::cell(buf, 1, 2)->bg, Color::Reset);
 
   for (const auto& [w, h] : {std::pair<std::uint16_t, std::uint16_t>{0, 0}, {1, 1}, {3, 2}, {25, 4}}) {
     App small = fixture();

@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "mirntop/answers.hpp"
+#include "mirntop/ui/body.hpp"
+#include "mirntop/ui/data_table.hpp"
 #include "mirntop/ui/helpers.hpp"
 #include "mirntop/view_testing.hpp"
 #include "tui/testing.hpp"
@@ -23,7 +25,7 @@ using tui::Modifier;
 namespace tt = tui::testing;
 using tt::pane_lines;
 using tt::text_at;
-const auto render = view_testing::renderer(draw);
+const auto render = view_testing::renderer(tab);
 
 const char* const transports_json = R"({"transports": [
   {"transport_id": 1, "type": "udp", "name": "main", "state": "running", "mtu": 1280,
@@ -74,9 +76,9 @@ App fixture() {
   json peers = json::parse(peers_json);
   links["links"][0]["created_at_ms"] = two_hours_ago;
   peers["peers"][0]["last_seen_ms"] = two_hours_ago;
-  answers::put_text(app, Tab::Transports, transports_json);
-  answers::put(app, Tab::Links, links);
-  answers::put(app, Tab::Peers, peers);
+  answers::put_text(app, Answer::Transports, transports_json);
+  answers::put(app, Answer::Links, links);
+  answers::put(app, Answer::Peers, peers);
   return app;
 }
 
@@ -200,21 +202,29 @@ TEST(Transports, Labels) {
     EXPECT_EQ(transport_label(answers::parse(transport)), label) << transport;
 }
 
-TEST(Transports, PeerLookupByLinkId) {
+TEST(Transports, PeerColumnNamesThePeerOnTheLinkById) {
   App app = fixture();
-  const model::Value peer = lookup_peer_for_link(app, answers::parse(R"({"link_id": 7})"));
-  ASSERT_TRUE(peer);
-  EXPECT_EQ(helpers::str_field(peer, "display_name"), "alpha");  // the first match
-  EXPECT_FALSE(lookup_peer_for_link(app, answers::parse(R"({"link_id": 8})")));
-  EXPECT_FALSE(lookup_peer_for_link(app, answers::parse(R"({"link_id": "7"})")));
-  EXPECT_FALSE(lookup_peer_for_link(app, answers::parse(R"({"link_id": 7.0})")));
-  app.erase(Tab::Peers);
-  EXPECT_FALSE(lookup_peer_for_link(app, answers::parse(R"({"link_id": 7})")));
+  const auto peer_of = [&](const char* link) {
+    const ui::RowRef row{.item = answers::parse(link),
+                         .display = {.kind = DisplayRow::Kind::Link},
+                         .store = &app.store()};
+    return ui::cell_text(table.columns[2], row);
+  };
+  EXPECT_EQ(peer_of(R"({"link_id": 7})"), "alpha");  // the first match
+  EXPECT_EQ(peer_of(R"({"link_id": 8})"), "");
+  EXPECT_EQ(peer_of(R"({"link_id": "7"})"), "");
+  EXPECT_EQ(peer_of(R"({"link_id": 7.0})"), "");
+  app.erase(Answer::Peers);
+  EXPECT_EQ(peer_of(R"({"link_id": 7})"), "");
 }
 
 std::vector<std::string> transport_detail(const char* transport_text, std::uint16_t scroll = 0) {
   tui::Buffer buf = tt::blank(90, 40);
-  draw_transport_detail(buf, scroll, buf.area(), answers::parse(transport_text));
+  const App app(App::Interval(2));
+  const answers::Parsed transport = answers::parse(transport_text);
+  ui::Detail d = tab.detail(app, ui::RowRef{.item = transport, .store = &app.store()});
+  ui::Facts::Scrolled facts;
+  ui::draw_pane(buf, buf.area(), d.title, d.lines, scroll, facts);
   EXPECT_TRUE(tt::row(buf, 0).starts_with("┌ Transport Detail ─"));
   return pane_lines(buf, 0, 90);
 }

@@ -22,7 +22,7 @@ using tui::Style;
 namespace tt = tui::testing;
 using tt::inner;
 using tt::spans_of;
-const auto render = view_testing::renderer(draw);
+const auto render = view_testing::renderer(tab);
 
 const char* const tree_json = R"({
   "root": "0123456789abcdef0123", "is_root": false, "depth": 3, "parent_display_name": "alice",

@@ -1,3 +1,4 @@
+#include "mirntop/ui/tabs.hpp"
 #include "mirntop/ui/ui.hpp"
 
 #include <algorithm>
@@ -49,34 +50,24 @@ TEST(Frame, HeaderWithVersionTitleAndTabBar) {
 }
 
 TEST(Frame, ContentAreaGoesToTheActiveTabsView) {
-  using View = void (*)(tui::Buffer&, tui::Rect, App&);
-  const struct {
-    Tab tab;
-    View view;
-  } cases[] = {
-      {Tab::Node, dashboard::draw},    {Tab::Peers, peers::draw},     {Tab::Transports, transports::draw},
-      {Tab::Sessions, sessions::draw}, {Tab::Tree, tree::draw},       {Tab::Filters, bloom::draw},
-      {Tab::Performance, mmp::draw},   {Tab::Routing, routing::draw}, {Tab::Gateway, gateway::draw},
-  };
-  for (const auto& c : cases) {
+  for (const TabSpec* spec : tab_specs()) {
     for (bool with_data : {false, true}) {
       App app(App::Interval(2));
-      app.current_tab = c.tab;
+      app.current_tab = spec->tab;
       if (with_data) {
-        for (Tab tab : {Tab::Node, Tab::Peers, Tab::Links, Tab::Sessions, Tab::Tree, Tab::Filters,
-                        Tab::Performance, Tab::Cache, Tab::Transports, Tab::Routing, Tab::Gateway}) {
-          answers::put(app, tab, nlohmann::json::object());
+        for (std::size_t a = 0; a < answer_count; ++a) {
+          answers::put(app, static_cast<Answer>(a), nlohmann::json::object());
         }
         app.set_gateway_available(true);
-        answers::put_mappings(app, nlohmann::json::object());
       }
       App alone = app;
       const tui::Buffer buf = frame(app, 100, 20);
       tui::Buffer expected = tt::blank(100, 20);
-      c.view(expected, tui::Rect{0, 3, 100, 16}, alone);
+      Facts facts;
+      spec->draw(expected, tui::Rect{0, 3, 100, 16}, alone, facts);
       for (std::uint16_t y = 3; y < 19; ++y) {
         for (std::uint16_t x = 0; x < 100; ++x) {
-          ASSERT_EQ(tt::cell(buf, x, y), tt::cell(expected, x, y)) << title(c.tab) << " at " << x << "," << y;
+          ASSERT_EQ(tt::cell(buf, x, y), tt::cell(expected, x, y)) << spec->title << " at " << x << "," << y;
         }
       }
     }
@@ -95,7 +86,7 @@ TEST(Frame, TabBarColoursFollowTheCurrentTab) {
       text += span.content;
       if (i % 2 == 1) {
         EXPECT_EQ(span.style, tui::Style().fg(Color::DarkGray)) << i;
-      } else if (span.content == title(current)) {
+      } else if (span.content == ui::title(current)) {
         EXPECT_EQ(span.style, tui::Style().fg(Color::Yellow).add_modifier(Modifier::Bold)) << span.content;
       } else {
         EXPECT_EQ(span.style, tui::Style().fg(Color::White)) << span.content;
@@ -141,7 +132,7 @@ TEST(Frame, EveryTabStaysReachableOnANarrowTerminal) {
   };
   for (const auto& c : cases) {
     app.current_tab = c.current;
-    EXPECT_EQ(tt::text_of(tab_bar(app, c.width)), c.bar) << c.width << " " << title(c.current);
+    EXPECT_EQ(tt::text_of(tab_bar(app, c.width)), c.bar) << c.width << " " << ui::title(c.current);
   }
 
   // Whatever the width, the current tab's title is drawn whole, highlighted.
@@ -156,8 +147,8 @@ TEST(Frame, EveryTabStaysReachableOnANarrowTerminal) {
       }
       const bool shortened = (current == Tab::Transports && highlighted == "Trans") ||
                              (current == Tab::Performance && highlighted == "Perf");
-      EXPECT_TRUE(highlighted == title(current) || (width < 89 && shortened))
-          << width << " " << title(current) << " [" << highlighted << "]";
+      EXPECT_TRUE(highlighted == ui::title(current) || (width < 89 && shortened))
+          << width << " " << ui::title(current) << " [" << highlighted << "]";
     }
   }
 }
@@ -216,7 +207,7 @@ TEST(Frame, StatusBarDisconnectedAndConnected) {
   EXPECT_EQ(tt::cell(cut, 62, 5)->fg, Color::Reset);
 
   // Once data has arrived its age is shown, growing while the daemon stays away.
-  answers::put_text(app, Tab::Node, "{}");
+  answers::put_text(app, Answer::Status, "{}");
   EXPECT_NE(tt::row(frame(app, 140, 6, milliseconds(4250)), 5).find("| Refresh: 2s | Updated: 4.2s ago "),
             std::string::npos);
 

@@ -6,6 +6,7 @@
 #include "mirntop/answers.hpp"
 #include "mirntop/app.hpp"
 #include "mirntop/event.hpp"
+#include "mirntop/ui/tabs.hpp"
 #include "mirntop/ui/ui.hpp"
 #include "tui/buffer.hpp"
 #include "tui/input.hpp"
@@ -15,21 +16,25 @@
 // The monitor drawn and driven the way the tests look at it.
 namespace mirntop::view_testing {
 
-// A monitor on `tab` with `answer` (JSON text) stored as that tab's answer.
+// A monitor on `tab` with `answer` (JSON text) stored as the answer that tab shows first.
 inline App app_showing(Tab tab, std::string_view answer) {
   App app(App::Interval(2));
   app.current_tab = tab;
-  answers::put_text(app, tab, answer);
+  answers::put_text(app, ui::tab_spec(tab).answer, answer);
   return app;
 }
 
-// A function that draws one view, `view(buf, area, app)`, as one that draws it by itself into a blank
-// buffer of a given size: `renderer(draw)(app, width, height)`.
-template <class View>
-auto renderer(View view) {
-  return [view](App& app, std::uint16_t width, std::uint16_t height) {
-    return tui::testing::render(width, height,
-                                [&](tui::Buffer& buf, tui::Rect area) { view(buf, area, app); });
+// A tab's content drawn by itself into a blank buffer of a given size, the way the frame draws it (what it
+// recorded taken into the state): `renderer(tab)(app, width, height)`.
+inline auto renderer(const ui::TabSpec& tab) {
+  return [&tab](App& app, std::uint16_t width, std::uint16_t height) {
+    ui::Facts facts;
+    app.current_tab = tab.tab;
+    auto buf = tui::testing::render(width, height, [&](tui::Buffer& b, tui::Rect area) {
+      tab.draw(b, area, app, facts);
+    });
+    app.apply(facts);
+    return buf;
   };
 }
 

@@ -34,7 +34,7 @@ export MIRNCTL_COMPLETION_HOSTS_FILE=$work/hosts
 
 # The command line to complete | the words expected, sorted (none: nothing offered).
 cases=(
-  "mirnctl |connect dial-stdio disconnect help hosts keygen metrics show"
+  "mirnctl |connect dial-stdio disconnect help hosts keygen metrics record replay show"
   "mirnctl -|--help --host --socket --version -H -V -h -s"
   "mirnctl -s /tmp/mirn.sock d|dial-stdio disconnect"
   "mirnctl --socket=/tmp/mirn.sock show r|routing"
@@ -43,7 +43,7 @@ cases=(
   "mirnctl show c|cache connections"
   "mirnctl show help t|transports tree"
   "mirnctl help show p|peers"
-  "mirnctl help |connect dial-stdio disconnect help hosts keygen metrics show"
+  "mirnctl help |connect dial-stdio disconnect help hosts keygen metrics record replay show"
   "mirnctl metrics --|--gateway-socket --help --host --no-per-peer --socket --textfile"
   "mirnctl metrics -s /tmp/mirn.sock --no|--no-per-peer"
   "mirnctl -s /tmp/mirn.sock metrics --textfile /tmp/mirn.prom --n|--no-per-peer"
@@ -62,6 +62,13 @@ cases=(
   "mirnctl connect gw1 10.0.0.1:2121 |ethernet tcp tor udp"
   "mirnctl connect gw1 10.0.0.1:2121 t|tcp tor"
   "mirnctl -s /tmp/mirn.sock connect core 10.0.0.1:2121 e|ethernet"
+  "mirnctl record --|--duration --gateway-socket --help --host --interval --record-max --socket"
+  "mirnctl record --host ssh://node1 -i 5 --rec|--record-max"
+  "mirnctl -s /tmp/mirn.sock record -i 5 --rec|--record-max"
+  "mirnctl replay --|--at --help"
+  "mirnctl replay /tmp/node.rec --at end |show"
+  "mirnctl replay /tmp/node.rec --at 12:00 show |bloom cache connections gateway links mappings mmp peers routing sessions status transports tree"
+  "mirnctl replay /tmp/node.rec --at end show m|mappings mmp"
   "mirnctl hosts |check help"
   "mirnctl hosts help |check"
   "mirnctl help hosts |check help"

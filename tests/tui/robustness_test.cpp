@@ -85,7 +85,8 @@ TEST(Robustness, RandomBytesIntoTheKeyDecoder) {
     for (int n = len(rng); n > 0; --n) {
       // Mostly the bytes escape sequences are made of.
       const int b = byte(rng);
-      chunk.push_back(static_cast<char>(b < 128 ? "\x1b[O;0123456789~ABCDHFPQRSZ"[b % 26] : b));
+      constexpr std::string_view kParts = "\x1b[O;0123456789~ABCDHFPQRSZ<Mm";
+      chunk.push_back(static_cast<char>(b < 128 ? kParts[static_cast<std::size_t>(b) % kParts.size()] : b));
     }
     keys += decoder.feed(chunk).size();
   }

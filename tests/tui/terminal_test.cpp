@@ -112,6 +112,27 @@ TEST(Terminal, CursorIsShownOnlyWhenAFrameAsksForIt) {
   EXPECT_EQ(s.backend->output(), "\x1b[?25l");
 }
 
+TEST(Terminal, AfterInvalidateTheSameFrameWritesEverythingAgain) {
+  // With the cursor shown and hidden: after a resume its state on the screen is not known either.
+  for (const bool cursor : {false, true}) {
+    auto s = screen(4, 2);
+    const auto frame = [cursor](Frame& f) {
+      sample(f);
+      if (cursor) f.set_cursor_position({1, 1});
+    };
+    ASSERT_TRUE(s.terminal.draw(frame));
+    s.terminal.invalidate();
+    s.backend->clear_output();
+    ASSERT_TRUE(s.terminal.draw(frame));
+    EXPECT_EQ(s.backend->output(), std::string("\x1b[0m\x1b[1;1H\x1b[36m┌\x1b[0;1mP\x1b[0m x\x1b[2;1H    ") +
+                                       (cursor ? "\x1b[2;2H\x1b[?25h" : "\x1b[?25l"));
+    // Once only (a frame with a cursor always places it).
+    s.backend->clear_output();
+    ASSERT_TRUE(s.terminal.draw(frame));
+    EXPECT_EQ(s.backend->output(), cursor ? "\x1b[2;2H" : "");
+  }
+}
+
 TEST(Terminal, WideCharactersCoverTheirRightHalf) {
   auto s = screen(6, 1);
   ASSERT_TRUE(s.terminal.draw([](Frame& f) { f.buffer().set_string(0, 0, "あい", Style()); }));

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <CLI/CLI.hpp>
 
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
   std::string socket, gateway_socket, fault_name = "none";
   std::optional<std::size_t> peers, sessions;
   std::uint64_t seed = 1;
+  std::uint64_t restart_every = 0;
   bool no_gateway = false;
   app.add_option("--socket", socket, "Daemon control socket to listen on")->required();
   app.add_option("--gateway-socket", gateway_socket, "Gateway control socket to listen on")->required();
@@ -36,6 +38,9 @@ int main(int argc, char** argv) {
   app.add_option("--sessions", sessions, "Number of end-to-end sessions (default 6)");
   app.add_option("--seed", seed, "Seed of the simulation (default 1)");
   app.add_option("--fault", fault_name, std::string("Misbehave on purpose: ") + mirnsim::fault_names);
+  app.add_option(
+      "--restart-every", restart_every,
+      "Restart the simulated daemon after every N requests: counters and uptime start again from 0");
   app.add_flag("--no-gateway", no_gateway, "Start with the gateway socket closed (SIGUSR1 opens it)");
   try {
     app.parse(argc, argv);
@@ -61,7 +66,9 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 
-  mirnsim::Simulator simulator(mirnsim::World(seed, size), *fault, socket);
+  mirnsim::World world(seed, size);
+  world.restart_every(restart_every);
+  mirnsim::Simulator simulator(std::move(world), *fault, socket);
   mirnsim::Listener daemon(socket, mirnsim::Service::Daemon, simulator);
   mirnsim::Listener gateway(gateway_socket, mirnsim::Service::Gateway, simulator);
   if (auto started = daemon.start(); !started) {

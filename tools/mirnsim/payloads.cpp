@@ -237,6 +237,7 @@ void show_links(std::string& out, const Context& c) {
         .u64("link_id", l.id)
         .str("remote_addr", l.remote_addr)
         .str("state", l.state)
+        .object("stats", [&](ObjectText& s) { traffic(s, l.traffic); })
         .u64("transport_id", l.transport_id);
   };
   write_object(out, json::object(), {{"links", w.links().size(), link}}, c);

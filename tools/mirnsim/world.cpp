@@ -4,12 +4,40 @@
 #include <array>
 #include <cmath>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 namespace mirnsim {
 namespace {
 
 constexpr std::uint64_t step_ms = 500;
+constexpr double pi = 3.14159265358979323846;
+
+// The swinging peer goes from good to bad and back once in this time: round-trip time and loss follow
+// a raised cosine between these ends.
+constexpr double swing_period_ms = 120'000;
+constexpr double swing_rtt_low_ms = 30, swing_rtt_high_ms = 120;
+constexpr double swing_loss_high = 0.08;
+
+// Keepalives and measurement reports every link sends and receives, whatever the peer's traffic.
+constexpr std::uint64_t keepalive_bytes = 96;
+// A handshake message of a link still connecting.
+constexpr std::uint64_t handshake_bytes = 180;
+
+// splitmix64: a well-mixed 64-bit value from any other.
+std::uint64_t mix(std::uint64_t z) {
+  z += 0x9e3779b97f4a7c15ULL;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
+void add(Traffic& to, const Traffic& t) {
+  to.packets_sent += t.packets_sent;
+  to.packets_recv += t.packets_recv;
+  to.bytes_sent += t.bytes_sent;
+  to.bytes_recv += t.bytes_recv;
+}
 
 constexpr std::array<std::string_view, 24> base_names = {
     "alice", "bob",  "carol",   "dave",   "erin",   "frank", "grace",  "heidi",
@@ -133,8 +161,9 @@ std::string ipv4(std::uint32_t address) {
 
 }  // namespace
 
-World::World(std::uint64_t seed, WorldSize size) : rng_(seed), size_(size) {
+World::World(std::uint64_t seed, WorldSize size) : rng_(seed), seed_(seed), size_(size) {
   now_ms_ = 3 * 3600 * 1000 + below(20 * 3600) * 1000;
+  first_ms_ = now_ms_;
   gateway_started_ms_ = below(3600) * 1000;
   pid_ = 1000 + below(60000);
   self_ = make_node_id(rng_);
@@ -156,6 +185,7 @@ World::World(std::uint64_t seed, WorldSize size) : rng_(seed), size_(size) {
     t.mtu = mtu;
     for (const auto& rate : transport_rates(t.type))
       t.stats[std::string(rate.key)] = history(rate.max_increment);
+    t.overhead = flows_for("transport/" + std::to_string(t.id), 0.5, 4, 60, 240);
     transports_.push_back(std::move(t));
     return &transports_.back();
   };
@@ -194,6 +224,27 @@ World::World(std::uint64_t seed, WorldSize size) : rng_(seed), size_(size) {
     peers_.back().link_id = link.id;
     peers_.back().authenticated_ms = std::min(now_ms_, link.created_ms + 200 + below(2000));
     peers_.back().last_seen_ms = ago(3000);
+    // The peer's traffic and a keepalive each way every second since the link came up.
+    Traffic& t = links_.back().traffic;
+    t = peers_.back().traffic;
+    const std::uint64_t keepalives = (now_ms_ - link.created_ms) / 1000;
+    add(t, Traffic{keepalives, keepalives, keepalives * keepalive_bytes, keepalives * keepalive_bytes});
+    // The transport carried it all, on top of its own traffic.
+    Counters& stats = transports_[transport.id - 1].stats;
+    const bool frames = transport.type == "ethernet";
+    stats["bytes_sent"] += t.bytes_sent;
+    stats["bytes_recv"] += t.bytes_recv;
+    stats[frames ? "frames_sent" : "packets_sent"] += t.packets_sent;
+    stats[frames ? "frames_recv" : "packets_recv"] += t.packets_recv;
+  }
+  if (!peers_.empty()) {
+    Peer& swinging = peers_.front();
+    swinging.swings = true;
+    swinging.mmp.base_rtt_ms = swinging.mmp.srtt_ms = swing_rtt_low_ms;
+    swinging.mmp.loss = 0;
+    swinging.mmp.etx = 1;
+    swinging.mmp.quality = swinging.mmp.etx + swinging.mmp.srtt_ms / 100.0;
+    swinging.mmp.delivery_forward = swinging.mmp.delivery_reverse = 1;
   }
   rebuild_tree();
 
@@ -221,6 +272,14 @@ World::World(std::uint64_t seed, WorldSize size) : rng_(seed), size_(size) {
     const std::uint64_t packets = history(flow.max_packets);
     forwarding_[std::string(flow.name) + "_packets"] = packets;
     forwarding_[std::string(flow.name) + "_bytes"] = packets * flow.packet_bytes;
+    if (flow.max_packets > 0) {
+      // A mean of max_packets per second, as the counter's history assumed.
+      const auto rate = static_cast<double>(flow.max_packets);
+      const auto size = static_cast<double>(flow.packet_bytes);
+      forwarding_flows_.emplace(flow.name, flows_for("forwarding/" + std::string(flow.name), rate * 0.6,
+                                                     rate * 1.4, size * 0.9, size * 1.1)
+                                               .sent);
+    }
   }
   bloom_sequence_ = 1 + below(50);
   leaf_dependents_ = below(4);
@@ -343,6 +402,10 @@ void World::add_peer(NodeId id, std::string name, const Transport& transport, st
                           : transport.type == "tcp"      ? uniform(20, 80)
                                                          : uniform(12, 60);
   p.mmp = initial_mmp(base_rtt);
+  // Slow links carry little; a LAN peer a lot.
+  const double low = transport.type == "tor" ? 0.5 : transport.type == "ethernet" ? 20 : 3;
+  const double high = transport.type == "tor" ? 12 : transport.type == "ethernet" ? 400 : 120;
+  p.flows = flows_for("peer/" + p.id.npub, low, high, 180, 1200);
   p.traffic.packets_sent = below(50000);
   p.traffic.packets_recv = below(50000);
   p.traffic.bytes_sent = p.traffic.packets_sent * (400 + below(800));
@@ -370,6 +433,7 @@ void World::add_session() {
   s.last_activity_ms = now_ms_;
   s.path_mtu = 1280 + below(173);
   s.mmp = initial_mmp(uniform(20, 150));
+  s.flows = flows_for("session/" + s.remote.npub, 1, 40, 200, 1100);
   s.traffic.packets_sent = below(20000);
   s.traffic.packets_recv = below(20000);
   s.traffic.bytes_sent = s.traffic.packets_sent * (300 + below(900));
@@ -451,7 +515,20 @@ void World::grow(Counters& counters, const std::string& key, std::uint64_t max_i
 
 void World::step_transports() {
   for (auto& t : transports_) {
-    for (const auto& rate : transport_rates(t.type)) grow(t.stats, std::string(rate.key), rate.max_increment);
+    // Bytes and packets are what its links carried plus its own; the rest grows on its own.
+    Traffic traffic = carried_by(t.id);
+    advance(t.overhead, traffic);
+    const bool frames = t.type == "ethernet";
+    t.stats["bytes_sent"] += traffic.bytes_sent;
+    t.stats["bytes_recv"] += traffic.bytes_recv;
+    t.stats[frames ? "frames_sent" : "packets_sent"] += traffic.packets_sent;
+    t.stats[frames ? "frames_recv" : "packets_recv"] += traffic.packets_recv;
+    for (const auto& rate : transport_rates(t.type)) {
+      static constexpr std::string_view carried[] = {"bytes_sent",   "bytes_recv",  "packets_sent",
+                                                     "packets_recv", "frames_sent", "frames_recv"};
+      if (std::find(std::begin(carried), std::end(carried), rate.key) != std::end(carried)) continue;
+      grow(t.stats, std::string(rate.key), rate.max_increment);
+    }
     if (t.type == "tor") {
       if (t.tor_bootstrap < 100) t.tor_bootstrap = std::min<std::uint64_t>(100, t.tor_bootstrap + below(6));
       t.state = t.tor_bootstrap < 100 ? "starting" : "up";
@@ -459,16 +536,23 @@ void World::step_transports() {
       t.tor_traffic["traffic_written"] += below(3000);
     }
   }
+  std::fill(transport_traffic_.begin(), transport_traffic_.end(), Traffic{});
 }
 
 void World::step_peers() {
   for (auto& p : peers_) {
-    const std::uint64_t sent = below(30), received = below(30);
-    p.traffic.packets_sent += sent;
-    p.traffic.packets_recv += received;
-    p.traffic.bytes_sent += sent * (400 + below(800));
-    p.traffic.bytes_recv += received * (400 + below(800));
+    const Traffic delta = advance(p.flows, p.traffic);
+    if (Link* link = link_of(p.link_id)) {
+      Traffic on_link = delta;
+      // One keepalive each way per second.
+      const std::uint64_t keepalive = (now_ms_ / step_ms) % 2;
+      add(on_link, Traffic{keepalive, keepalive, keepalive * keepalive_bytes, keepalive * keepalive_bytes});
+      add(link->traffic, on_link);
+      add(carried_by(link->transport_id), on_link);
+    }
+    const Mmp before = p.mmp;
     drift(p.mmp, 0.1);
+    if (p.swings) swing(p.mmp, before);
     if (chance(0.7)) p.last_seen_ms = now_ms_;
     if (chance(0.05)) ++p.filter_sequence;
     p.fill_ratio = clamp(p.fill_ratio + uniform(-0.005, 0.006), 0.001, 0.95);
@@ -486,10 +570,12 @@ void World::step_peers() {
     links_.push_back(link);
     add_peer(make_node_id(rng_), next_name(), transport, "inbound");
     peers_.back().link_id = link.id;
+    peers_.back().traffic = Traffic{};  // a new peer has sent nothing yet
     rebuild_tree();
   } else if (chance(0.02) && peers_.size() > 1 && peers_.size() + 2 > size_.peers) {
     const std::size_t index = below(peers_.size());
-    if (!peers_[index].is_parent && !peers_[index].from_connect) remove_peer(index);
+    const Peer& p = peers_[index];
+    if (!p.is_parent && !p.from_connect && !p.swings) remove_peer(index);
   }
 }
 
@@ -504,12 +590,8 @@ void World::step_sessions() {
       s.state = "initiating", s.state_steps = 0;
     }
     if (s.state != "established") continue;
-    const std::uint64_t sent = below(20), received = below(20);
-    s.traffic.packets_sent += sent;
-    s.traffic.packets_recv += received;
-    s.traffic.bytes_sent += sent * (300 + below(900));
-    s.traffic.bytes_recv += received * (300 + below(900));
-    if (sent + received > 0 && chance(0.3)) s.last_activity_ms = now_ms_;
+    const Traffic delta = advance(s.flows, s.traffic);
+    if (delta.packets_sent + delta.packets_recv > 0 && chance(0.3)) s.last_activity_ms = now_ms_;
     drift(s.mmp, 1.0);
   }
   if (chance(0.02) && sessions_.size() < size_.sessions + 2) {
@@ -522,6 +604,12 @@ void World::step_sessions() {
 
 void World::step_pending() {
   for (auto it = pending_.begin(); it != pending_.end();) {
+    // A handshake message each way per step.
+    if (Link* link = link_of(it->link_id)) {
+      const Traffic handshake{1, 1, handshake_bytes, handshake_bytes};
+      add(link->traffic, handshake);
+      add(carried_by(link->transport_id), handshake);
+    }
     if (--it->steps_left > 0) {
       ++it;
       continue;
@@ -533,6 +621,7 @@ void World::step_pending() {
       link->state = "connected";
       add_peer(it->id, "peer-" + it->id.npub.substr(5, 6), *transport, "outbound");
       peers_.back().link_id = it->link_id;
+      peers_.back().traffic = Traffic{};
       peers_.back().from_connect = true;
       rebuild_tree();
     }
@@ -564,10 +653,16 @@ void World::step_counters() {
   for (const auto& rate : tree_rates) grow(tree_.stats, std::string(rate.key), rate.max_increment);
   for (const auto& rate : bloom_rates) grow(bloom_stats_, std::string(rate.key), rate.max_increment);
   for (const auto& flow : flow_rates) {
-    const std::uint64_t packets =
-        flow.max_packets == 0 ? (chance(0.02) ? 1 : 0) : below(flow.max_packets + 1);
+    const auto smooth = forwarding_flows_.find(flow.name);
+    std::uint64_t packets = 0, bytes = 0;
+    if (smooth != forwarding_flows_.end()) {
+      std::tie(packets, bytes) = advance(smooth->second);
+    } else {
+      packets = chance(0.02) ? 1 : 0;
+      bytes = packets * flow.packet_bytes;
+    }
     forwarding_[std::string(flow.name) + "_packets"] += packets;
-    forwarding_[std::string(flow.name) + "_bytes"] += packets * flow.packet_bytes;
+    forwarding_[std::string(flow.name) + "_bytes"] += bytes;
   }
   if (chance(0.05)) ++bloom_sequence_;
   if (chance(0.02)) ++tree_.declaration_sequence;
@@ -586,12 +681,90 @@ void World::step_counters() {
 
 void World::step() {
   now_ms_ += step_ms;
-  step_transports();
+  ++steps_;
+  if (restart_every_ > 0 && steps_ % restart_every_ == 0) restart();
   step_peers();
   step_sessions();
   step_pending();
+  // After the links, whose traffic it carries.
+  step_transports();
   step_mappings();
   step_counters();
+}
+
+void World::restart() {
+  started_ms_ = now_ms_;
+  pid_ = 1000 + below(60000);
+  const auto zero = [](Counters& c) {
+    for (auto& [key, value] : c) value = 0;
+  };
+  for (auto& t : transports_) {
+    zero(t.stats);
+    zero(t.tor_traffic);
+  }
+  for (auto& l : links_) l.traffic = Traffic{}, l.created_ms = now_ms_;
+  for (auto& p : peers_) p.traffic = Traffic{}, p.authenticated_ms = now_ms_;
+  for (auto& s : sessions_) {
+    s.traffic = Traffic{};
+    s.state = "initiating";
+    s.state_steps = 0;
+  }
+  for (Counters* c : {&forwarding_, &discovery_, &error_signals_, &congestion_, &tree_.stats, &bloom_stats_})
+    zero(*c);
+  cache_expired_ = 0;
+}
+
+Flows World::flows_for(std::string_view key, double min_packets_per_sec, double max_packets_per_sec,
+                       double min_bytes, double max_bytes) const {
+  std::uint64_t h = mix(seed_);
+  for (const char c : key) h = mix(h ^ static_cast<unsigned char>(c));
+  std::uint64_t draw = h;
+  const auto unit = [&] {
+    draw = mix(draw);
+    return static_cast<double>(draw >> 11) / 9007199254740992.0;  // [0, 1)
+  };
+  Flows f;
+  f.sent.packets_per_sec = min_packets_per_sec + (max_packets_per_sec - min_packets_per_sec) * unit();
+  f.recv.packets_per_sec = f.sent.packets_per_sec * (0.6 + 0.8 * unit());
+  for (Flow* flow : {&f.sent, &f.recv}) {
+    flow->bytes_per_packet = min_bytes + (max_bytes - min_bytes) * unit();
+    flow->period_ms = 90'000 + 210'000 * unit();
+    flow->phase = 2 * pi * unit();
+    flow->swing = 0.2 + 0.3 * unit();
+  }
+  return f;
+}
+
+std::pair<std::uint64_t, std::uint64_t> World::advance(Flow& flow) {
+  const double wave =
+      1 + flow.swing * std::sin(2 * pi * static_cast<double>(now_ms_) / flow.period_ms + flow.phase);
+  const double packets = flow.packets_per_sec * wave * uniform(0.9, 1.1) * (step_ms / 1000.0) + flow.carry;
+  const double whole = std::floor(packets);
+  flow.carry = packets - whole;
+  const double bytes = whole * flow.bytes_per_packet * uniform(0.95, 1.05);
+  return {static_cast<std::uint64_t>(whole), static_cast<std::uint64_t>(std::llround(bytes))};
+}
+
+Traffic World::advance(Flows& flows, Traffic& t) {
+  Traffic delta;
+  std::tie(delta.packets_sent, delta.bytes_sent) = advance(flows.sent);
+  std::tie(delta.packets_recv, delta.bytes_recv) = advance(flows.recv);
+  add(t, delta);
+  return delta;
+}
+
+void World::swing(Mmp& m, const Mmp& before) {
+  const double level =
+      (1 - std::cos(2 * pi * static_cast<double>(now_ms_ - first_ms_) / swing_period_ms)) / 2;
+  m.base_rtt_ms = swing_rtt_low_ms + (swing_rtt_high_ms - swing_rtt_low_ms) * level;
+  m.srtt_ms = m.base_rtt_ms * uniform(0.98, 1.02);
+  m.loss = std::max(0.0, swing_loss_high * level + uniform(-0.002, 0.002));
+  m.etx = 1.0 / std::max(0.05, (1.0 - m.loss) * (1.0 - m.loss));
+  m.quality = m.etx + m.srtt_ms / 100.0;
+  m.delivery_forward = clamp(1.0 - m.loss * uniform(0.5, 1.0), 0.0, 1.0);
+  m.delivery_reverse = clamp(1.0 - m.loss * uniform(0.5, 1.0), 0.0, 1.0);
+  m.rtt_trend = trend(before.srtt_ms, m.srtt_ms);
+  m.loss_trend = trend(before.loss + 1e-3, m.loss + 1e-3);
 }
 
 std::expected<PendingConnection, std::string> World::connect(const std::string& npub,
@@ -639,6 +812,18 @@ std::expected<std::string, std::string> World::disconnect(const std::string& npu
     }
   }
   return std::unexpected("unknown peer '" + npub + "'");
+}
+
+Traffic& World::carried_by(std::uint64_t transport_id) {
+  // Transports are numbered from 1 in the order they were made.
+  if (transport_traffic_.size() < transport_id) transport_traffic_.resize(transport_id);
+  return transport_traffic_[transport_id - 1];
+}
+
+Link* World::link_of(std::uint64_t id) {
+  const auto it = std::lower_bound(links_.begin(), links_.end(), id,
+                                   [](const Link& l, std::uint64_t v) { return l.id < v; });
+  return it != links_.end() && it->id == id ? &*it : nullptr;
 }
 
 const Link* World::find_link(std::uint64_t id) const {

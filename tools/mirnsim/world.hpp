@@ -6,7 +6,9 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "mirnsim/node_id.hpp"
@@ -39,6 +41,30 @@ struct Mmp {
   std::string jitter_trend = "stable";
 };
 
+struct Traffic {
+  std::uint64_t packets_sent = 0;
+  std::uint64_t packets_recv = 0;
+  std::uint64_t bytes_sent = 0;
+  std::uint64_t bytes_recv = 0;
+};
+
+// How fast one direction of an item's traffic goes: a mean rate that swells and ebbs on a slow sine
+// of its own, so a monitor sees rates that differ from item to item and change smoothly.
+struct Flow {
+  double packets_per_sec = 0;
+  double bytes_per_packet = 0;
+  double period_ms = 1;
+  double phase = 0;
+  double swing = 0;  // amplitude of the sine, relative to the mean
+  double carry = 0;  // the part of a packet left over from the last step
+};
+
+// Both directions of an item's traffic.
+struct Flows {
+  Flow sent;
+  Flow recv;
+};
+
 struct Transport {
   std::uint64_t id = 0;
   std::string type;  // "udp", "tcp", "tor" or "ethernet"
@@ -47,6 +73,8 @@ struct Transport {
   std::string state;
   std::uint64_t mtu = 0;
   Counters stats;
+  // Discovery, beacons and other traffic of the transport itself, on top of its links'.
+  Flows overhead;
   // Tor only
   std::string tor_mode;
   std::string onion_address;
@@ -61,19 +89,17 @@ struct Link {
   std::string state;
   std::string remote_addr;
   std::uint64_t created_ms = 0;
-};
-
-struct Traffic {
-  std::uint64_t packets_sent = 0;
-  std::uint64_t packets_recv = 0;
-  std::uint64_t bytes_sent = 0;
-  std::uint64_t bytes_recv = 0;
+  // The peer's traffic on it and the link's own keepalives and handshakes.
+  Traffic traffic;
 };
 
 struct Peer {
   NodeId id;
   std::string name;
   bool from_connect = false;  // asked for by the operator: never leaves on its own
+  // The peer whose round-trip time and loss swing slowly between good and bad (the first peer of the
+  // node); it never leaves on its own.
+  bool swings = false;
   std::uint64_t link_id = 0;
   std::string direction;  // "inbound" or "outbound"
   std::string connectivity;
@@ -92,6 +118,7 @@ struct Peer {
   Traffic traffic;
   std::string mmp_mode;
   Mmp mmp;
+  Flows flows;
 };
 
 struct Session {
@@ -104,6 +131,7 @@ struct Session {
   Traffic traffic;
   std::uint64_t path_mtu = 1280;
   Mmp mmp;
+  Flows flows;
 };
 
 // A connection asked for with connect, still in its handshake.
@@ -149,6 +177,10 @@ class World {
   // One request's worth of time: counters grow, metrics drift, now and then something appears,
   // leaves or changes state.
   void step();
+  // After every `steps` steps (0: never) the node restarts: a new pid, the uptime and every counter
+  // back to zero, sessions handshaking again. Peers, links and the gateway stay.
+  void restart_every(std::uint64_t steps) { restart_every_ = steps; }
+  void restart();
 
   // Starts a handshake with a new peer; it shows as a pending connection and a link in the
   // "connecting" state, and a few steps later as a peer. The error is the daemon's message.
@@ -159,7 +191,7 @@ class World {
 
   // The virtual clock starts at the daemon's start, some hours before the first request.
   std::uint64_t now_ms() const { return now_ms_; }
-  std::uint64_t uptime_secs() const { return now_ms_ / 1000; }
+  std::uint64_t uptime_secs() const { return (now_ms_ - started_ms_) / 1000; }
   std::uint64_t gateway_uptime_secs() const { return (now_ms_ - gateway_started_ms_) / 1000; }
 
   const NodeId& self() const { return self_; }
@@ -193,6 +225,8 @@ class World {
   const Transport* find_transport(std::uint64_t id) const;
 
  private:
+  Link* link_of(std::uint64_t id);
+  Traffic& carried_by(std::uint64_t transport_id);
   double uniform(double lo, double hi);
   bool chance(double p);
   std::uint64_t below(std::uint64_t n);  // 0 .. n-1
@@ -216,10 +250,26 @@ class World {
   void step_mappings();
   void step_counters();
   void grow(Counters& counters, const std::string& key, std::uint64_t max_increment);
+  // A flow's rate and sizes, drawn from the item's key (not from the generator, so an item's traffic
+  // does not depend on what else happened).
+  Flows flows_for(std::string_view key, double min_packets_per_sec, double max_packets_per_sec,
+                  double min_bytes, double max_bytes) const;
+  // Packets and bytes one flow carries in this step.
+  std::pair<std::uint64_t, std::uint64_t> advance(Flow& flow);
+  // The traffic of both flows in this step, added to `t`; returns what was added.
+  Traffic advance(Flows& flows, Traffic& t);
+  void swing(Mmp& m, const Mmp& before);
 
   std::mt19937_64 rng_;
+  std::uint64_t seed_;
   WorldSize size_;
   std::uint64_t now_ms_ = 0;
+  std::uint64_t started_ms_ = 0;  // the daemon's start on the virtual clock
+  std::uint64_t first_ms_ = 0;    // the clock at the first request, where the swing begins
+  std::uint64_t steps_ = 0;
+  std::uint64_t restart_every_ = 0;
+  std::vector<Traffic> transport_traffic_;  // this step's traffic of each transport's links, by id - 1
+  std::map<std::string, Flow, std::less<>> forwarding_flows_;
   std::uint64_t gateway_started_ms_ = 0;
   std::uint64_t pid_ = 0;
   NodeId self_;

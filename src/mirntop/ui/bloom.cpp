@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -9,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "mirntop/app.hpp"
+#include "mirntop/ui/body.hpp"
 #include "mirntop/ui/helpers.hpp"
 #include "tui/layout.hpp"
 #include "tui/widgets/block.hpp"
@@ -30,13 +33,13 @@ std::string yes_no(Value v, std::string_view key) {
   return b ? std::string(*b ? "yes" : "no") : std::string("-");
 }
 
-void draw_state(tui::Buffer& buf, Value bloom, tui::Rect area) {
+std::vector<tui::Line> state_lines(Value bloom) {
   std::vector<tui::Line> lines;
-  lines.push_back(h::kv_line("Node Addr", h::truncate_hex(h::str_field(bloom, "own_node_addr"), 16)));
+  lines.push_back(h::kv_line("Node Addr", std::string(h::str_field(bloom, "own_node_addr"))));
   lines.push_back(h::kv_line("Leaf Only", yes_no(bloom, "is_leaf_only")));
   lines.push_back(h::kv_line("Sequence", h::u64_field(bloom, "sequence")));
   lines.push_back(h::kv_line("Leaf Deps", h::u64_field(bloom, "leaf_dependent_count")));
-  h::draw_text_block(buf, area, " Bloom Filter State ", std::move(lines));
+  return lines;
 }
 
 constexpr std::array<h::Counter, 7> inbound_rows{{
@@ -59,16 +62,6 @@ constexpr std::array<h::CounterSection, 2> stats_sections{{
     {"Inbound", "stats", inbound_rows},
     {"Outbound", "stats", outbound_rows},
 }};
-
-void draw_stats(tui::Buffer& buf, Value bloom, tui::Rect area) {
-  h::draw_text_block(buf, area, " Bloom Announce Stats ", h::counter_section_lines(bloom, stats_sections));
-}
-
-void draw_peers(tui::Buffer& buf, Value bloom, tui::Rect area) {
-  const Value peers = h::as_array(h::member(bloom, "peer_filters"));
-  h::draw_text_block(buf, area, fmt::format(" Peer Filters ({}) ", peers.size()),
-                     h::list_lines(peers, area.height, "  No peers", peer_filter_line));
-}
 
 }  // namespace
 
@@ -94,18 +87,45 @@ tui::Line peer_filter_line(Value peer) {
   return tui::Line(std::move(spans));
 }
 
-void draw(tui::Buffer& buf, tui::Rect area, App& app) {
-  const Value* bloom = app.stored(Tab::Filters);
-  if (bloom == nullptr) {
+namespace {
+
+void draw_tab(tui::Buffer& buf, tui::Rect area, const App& app, Facts& facts) {
+  const Value* stored = app.stored(Answer::Bloom);
+  if (stored == nullptr) {
     h::draw_waiting(buf, area);
     return;
   }
-  const auto parts = tui::Layout::vertical(
-                         {tui::Constraint::Length(7), tui::Constraint::Length(15), tui::Constraint::Min(3)})
-                         .split(area);
-  draw_state(buf, *bloom, parts[0]);
-  draw_stats(buf, *bloom, parts[1]);
-  draw_peers(buf, *bloom, parts[2]);
+  const Value bloom = *stored;
+  const Value peers = h::as_array(h::member(bloom, "peer_filters"));
+  std::vector<Section> sections;
+  sections.push_back(Section{.title = " Bloom Filter State ", .min_rows = 5, .lines = state_lines(bloom)});
+  sections.push_back(Section{.title = " Bloom Announce Stats ", .min_rows = 13, .lines = h::counter_section_lines(bloom, stats_sections)});
+  Section list{.title = fmt::format(" Peer Filters ({}) ", peers.size())};
+  if (peers.size() == 0) {
+    list.lines.emplace_back(Span(std::string("  No peers"), dark));
+  } else {
+    auto items = std::make_shared<std::vector<Value>>(peers.elements().begin(), peers.elements().end());
+    list.list_count = items->size();
+    list.list_line = [items](std::size_t i) { return peer_filter_line((*items)[i]); };
+  }
+  sections.push_back(std::move(list));
+  Facts::Scrolled body;
+  draw_body(buf, area, std::move(sections), app.body_scroll[static_cast<std::size_t>(Tab::Filters)], body);
+  facts.body = body;
 }
+
+constexpr Answer fetches[] = {Answer::Bloom};
+
+}  // namespace
+
+const TabSpec tab{
+    .tab = Tab::Filters,
+    .title = "Filters",
+    .short_title = "Filters",
+    .group = 2,
+    .fetches = fetches,
+    .answer = Answer::Bloom,
+    .draw = draw_tab,
+};
 
 }  // namespace mirntop::ui::bloom

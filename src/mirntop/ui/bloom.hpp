@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mirntop/ui/spec.hpp"
+
 #include "mirntop/model/value.hpp"
 
 #include "mirntop/app.hpp"
@@ -11,7 +13,7 @@
 namespace mirntop::ui::bloom {
 
 // Bloom Filter State, Bloom Announce Stats and Peer Filters, top to bottom.
-void draw(tui::Buffer& buf, tui::Rect area, App& app);
+extern const TabSpec tab;
 
 // One line of Peer Filters: name, sequence, and fill, estimate and "ok" or "none".
 tui::Line peer_filter_line(model::Value peer);

@@ -1,10 +1,13 @@
 #include "mirntop/ui/dashboard.hpp"
 
+#include <array>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "mirntop/app.hpp"
+#include "mirntop/ui/body.hpp"
 #include "mirntop/ui/helpers.hpp"
 #include "tui/layout.hpp"
 #include "tui/widgets/block.hpp"
@@ -51,39 +54,35 @@ tui::Line fwd_line(Value status, std::string_view label_text, std::string_view p
   return h::forwarding_line(status, label_text, packets_member, bytes_member);
 }
 
-void draw(tui::Buffer& buf, tui::Rect area, App& app) {
-  const Value* stored = app.stored(Tab::Node);
+namespace {
+
+void draw_tab(tui::Buffer& buf, tui::Rect area, const App& app, Facts& facts) {
+  const Value* stored = app.stored(Answer::Status);
   if (stored == nullptr) {
     h::draw_waiting(buf, area);
     return;
   }
-  Value s = *stored;
-  const auto rows =
-      tui::Layout::vertical({tui::Constraint::Length(7), tui::Constraint::Length(7),
-                             tui::Constraint::Length(5), tui::Constraint::Length(9), tui::Constraint::Min(0)})
-          .split(area);
-
+  const Value s = *stored;
   const std::uint64_t uptime = h::u64_or_zero(s, "uptime_secs");
-  h::draw_text_block(
-      buf, rows[0], " Runtime ",
-      {
+  std::vector<Section> sections;
+  sections.push_back(Section{
+      .title = " Runtime ", .min_rows = 5,
+      .lines = {
           tui::Line({label(" ver: "), value(h::str_field(s, "version")), label("  pid: "),
                      value(h::u64_field(s, "pid")), label("  uptime: "), value(uptime_text(uptime))}),
           tui::Line({label(" exe: "), value(h::str_field(s, "exe_path"))}),
           tui::Line({label(" ctl: "), value(h::str_field(s, "control_socket"))}),
           tui::Line({label(" tun: "), value(h::str_field(s, "tun_name"))}),
-      });
-
-  h::draw_text_block(buf, rows[1], " Identity ",
-                     {
-                         tui::Line({label(" npub:      "), value(h::str_field(s, "npub"))}),
-                         tui::Line({label(" node_addr: "), value(h::str_field(s, "node_addr"))}),
-                         tui::Line({label(" ipv6:      "), value(h::str_field(s, "ipv6_addr"))}),
-                     });
-
-  h::draw_text_block(
-      buf, rows[2], " State ",
-      {
+      }});
+  sections.push_back(Section{.title = " Identity ", .min_rows = 5,
+                             .lines = {
+                                 tui::Line({label(" npub:      "), value(h::str_field(s, "npub"))}),
+                                 tui::Line({label(" node_addr: "), value(h::str_field(s, "node_addr"))}),
+                                 tui::Line({label(" ipv6:      "), value(h::str_field(s, "ipv6_addr"))}),
+                             }});
+  sections.push_back(Section{
+      .title = " State ", .min_rows = 3,
+      .lines = {
           tui::Line({label(" state: "), value(h::str_field(s, "state")), label("  tun: "),
                      value(h::str_field(s, "tun_state")), label("  mtu: "),
                      value(h::u64_field(s, "effective_ipv6_mtu")), label("  leaf: "), value(leaf_text(s))}),
@@ -92,17 +91,33 @@ void draw(tui::Buffer& buf, tui::Rect area, App& app) {
                      count(h::u64_field(s, "link_count")), label("  transports: "),
                      count(h::u64_field(s, "transport_count")), label("  connections: "),
                      count(h::u64_field(s, "connection_count")), label("  mesh: "), count(mesh_text(s))}),
-      });
-
-  h::draw_text_block(buf, rows[3], " Traffic ",
-                     {
-                         h::section_header("TUN (IPv6)"),
-                         fwd_line(s, "Tx", "delivered_packets", "delivered_bytes"),
-                         fwd_line(s, "Rx", "originated_packets", "originated_bytes"),
-                         tui::Line(),
-                         h::section_header("Forwarded (transit)"),
-                         fwd_line(s, "Packets", "forwarded_packets", "forwarded_bytes"),
-                     });
+      }});
+  sections.push_back(Section{.title = " Traffic ", .min_rows = 7,
+                             .lines = {
+                                 h::section_header("TUN (IPv6)"),
+                                 fwd_line(s, "Tx", "delivered_packets", "delivered_bytes"),
+                                 fwd_line(s, "Rx", "originated_packets", "originated_bytes"),
+                                 tui::Line(),
+                                 h::section_header("Forwarded (transit)"),
+                                 fwd_line(s, "Packets", "forwarded_packets", "forwarded_bytes"),
+                             }});
+  Facts::Scrolled body;
+  draw_body(buf, area, std::move(sections), app.body_scroll[static_cast<std::size_t>(Tab::Node)], body);
+  facts.body = body;
 }
+
+constexpr std::array<Answer, 0> fetches{};
+
+}  // namespace
+
+const TabSpec tab{
+    .tab = Tab::Node,
+    .title = "Node",
+    .short_title = "Node",
+    .group = 0,
+    .fetches = fetches,
+    .answer = Answer::Status,
+    .draw = draw_tab,
+};
 
 }  // namespace mirntop::ui::dashboard

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mirntop/ui/spec.hpp"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,8 +16,8 @@
 // The Node tab: the daemon's runtime, identity, state and traffic in four stacked blocks.
 namespace mirntop::ui::dashboard {
 
-// Draws the tab's content into `area`; "  Waiting for data..." until a status answer is stored.
-void draw(tui::Buffer& buf, tui::Rect area, App& app);
+// "  Waiting for data..." until a status answer is stored.
+extern const TabSpec tab;
 
 // One traffic line: the label, then "{packets} pkts ({bytes})" from the `forwarding` object of the
 // status value (a missing or mistyped counter counts as 0).

@@ -1,28 +1,275 @@
 #include "mirntop/ui/data_table.hpp"
 
+#include <algorithm>
+#include <numeric>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "mirntop/app.hpp"
 #include "mirntop/ui/helpers.hpp"
 #include "tui/style.hpp"
 #include "tui/text.hpp"
+#include "tui/unicode.hpp"
+#include "tui/widgets/table.hpp"
 
 namespace mirntop::ui {
+namespace {
 
-void draw_data_table(tui::Buffer& buf, tui::Rect area, tui::TableState& state, DataTable table) {
-  constexpr std::uint16_t marker_width = 2;
+// The narrowest a shortened text column gets: a few characters and the mark of the cut.
+constexpr std::uint16_t narrowest_text = 5;
+// Before the selected row; two cells wide, like every mark in a table column.
+constexpr std::uint16_t marker_width = 2;
+
+std::size_t total_width(const std::vector<FittedColumn>& fitted) {
+  std::size_t sum = fitted.empty() ? 0 : fitted.size() - 1;
+  for (const FittedColumn& f : fitted) sum += f.width;
+  return sum;
+}
+
+bool less(const SortKey& a, const SortKey& b) {
+  if (a.number && b.number) return *a.number < *b.number;
+  if (a.text && b.text) return *a.text < *b.text;
+  return false;
+}
+
+}  // namespace
+
+std::vector<FittedColumn> fit_columns(std::span<const ColumnSpec> columns, std::span<const std::uint16_t> needed,
+                                      std::uint16_t width) {
+  std::vector<std::size_t> shown(columns.size());
+  std::iota(shown.begin(), shown.end(), 0);
+  // What a column needs to show its widest value whole, and what a text column asks for at first.
+  const auto need = [&](std::size_t i) -> std::uint16_t {
+    return i < needed.size() && needed[i] > 0 ? needed[i] : columns[i].width;
+  };
+  const auto ask = [&](std::size_t i) -> std::uint16_t { return std::min(columns[i].width, need(i)); };
+  for (;;) {
+    std::vector<FittedColumn> fitted;
+    fitted.reserve(shown.size());
+    std::size_t fixed = shown.empty() ? 0 : shown.size() - 1;
+    std::size_t text_least = 0;
+    for (std::size_t i : shown) {
+      const bool text = columns[i].kind == ColumnKind::Text;
+      fitted.push_back({i, text ? ask(i) : need(i)});
+      if (text) {
+        text_least += std::min<std::uint16_t>(narrowest_text, ask(i));
+      } else {
+        fixed += need(i);
+      }
+    }
+    if (total_width(fitted) <= width) {
+      // Room to spare goes to the text columns, shared out evenly, up to what their values need.
+      std::size_t room = width - total_width(fitted);
+      bool grew = true;
+      while (room > 0 && grew) {
+        grew = false;
+        for (FittedColumn& f : fitted) {
+          if (room == 0) break;
+          if (columns[f.column].kind != ColumnKind::Text || f.width >= need(f.column)) continue;
+          ++f.width;
+          --room;
+          grew = true;
+        }
+      }
+      return fitted;
+    }
+    if (shown.size() == 1 && fixed + text_least > width) {
+      // Not even one column fits: it is cut as the table cuts a text.
+      fitted.front().width = width;
+      return fitted;
+    }
+    if (fixed + text_least <= width) {
+      // The text columns give way: each keeps what it asks for as far as the room goes, the least
+      // demanding first, so a name keeps its width before a key of 63 characters does.
+      std::vector<std::size_t> texts;
+      for (std::size_t k = 0; k < fitted.size(); ++k) {
+        if (columns[fitted[k].column].kind == ColumnKind::Text) texts.push_back(k);
+      }
+      std::stable_sort(texts.begin(), texts.end(),
+                       [&](std::size_t a, std::size_t b) { return fitted[a].width < fitted[b].width; });
+      std::size_t room = width - fixed - text_least;
+      for (std::size_t k : texts) {
+        const std::uint16_t least = std::min<std::uint16_t>(narrowest_text, ask(fitted[k].column));
+        const std::size_t extra = std::min<std::size_t>(room, fitted[k].width - least);
+        fitted[k].width = static_cast<std::uint16_t>(least + extra);
+        room -= extra;
+      }
+      return fitted;
+    }
+    // Leave out the column of the lowest priority (the rightmost among equals).
+    std::size_t drop = 0;
+    for (std::size_t k = 1; k < shown.size(); ++k) {
+      if (columns[shown[k]].priority <= columns[shown[drop]].priority) drop = k;
+    }
+    shown.erase(shown.begin() + static_cast<std::ptrdiff_t>(drop));
+  }
+}
+
+std::string cell_text(const ColumnSpec& column, const RowRef& row) {
+  std::string out;
+  if (column.text) column.text(row, out);
+  return out;
+}
+
+bool row_found(std::span<const ColumnSpec> columns, const RowRef& row, std::string_view needle) {
+  std::string text;
+  for (const ColumnSpec& column : columns) {
+    if (!column.text) continue;
+    text.clear();
+    column.text(row, text);
+    if (contains_folded(text, needle)) return true;
+  }
+  return false;
+}
+
+std::vector<std::size_t> sort_columns(const TableSpec& table) {
+  std::vector<std::size_t> out;
+  if (!table.sortable) return out;
+  for (std::size_t i = 0; i < table.columns.size(); ++i) {
+    if (table.columns[i].sort) out.push_back(i);
+  }
+  return out;
+}
+
+std::optional<std::size_t> sorted_column(const TableSpec& table, const TableView& view) {
+  if (view.sort == 0) return std::nullopt;
+  const auto columns = sort_columns(table);
+  if (view.sort > columns.size()) return std::nullopt;
+  return columns[view.sort - 1];
+}
+
+std::vector<std::size_t> arrange(const TableSpec& table, std::span<const model::Value> items, const TableView& view,
+                                 const Store& store) {
+  std::vector<std::size_t> rows;
+  rows.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (view.filter.empty() || row_found(table.columns, RowRef{.item = items[i], .store = &store}, view.filter)) {
+      rows.push_back(i);
+    }
+  }
+  const auto column = sorted_column(table, view);
+  if (!column) {
+    if (view.reversed) std::reverse(rows.begin(), rows.end());
+    return rows;
+  }
+  const auto key_of = table.columns[*column].sort;
+  std::vector<std::pair<SortKey, std::size_t>> keyed;
+  keyed.reserve(rows.size());
+  for (std::size_t i : rows) keyed.emplace_back(key_of(RowRef{.item = items[i], .store = &store}), i);
+  std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+    if (a.first.present() != b.first.present()) return a.first.present();
+    return view.reversed ? less(b.first, a.first) : less(a.first, b.first);
+  });
+  for (std::size_t i = 0; i < keyed.size(); ++i) rows[i] = keyed[i].second;
+  return rows;
+}
+
+std::string table_title(std::string_view name, const TableView& view, std::size_t shown, std::size_t total) {
+  std::string title = view.filter.empty() ? fmt::format(" {} ({}) ", name, total)
+                                          : fmt::format(" {} ({} of {}) ", name, shown, total);
+  if (!view.filter.empty() || view.editing) title += fmt::format("/{}{} ", view.filter, view.editing ? "_" : "");
+  return title;
+}
+
+void draw_table(tui::Buffer& buf, tui::Rect area, const App& app, Tab tab, Facts& facts) {
+  if (app.table_spec(tab) == nullptr) return;
+  const TableSpec& spec = *app.table_spec(tab);
+  const TableView& view = app.view(tab);
+  const Marks& m = marks(buf);
+  const std::size_t count = app.table_row_count(tab);
+
+  tui::TableState state = app.table_state_of(tab);
+  const std::uint16_t inner_height = area.height > 3 ? static_cast<std::uint16_t>(area.height - 3) : 0;
+  // The rows that show: a page that stays full at the end of the table, pulled to the selection.
+  std::size_t first = std::min(state.offset(), count > inner_height ? count - inner_height : 0);
+  if (const auto sel = state.selected(); sel && *sel < count) {
+    if (*sel < first) first = *sel;
+    if (inner_height > 0 && *sel >= first + inner_height) first = *sel - inner_height + 1;
+  }
+  state.set_offset(first);
+  const std::size_t last = std::min(count, first + inner_height);
+
+  // Every shown cell's text, made once; numbers widen their columns to the widest that shows.
+  const auto sorted = sorted_column(spec, view);
+  std::vector<std::uint16_t> needed(spec.columns.size(), 0);
+  const bool empty = first >= last;
+  for (std::size_t c = 0; c < spec.columns.size(); ++c) {
+    std::size_t header = tui::unicode::measured_width(spec.columns[c].header);
+    if (sorted == c) header += 2;
+    needed[c] = static_cast<std::uint16_t>(std::min<std::size_t>(header, UINT16_MAX));
+    // Without rows the columns keep the widths they are made for.
+    if (empty) needed[c] = std::max(needed[c], spec.columns[c].width);
+  }
+  std::vector<RowRef> refs;
+  std::vector<std::vector<std::string>> texts;
+  refs.reserve(last - first);
+  texts.reserve(last - first);
+  for (std::size_t i = first; i < last; ++i) {
+    refs.push_back(app.table_row(tab, i));
+    std::vector<std::string> row;
+    row.reserve(spec.columns.size());
+    for (std::size_t c = 0; c < spec.columns.size(); ++c) {
+      std::string text;
+      if (spec.columns[c].prefix) spec.columns[c].prefix(refs.back(), m, text);
+      if (spec.columns[c].text) spec.columns[c].text(refs.back(), text);
+      needed[c] = std::max<std::uint16_t>(
+          needed[c], static_cast<std::uint16_t>(std::min<std::size_t>(tui::unicode::measured_width(text), 200)));
+      row.push_back(std::move(text));
+    }
+    texts.push_back(std::move(row));
+  }
+
+  const std::uint16_t inner = area.width > 2 ? static_cast<std::uint16_t>(area.width - 2) : 0;
+  const bool selected = state.selected() && *state.selected() < count;
+  const std::uint16_t room = selected && inner > marker_width ? static_cast<std::uint16_t>(inner - marker_width)
+                                                              : (selected ? 0 : inner);
+  const std::vector<FittedColumn> fitted = fit_columns(spec.columns, needed, room);
+
+  const char* arrow = view.reversed ? (buf.symbol_set() == tui::SymbolSet::Ascii ? " v" : " ▼")
+                                    : (buf.symbol_set() == tui::SymbolSet::Ascii ? " ^" : " ▲");
   std::vector<tui::TableCell> header;
-  header.reserve(table.header.size());
-  for (std::string& text : table.header) header.emplace_back(std::move(text));
-  tui::Table::generated(table.rows, std::move(table.make_row),
-                        fit_columns(table.columns, columns_width(area, state, table.rows, marker_width)))
+  std::vector<tui::Constraint> widths;
+  for (const FittedColumn& f : fitted) {
+    std::string text(spec.columns[f.column].header);
+    if (sorted == f.column) text += arrow;
+    header.emplace_back(std::move(text));
+    widths.push_back(tui::Constraint::Length(f.width));
+  }
+
+  const auto make_row = [&](std::size_t i) {
+    const std::size_t k = i - first;
+    if (i < first || k >= refs.size()) return tui::Row();
+    std::vector<tui::TableCell> cells;
+    cells.reserve(fitted.size());
+    for (const FittedColumn& f : fitted) {
+      const ColumnSpec& column = spec.columns[f.column];
+      tui::TableCell cell{tui::Text(std::move(texts[k][f.column]))};
+      if (column.style) cell.style = column.style(refs[k]);
+      cells.push_back(std::move(cell));
+    }
+    tui::Row row(std::move(cells));
+    if (spec.row_style) row.style = spec.row_style(refs[k]);
+    return row;
+  };
+
+  std::string title = spec.title ? spec.title(app) : table_title(spec.name, view, count, app.table_total(tab));
+  tui::Table::generated(count, make_row, std::move(widths))
       .header(tui::Row(std::move(header)).styled(tui::Style().fg(tui::Color::Yellow).bold()))
-      .block(helpers::titled_block(std::move(table.title)))
+      .block(helpers::titled_block(std::move(title)))
       .row_highlight_style(tui::Style().bg(tui::Color::DarkGray).bold())
-      .highlight_symbol(tui::Text(table.marker))
+      .highlight_symbol(tui::Text(spec.marker ? spec.marker(m) : m.selected))
       .overflow(tui::Overflow::Ellipsis)
       .render(area, buf, state);
+  if (count > inner_height) helpers::draw_table_scrollbar(buf, area, count, state);
 
-  helpers::draw_table_scrollbar(buf, area, table.rows, state);
+  facts.table = Facts::Table{
+      .area = area,
+      .rows = tui::Rect{static_cast<std::uint16_t>(area.x + 1), static_cast<std::uint16_t>(area.y + 2),
+                        inner, inner_height},
+      .first = state.offset(),
+      .count = count,
+  };
 }
 
 }  // namespace mirntop::ui

@@ -1,33 +1,64 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "mirntop/ui/columns.hpp"
+#include "mirntop/arrange.hpp"
+#include "mirntop/ui/facts.hpp"
+#include "mirntop/ui/spec.hpp"
 #include "tui/buffer.hpp"
 #include "tui/rect.hpp"
-#include "tui/widgets/table.hpp"
 
+namespace mirntop {
+struct App;
+}
+
+// Tables drawn, narrowed and sorted from their column descriptions.
 namespace mirntop::ui {
 
-// What a tab's table shows: its columns, header texts and block title, and its rows, made on demand.
-struct DataTable {
-  std::span<const Column> columns;
-  std::vector<std::string> header;
-  std::string title;
-  std::size_t rows = 0;
-  std::function<tui::Row(std::size_t)> make_row;
-  // Before the selected row; two cells wide, like every mark in a table column.
-  std::string_view marker;
+// A column that shows, and its width.
+struct FittedColumn {
+  std::size_t column = 0;
+  std::uint16_t width = 0;
+  friend bool operator==(const FittedColumn&, const FittedColumn&) = default;
 };
 
-// Draws the table the way every tab's table looks: the header yellow and bold, a bordered block with
-// the title, the selected row dark gray and bold behind its marker, the columns fitted to the width and
-// cut with an ellipsis, and the scrollbar. Only the rows that show are made.
-void draw_data_table(tui::Buffer& buf, tui::Rect area, tui::TableState& state, DataTable table);
+// The columns that show in `width` cells (one cell apart), left to right. `needed[i]` is the width column
+// i needs to show its widest value whole (its header included). Numbers and states get what they need;
+// text columns get what they ask for, share what is left over, and give way first (down to a few cells
+// each, the one asking most first); then whole columns are left out, the lowest priority first.
+std::vector<FittedColumn> fit_columns(std::span<const ColumnSpec> columns, std::span<const std::uint16_t> needed,
+                                      std::uint16_t width);
+
+// The text of a cell, whole.
+std::string cell_text(const ColumnSpec& column, const RowRef& row);
+
+// Whether `needle` occurs, case aside, in the text of one of the row's cells.
+bool row_found(std::span<const ColumnSpec> columns, const RowRef& row, std::string_view needle);
+
+// The columns `s` goes through after the table's own order: those with a sort key, left to right.
+std::vector<std::size_t> sort_columns(const TableSpec& table);
+// The column a view sorts by, if any (sort 0 is the table's own order).
+std::optional<std::size_t> sorted_column(const TableSpec& table, const TableView& view);
+
+// The positions in `items` of the rows to show, in order: those the filter finds, sorted stably by the
+// view's column (rows without a value last, in either direction); the table's own order reversed when
+// only the direction is set.
+std::vector<std::size_t> arrange(const TableSpec& table, std::span<const model::Value> items, const TableView& view,
+                                 const Store& store);
+
+// The block title: " Peers (300) ", or with a filter " Peers (12 of 300) /udp ", and the filter line's
+// cursor while it is typed.
+std::string table_title(std::string_view name, const TableView& view, std::size_t shown, std::size_t total);
+
+// Draws the active tab's table the way every table looks: the header yellow and bold with the sort
+// column's mark, a bordered block with the title, the selected row dark gray and bold behind its marker,
+// the columns fitted to the width, texts cut with "…", and a scrollbar when rows are hidden. Only the
+// rows that show are made. Records the table in `facts`.
+void draw_table(tui::Buffer& buf, tui::Rect area, const App& app, Tab tab, Facts& facts);
 
 }  // namespace mirntop::ui

@@ -4,7 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "mirntop/app.hpp"
+#include "mirntop/ui/body.hpp"
+#include "mirntop/ui/data_table.hpp"
 #include "mirntop/ui/helpers.hpp"
+#include "mirntop/ui/tabs.hpp"
 #include "tui/layout.hpp"
 #include "tui/widgets/block.hpp"
 #include "tui/widgets/paragraph.hpp"
@@ -21,12 +25,21 @@ Split split(tui::Rect area, bool pane_open) {
   return {columns[0], columns[1]};
 }
 
-void draw_pane(tui::Buffer& buf, tui::Rect area, std::string title, std::vector<tui::Line> lines,
-               std::uint16_t scroll) {
-  tui::Paragraph(tui::Text(std::move(lines)))
-      .block(h::titled_block(std::move(title)))
-      .scroll({scroll, 0})
-      .render(area, buf);
+void draw_table_tab(tui::Buffer& buf, tui::Rect area, const App& app, Facts& facts) {
+  const TabSpec& spec = tab_spec(app.current_tab);
+  const Split parts = split(area, app.detail_scroll.has_value() && spec.detail != nullptr);
+  draw_table(buf, parts.table, app, app.current_tab, facts);
+  if (!parts.pane) return;
+  Facts::Scrolled pane;
+  if (const auto row = app.selected_item()) {
+    Detail d = spec.detail(app, *row);
+    draw_pane(buf, *parts.pane, std::move(d.title), d.lines, app.detail_scroll.value_or(0), pane);
+  } else {
+    draw_pane(buf, *parts.pane, std::string(spec.detail_title),
+              {tui::Line(tui::Span(std::string(spec.detail_empty), tui::Style().fg(tui::Color::DarkGray)))}, 0,
+              pane);
+  }
+  facts.detail = pane;
 }
 
 Value link_of(const Store& store, Value peer) {

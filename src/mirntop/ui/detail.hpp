@@ -9,12 +9,17 @@
 #include "mirntop/model/value.hpp"
 
 #include "mirntop/store.hpp"
+#include "mirntop/ui/facts.hpp"
 #include "tui/buffer.hpp"
 #include "tui/rect.hpp"
 #include "tui/text.hpp"
 
 // What the tabs with a table and a detail pane (Peers, Sessions, Transports) draw alike: where the two
 // go, the pane itself, and the sections that more than one pane shows.
+namespace mirntop {
+struct App;
+}
+
 namespace mirntop::ui::detail {
 
 // The table's area and, while the detail pane is open, the pane's: the table then takes the left 40
@@ -25,9 +30,9 @@ struct Split {
 };
 Split split(tui::Rect area, bool pane_open);
 
-// A bordered block titled `title` over the whole area, with `lines` inside scrolled down by `scroll`.
-void draw_pane(tui::Buffer& buf, tui::Rect area, std::string title, std::vector<tui::Line> lines,
-               std::uint16_t scroll);
+// The content of a tab with a table: the table, and beside it the detail pane of the selected row while
+// that is open. Records both in `facts`.
+void draw_table_tab(tui::Buffer& buf, tui::Rect area, const App& app, Facts& facts);
 
 // The stored link a peer is on and the stored transport a link runs over (by their integer ids);
 // nothing when the id is missing or not an integer, or no stored entry has it.

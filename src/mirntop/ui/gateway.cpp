@@ -1,6 +1,7 @@
 #include "mirntop/ui/gateway.hpp"
 
 #include <algorithm>
+#include <array>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -8,8 +9,11 @@
 
 #include <fmt/format.h>
 
-#include "mirntop/ui/columns.hpp"
+#include "mirntop/app.hpp"
+#include "mirntop/ui/body.hpp"
 #include "mirntop/ui/data_table.hpp"
+#include "mirntop/ui/detail.hpp"
+#include "mirntop/ui/table_keys.hpp"
 #include "mirntop/ui/helpers.hpp"
 #include "mirntop/ui/marks.hpp"
 #include "tui/layout.hpp"
@@ -30,7 +34,7 @@ namespace h = helpers;
 
 constexpr Style dark = Style().fg(Color::DarkGray);
 
-void draw_summary(tui::Buffer& buf, Value gw, tui::Rect area) {
+std::vector<tui::Line> summary_lines(const Marks& marks_of, Value gw) {
   const Style white = Style().fg(Color::White);
   const Style number = Style().fg(Color::Cyan).bold();
   const auto num = [&](std::string_view key) {
@@ -44,7 +48,7 @@ void draw_summary(tui::Buffer& buf, Value gw, tui::Rect area) {
       Span(std::string("  iface: "), dark),
       Span(std::string(h::str_field(gw, "lan_interface")), white),
       Span(std::string("  dns: "), dark),
-      Span(fmt::format("{} {} {}", h::str_field(gw, "dns_listen"), marks(buf).arrow,
+      Span(fmt::format("{} {} {}", h::str_field(gw, "dns_listen"), marks_of.arrow,
                        h::str_field(gw, "dns_upstream")),
            white),
       Span(std::string("  ttl: "), dark),
@@ -70,7 +74,7 @@ void draw_summary(tui::Buffer& buf, Value gw, tui::Rect area) {
       Span(std::string("  uptime: "), dark),
       Span(format_uptime(h::u64_or_zero(gw, "uptime_secs"))),
   });
-  h::draw_text_block(buf, area, " Gateway ", std::move(lines));
+  return lines;
 }
 
 void draw_gauge(tui::Buffer& buf, Value gw, tui::Rect area) {
@@ -85,48 +89,61 @@ void draw_gauge(tui::Buffer& buf, Value gw, tui::Rect area) {
       .render(area, buf);
 }
 
-tui::Row mapping_row(Value m) {
-  const std::string_view state = h::str_field(m, "state");
-  const auto last_ref = h::as_u64(h::member(m, "last_ref_secs"));
-  const auto age = h::as_u64(h::member(m, "age_secs"));
-  tui::Row row({
-      tui::TableCell(std::string(h::str_field(m, "virtual_ip"))),
-      tui::TableCell(std::string(h::str_field(m, "dns_name"))),
-      tui::TableCell(h::truncate_hex(h::str_field(m, "mesh_addr"), 24)),
-      tui::TableCell(std::string(state)),
-      tui::TableCell(h::u64_field(m, "sessions")),
-      tui::TableCell(age ? format_duration_secs(*age) : std::string("-")),
-      tui::TableCell(last_ref ? fmt::format("{}s ago", *last_ref) : std::string("-")),
-  });
-  if (state == "Active") {
-    row.style = Style().fg(Color::Green);
-  } else if (state == "Draining") {
-    row.style = Style().fg(Color::Yellow);
-  }
-  return row;
+constexpr std::array<ColumnSpec, 7> columns{{
+    {.header = "Virtual IP",
+     .kind = ColumnKind::Text,
+     .width = 18,
+     .priority = 9,
+     .text = [](const RowRef& r, std::string& out) { out.append(h::str_field(r.item, "virtual_ip")); }},
+    {.header = "DNS Name",
+     .kind = ColumnKind::Text,
+     .width = 30,
+     .priority = 5,
+     .text = [](const RowRef& r, std::string& out) { out.append(h::str_field(r.item, "dns_name")); }},
+    {.header = "Mesh Addr",
+     .kind = ColumnKind::Text,
+     .width = 26,
+     .priority = 4,
+     .text = [](const RowRef& r, std::string& out) { out.append(h::str_field(r.item, "mesh_addr")); }},
+    {.header = "State",
+     .kind = ColumnKind::State,
+     .width = 10,
+     .priority = 8,
+     .text = [](const RowRef& r, std::string& out) { out.append(h::str_field(r.item, "state")); }},
+    {.header = "Sessions",
+     .kind = ColumnKind::Number,
+     .width = 10,
+     .priority = 6,
+     .text = [](const RowRef& r, std::string& out) { out = h::u64_field(r.item, "sessions"); }},
+    {.header = "Age",
+     .kind = ColumnKind::Number,
+     .width = 10,
+     .priority = 3,
+     .text = [](const RowRef& r, std::string& out) {
+       const auto age = h::as_u64(h::member(r.item, "age_secs"));
+       out = age ? format_duration_secs(*age) : std::string("-");
+     }},
+    {.header = "Last Ref",
+     .kind = ColumnKind::Number,
+     .width = 12,
+     .priority = 2,
+     .text = [](const RowRef& r, std::string& out) {
+       const auto last_ref = h::as_u64(h::member(r.item, "last_ref_secs"));
+       out = last_ref ? fmt::format("{}s ago", *last_ref) : std::string("-");
+     }},
+}};
+
+Style mapping_style(const RowRef& r) {
+  const std::string_view state = h::str_field(r.item, "state");
+  if (state == "Active") return Style().fg(Color::Green);
+  if (state == "Draining") return Style().fg(Color::Yellow);
+  return Style();
 }
 
-void draw_mappings(tui::Buffer& buf, App& app, tui::Rect area) {
-  const std::span<const Value> mappings = app.shown(Tab::Gateway);
-  const std::size_t count = mappings.size();
+void draw_tab(tui::Buffer& buf, tui::Rect area, const App& app, Facts& facts);
 
-  // Only the rows that show are built, so a frame costs the same with ten mappings or ten thousand.
-  const auto make_row = [mappings](std::size_t i) { return mapping_row(mappings[i]); };
-  tui::TableState& state = app.table_state(Tab::Gateway);
-  // Addresses and names give way to the state and the numbers on a narrow screen.
-  static constexpr Column columns[] = {{Constraint::Min(18), true},     {Constraint::Min(30), true},
-                                       {Constraint::Min(26), true},     {Constraint::Length(10), false},
-                                       {Constraint::Length(10), false}, {Constraint::Length(10), false},
-                                       {Constraint::Length(12), false}};
-  draw_data_table(
-      buf, area, state,
-      {.columns = columns,
-       .header = {"Virtual IP", "DNS Name", "Mesh Addr", "State", "Sessions", "Age", "Last Ref"},
-       .title = table_title("NAT Mappings", app.view(Tab::Gateway), count, app.store().mappings().size()),
-       .rows = count,
-       .make_row = make_row,
-       .marker = marks(buf).selected});
-}
+constexpr Answer fetches[] = {Answer::Gateway, Answer::Mappings};
+constexpr Answer rows_from[] = {Answer::Mappings};
 
 }  // namespace
 
@@ -150,22 +167,61 @@ PoolUsage pool_usage(std::uint64_t allocated, std::uint64_t total) {
   return usage;
 }
 
-void draw(tui::Buffer& buf, tui::Rect area, App& app) {
+namespace {
+
+void draw_tab(tui::Buffer& buf, tui::Rect area, const App& app, Facts& facts) {
   if (!app.gateway_available()) {
     h::draw_notice(buf, area, " Gateway ", "  Gateway not running");
     return;
   }
-  const auto parts = tui::Layout::vertical({Constraint::Length(12), Constraint::Min(1)}).split(area);
-  if (const Value* gw = app.stored(Tab::Gateway)) {
-    const auto status =
-        tui::Layout::vertical({Constraint::Length(7), Constraint::Length(3), Constraint::Min(0)})
-            .split(parts[0]);
-    draw_summary(buf, *gw, status[0]);
-    draw_gauge(buf, *gw, status[1]);
+  std::vector<Section> sections;
+  if (const Value* gw = app.stored(Answer::Gateway)) {
+    sections.push_back(Section{.title = " Gateway ", .lines = summary_lines(marks(buf), *gw)});
+    const Value status = *gw;
+    sections.push_back(Section{.title = " Pool Utilization ",
+                               .custom_height = 3,
+                               .custom = [status](tui::Buffer& b, tui::Rect r) { draw_gauge(b, status, r); }});
   } else {
-    h::draw_waiting(buf, parts[0]);
+    sections.push_back(Section{.lines = {h::waiting_line()}});
   }
-  draw_mappings(buf, app, parts[1]);
+  // The status takes the rows it needs, and at most half of the area while the table needs the rest.
+  const std::size_t wanted = body_height(sections, area.width);
+  const auto status_rows = static_cast<std::uint16_t>(std::min<std::size_t>(wanted, std::max<std::size_t>(area.height / 2, area.height > 5 ? area.height - 5U : 0U)));
+  const auto parts = tui::Layout::vertical({Constraint::Length(status_rows), Constraint::Min(1)}).split(area);
+  Facts::Scrolled body;
+  draw_body(buf, parts[0], std::move(sections), app.body_scroll[static_cast<std::size_t>(Tab::Gateway)], body);
+  facts.body = body;
+  detail::draw_table_tab(buf, parts[1], app, facts);
 }
+
+}  // namespace
+
+const TableSpec table{
+    .name = "NAT Mappings",
+    .columns = columns,
+    .sortable = false,
+    .items = [](const Store& store) { return store.mappings(); },
+    .key = [](const RowRef& r) -> std::optional<ItemKey> {
+      const auto ip = r.item.member("virtual_ip").str();
+      if (!ip) return std::nullopt;
+      return ItemKey{.text = std::string(*ip)};
+    },
+    .rows_from = rows_from,
+    .row_style = mapping_style,
+    .marker = [](const Marks& m) { return m.selected; },
+};
+
+const TabSpec tab{
+    .tab = Tab::Gateway,
+    .title = "Gateway",
+    .short_title = "Gateway",
+    .group = 3,
+    .source = Source::Gateway,
+    .fetches = fetches,
+    .answer = Answer::Gateway,
+    .table = &table,
+    .draw = draw_tab,
+    .keys = filtered_table_keys(),
+};
 
 }  // namespace mirntop::ui::gateway

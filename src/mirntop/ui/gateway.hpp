@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mirntop/ui/spec.hpp"
+
 #include <cstdint>
 #include <string>
 
@@ -12,8 +14,9 @@
 namespace mirntop::ui::gateway {
 
 // The status part (summary and pool gauge) over the NAT mappings table; only "  Gateway not running"
-// while the gateway is unreachable. Creates the tab's table state when there is none.
-void draw(tui::Buffer& buf, tui::Rect area, App& app);
+// while the gateway is unreachable.
+extern const TabSpec tab;
+extern const TableSpec table;
 
 // 45s, 2m 5s, 2h 1m, 1d 1h.
 std::string format_duration_secs(std::uint64_t secs);

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "mirntop/app.hpp"
+#include "mirntop/ui/body.hpp"
 #include "mirntop/ui/helpers.hpp"
 #include "tui/layout.hpp"
 #include "tui/widgets/block.hpp"
@@ -62,29 +64,6 @@ constexpr std::array<Trend, 4> trends{{
     {"jitter", "jitter_trend", true},
 }};
 
-// Lines below the block's bottom edge would be cut off: only those that can show are built.
-void draw_links(tui::Buffer& buf, Value mmp, tui::Rect area) {
-  const Value peers = h::as_array(h::member(mmp, "peers"));
-  const std::size_t count = peers.size();
-  std::vector<tui::Line> lines;
-  if (count == 0) {
-    lines.emplace_back(Span(std::string("  No peers"), dark));
-  } else {
-    for (const Value peer : peers.elements()) {
-      if (lines.size() >= area.height) break;
-      lines.push_back(link_line(peer));
-      if (auto trend = trend_line(peer)) lines.push_back(std::move(*trend));
-    }
-  }
-  h::draw_text_block(buf, area, fmt::format(" Link MMP ({} peers) ", count), std::move(lines));
-}
-
-void draw_sessions(tui::Buffer& buf, Value mmp, tui::Rect area) {
-  const Value sessions = h::as_array(h::member(mmp, "sessions"));
-  h::draw_text_block(buf, area, fmt::format(" Session MMP ({} sessions) ", sessions.size()),
-                     h::list_lines(sessions, area.height, "  No sessions", session_line));
-}
-
 }  // namespace
 
 tui::Color trend_color(std::string_view trend, bool higher_is_worse) {
@@ -134,16 +113,45 @@ tui::Line session_line(Value session) {
       }});
 }
 
-void draw(tui::Buffer& buf, tui::Rect area, App& app) {
-  const Value* mmp = app.stored(Tab::Performance);
-  if (mmp == nullptr) {
+namespace {
+
+void draw_tab(tui::Buffer& buf, tui::Rect area, const App& app, Facts& facts) {
+  const Value* stored = app.stored(Answer::Mmp);
+  if (stored == nullptr) {
     h::draw_waiting(buf, area);
     return;
   }
-  const auto parts =
-      tui::Layout::vertical({tui::Constraint::Percentage(60), tui::Constraint::Percentage(40)}).split(area);
-  draw_links(buf, *mmp, parts[0]);
-  draw_sessions(buf, *mmp, parts[1]);
+  const Value peers = h::as_array(h::member(*stored, "peers"));
+  const Value sessions = h::as_array(h::member(*stored, "sessions"));
+  Section links{.title = fmt::format(" Link MMP ({} peers) ", peers.size())};
+  if (peers.size() == 0) links.lines.emplace_back(Span(std::string("  No peers"), dark));
+  for (const Value peer : peers.elements()) {
+    links.lines.push_back(link_line(peer));
+    if (auto trend = trend_line(peer)) links.lines.push_back(std::move(*trend));
+  }
+  Section by_session{.title = fmt::format(" Session MMP ({} sessions) ", sessions.size())};
+  if (sessions.size() == 0) by_session.lines.emplace_back(Span(std::string("  No sessions"), dark));
+  for (const Value session : sessions.elements()) by_session.lines.push_back(session_line(session));
+  std::vector<Section> sections;
+  sections.push_back(std::move(links));
+  sections.push_back(std::move(by_session));
+  Facts::Scrolled body;
+  draw_body(buf, area, std::move(sections), app.body_scroll[static_cast<std::size_t>(Tab::Performance)], body);
+  facts.body = body;
 }
+
+constexpr Answer fetches[] = {Answer::Mmp};
+
+}  // namespace
+
+const TabSpec tab{
+    .tab = Tab::Performance,
+    .title = "Performance",
+    .short_title = "Perf",
+    .group = 2,
+    .fetches = fetches,
+    .answer = Answer::Mmp,
+    .draw = draw_tab,
+};
 
 }  // namespace mirntop::ui::mmp

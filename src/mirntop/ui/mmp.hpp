@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mirntop/ui/spec.hpp"
+
 #include <optional>
 #include <string_view>
 
@@ -14,7 +16,7 @@
 namespace mirntop::ui::mmp {
 
 // Link MMP over the top 60 percent, Session MMP below.
-void draw(tui::Buffer& buf, tui::Rect area, App& app);
+extern const TabSpec tab;
 
 // The metric line of a peer: name, srtt, loss, etx, lqi and goodput of its "link_layer".
 tui::Line link_line(model::Value peer);

@@ -1,6 +1,6 @@
 #include "mirntop/ui/peers.hpp"
 
-#include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,13 +8,11 @@
 
 #include <fmt/format.h>
 
-#include "mirntop/ui/columns.hpp"
-#include "mirntop/ui/data_table.hpp"
+#include "mirntop/app.hpp"
+#include "mirntop/keymap.hpp"
 #include "mirntop/ui/detail.hpp"
 #include "mirntop/ui/helpers.hpp"
-#include "mirntop/ui/marks.hpp"
-#include "tui/layout.hpp"
-#include "tui/widgets/table.hpp"
+#include "mirntop/ui/table_keys.hpp"
 
 namespace mirntop::ui::peers {
 namespace {
@@ -23,52 +21,107 @@ namespace h = helpers;
 using h::text_or_dash;
 using model::Value;
 using tui::Color;
-using tui::Constraint;
 using tui::Style;
 
-std::string transport_text(Value peer) {
-  const std::string_view type = h::as_str(h::member(peer, "transport_type")).value_or("");
-  const std::string_view addr = h::as_str(h::member(peer, "transport_addr")).value_or("");
-  if (!type.empty() && !addr.empty()) return fmt::format("{}/{}", type, addr);
-  if (!type.empty()) return std::string(type);
-  if (!addr.empty()) return std::string(addr);
-  return "-";
+void put_transport(const RowRef& r, std::string& out) {
+  const std::string_view type = h::as_str(h::member(r.item, "transport_type")).value_or("");
+  const std::string_view addr = h::as_str(h::member(r.item, "transport_addr")).value_or("");
+  out.append(type);
+  if (!type.empty() && !addr.empty()) out.push_back('/');
+  out.append(addr);
+  if (out.empty()) out = "-";
 }
 
-std::string dir_text(Value peer) {
-  const auto dir = h::as_str(h::member(peer, "direction"));
-  if (!dir) return "-";
-  if (*dir == "outbound") return "out";
-  if (*dir == "inbound") return "in";
-  return std::string(*dir);
+void put_dir(const RowRef& r, std::string& out) {
+  const auto dir = h::as_str(h::member(r.item, "direction"));
+  out = !dir ? "-" : (*dir == "outbound" ? "out" : (*dir == "inbound" ? "in" : std::string(*dir)));
 }
+
+SortKey text_key(const RowRef& r, std::string_view key) {
+  return {{}, r.item.member(key).str()};
+}
+SortKey mmp_key(const RowRef& r, std::string_view key) {
+  return {model::nested(r.item, "mmp", key).f64(), {}};
+}
+SortKey loss_key(const RowRef& r) {
+  return model::nested(r.item, "mmp", "smoothed_loss") ? mmp_key(r, "smoothed_loss") : mmp_key(r, "loss_rate");
+}
+SortKey count_key(const RowRef& r, std::string_view key) {
+  const auto n = model::nested(r.item, "stats", key).u64();
+  return {n ? std::optional<double>(static_cast<double>(*n)) : std::nullopt, {}};
+}
+
+constexpr std::array<ColumnSpec, 10> columns{{
+    {.header = "Name",
+     .kind = ColumnKind::Text,
+     .width = 16,
+     .priority = 9,
+     .text = [](const RowRef& r, std::string& out) { out.append(h::str_field(r.item, "display_name")); },
+     .sort = [](const RowRef& r) { return text_key(r, "display_name"); }},
+    {.header = "Npub",
+     .kind = ColumnKind::Text,
+     .width = 63,
+     .priority = 3,
+     .text = [](const RowRef& r, std::string& out) { out.append(h::str_field(r.item, "npub")); },
+     .sort = [](const RowRef& r) { return text_key(r, "npub"); }},
+    {.header = "Transport",
+     .kind = ColumnKind::Text,
+     .width = 21,
+     .priority = 4,
+     .text = put_transport},
+    {.header = "Dir", .kind = ColumnKind::State, .width = 4, .priority = 2, .text = put_dir},
+    {.header = "SRTT",
+     .kind = ColumnKind::Number,
+     .width = 8,
+     .priority = 8,
+     .text = [](const RowRef& r, std::string& out) { out = h::nested_f64(r.item, "mmp", "srtt_ms", 1); },
+     .sort = [](const RowRef& r) { return mmp_key(r, "srtt_ms"); }},
+    {.header = "Loss",
+     .kind = ColumnKind::Number,
+     .width = 7,
+     .priority = 7,
+     .text = [](const RowRef& r, std::string& out) {
+       out = h::nested_f64_prefer(r.item, "mmp", "smoothed_loss", "loss_rate", 3);
+     },
+     .sort = loss_key},
+    {.header = "LQI",
+     .kind = ColumnKind::Number,
+     .width = 6,
+     .priority = 6,
+     .text = [](const RowRef& r, std::string& out) { out = h::nested_f64(r.item, "mmp", "lqi", 2); },
+     .sort = [](const RowRef& r) { return mmp_key(r, "lqi"); }},
+    {.header = "Goodput",
+     .kind = ColumnKind::Number,
+     .width = 10,
+     .priority = 5,
+     .text = [](const RowRef& r, std::string& out) { out = h::nested_throughput(r.item, "mmp", "goodput_bps"); },
+     .sort = [](const RowRef& r) { return mmp_key(r, "goodput_bps"); }},
+    {.header = "Pkts Tx",
+     .kind = ColumnKind::Number,
+     .width = 9,
+     .priority = 1,
+     .text = [](const RowRef& r, std::string& out) { out = h::nested_u64(r.item, "stats", "packets_sent"); },
+     .sort = [](const RowRef& r) { return count_key(r, "packets_sent"); }},
+    {.header = "Pkts Rx",
+     .kind = ColumnKind::Number,
+     .width = 9,
+     .priority = 1,
+     .text = [](const RowRef& r, std::string& out) { out = h::nested_u64(r.item, "stats", "packets_recv"); },
+     .sort = [](const RowRef& r) { return count_key(r, "packets_recv"); }},
+}};
 
 bool is_true(Value v, std::string_view key) {
   return h::as_bool(h::member(v, key)).value_or(false);
 }
 
-tui::Row peer_row(Value peer) {
-  tui::Row row(std::vector<tui::TableCell>{
-      text_or_dash(peer, "display_name"),
-      text_or_dash(peer, "npub"),
-      transport_text(peer),
-      dir_text(peer),
-      h::nested_f64(peer, "mmp", "srtt_ms", 1),
-      h::nested_f64_prefer(peer, "mmp", "smoothed_loss", "loss_rate", 3),
-      h::nested_f64(peer, "mmp", "lqi", 2),
-      h::nested_throughput(peer, "mmp", "goodput_bps"),
-      h::nested_u64(peer, "stats", "packets_sent"),
-      h::nested_u64(peer, "stats", "packets_recv"),
-  });
-  if (is_true(peer, "is_parent")) {
-    row.style = Style().fg(Color::Magenta);
-  } else if (is_true(peer, "is_child")) {
-    row.style = Style().fg(Color::Cyan);
-  }
-  return row;
+Style row_style(const RowRef& r) {
+  if (is_true(r.item, "is_parent")) return Style().fg(Color::Magenta);
+  if (is_true(r.item, "is_child")) return Style().fg(Color::Cyan);
+  return Style();
 }
 
-std::vector<tui::Line> detail_lines(const App& app, Value peer) {
+Detail detail(const App& app, const RowRef& row) {
+  const Value peer = row.item;
   std::vector<tui::Line> lines;
   lines.push_back(h::section_header("Identity"));
   lines.push_back(h::kv_line("Name", text_or_dash(peer, "display_name")));
@@ -116,54 +169,42 @@ std::vector<tui::Line> detail_lines(const App& app, Value peer) {
   if (h::member(peer, "mmp")) {
     detail::add_mmp_section(lines, peer, detail::link_quality, detail::MmpScope::Full);
   }
-  return lines;
+  return {" Peer Detail ", std::move(lines)};
 }
+
+constexpr Answer fetches[] = {Answer::Peers, Answer::Links, Answer::Transports};
+constexpr Answer rows_from[] = {Answer::Peers};
 
 }  // namespace
 
-std::size_t detail_line_count(const App& app) {
-  const PeerList peers = app.shown(Tab::Peers);
-  const std::size_t index = app.selected_row(Tab::Peers);
-  return index < peers.size() ? detail_lines(app, peers[index]).size() : 1;
-}
+const TableSpec table{
+    .name = "Peers",
+    .columns = columns,
+    .sortable = true,
+    .items = [](const Store& store) { return store.peers(); },
+    .key = [](const RowRef& r) -> std::optional<ItemKey> {
+      const auto npub = r.item.member("npub").str();
+      if (!npub) return std::nullopt;
+      return ItemKey{.text = std::string(*npub)};
+    },
+    .rows_from = rows_from,
+    .row_style = row_style,
+    .marker = [](const Marks& m) { return m.selected; },
+};
 
-void draw(tui::Buffer& buf, tui::Rect area, App& app) {
-  const PeerList peers = app.shown(Tab::Peers);
-  const detail::Split split = detail::split(area, app.detail_scroll.has_value());
-  draw_table(buf, split.table, app, peers, app.store().peers().size());
-  if (split.pane) draw_detail(buf, *split.pane, app, peers);
-}
-
-void draw_table(tui::Buffer& buf, tui::Rect area, App& app, const PeerList& peers, std::size_t count) {
-  tui::TableState& state = app.table_state(Tab::Peers);
-  // Name, npub and transport address give way to the numbers on a narrow screen.
-  static constexpr Column columns[] = {{Constraint::Min(12), true},    {Constraint::Length(67), true},
-                                       {Constraint::Min(20), true},    {Constraint::Length(4), false},
-                                       {Constraint::Length(8), false}, {Constraint::Length(7), false},
-                                       {Constraint::Length(6), false}, {Constraint::Length(10), false},
-                                       {Constraint::Length(9), false}, {Constraint::Length(9), false}};
-  // The header columns each sort column marks: LQI, Name, SRTT, Loss, Goodput, both packet counts.
-  static const std::vector<std::size_t> marked[] = {{6}, {0}, {4}, {5}, {7}, {8, 9}};
-  draw_data_table(
-      buf, area, state,
-      {.columns = columns,
-       .header = sort_marked(
-           {"Name", "Npub", "Transport", "Dir", "SRTT", "Loss", "LQI", "Goodput", "Pkts Tx", "Pkts Rx"},
-           app.view(Tab::Peers), marked, buf.symbol_set() == tui::SymbolSet::Ascii),
-       .title = table_title("Peers", app.view(Tab::Peers), peers.size(), count),
-       .rows = peers.size(),
-       .make_row = [&peers](std::size_t i) { return peer_row(peers[i]); },
-       .marker = marks(buf).selected});
-}
-
-void draw_detail(tui::Buffer& buf, tui::Rect area, const App& app, const PeerList& peers) {
-  const std::size_t index = app.selected_row(Tab::Peers);
-  if (index >= peers.size()) {
-    h::draw_notice(buf, area, " Peer Detail ", "  No peer selected");
-    return;
-  }
-  detail::draw_pane(buf, area, " Peer Detail ", detail_lines(app, peers[index]),
-                    app.detail_scroll.value_or(0));
-}
+const TabSpec tab{
+    .tab = Tab::Peers,
+    .title = "Peers",
+    .short_title = "Peers",
+    .group = 1,
+    .fetches = fetches,
+    .answer = Answer::Peers,
+    .table = &table,
+    .detail = detail,
+    .detail_title = " Peer Detail ",
+    .detail_empty = "  No peer selected",
+    .draw = detail::draw_table_tab,
+    .keys = sorted_table_keys(),
+};
 
 }  // namespace mirntop::ui::peers

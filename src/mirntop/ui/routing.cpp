@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "mirntop/app.hpp"
+#include "mirntop/ui/body.hpp"
 #include "mirntop/ui/helpers.hpp"
 #include "tui/layout.hpp"
 #include "tui/widgets/block.hpp"
@@ -31,16 +33,16 @@ std::string percent_text(Value v, std::string_view key) {
   return ratio ? fmt::format("{:.1f}%", *ratio * 100.0) : std::string("-");
 }
 
-void draw_routing_state(tui::Buffer& buf, Value routing, tui::Rect area) {
+std::vector<tui::Line> state_lines(Value routing) {
   std::vector<tui::Line> lines;
   lines.push_back(h::kv_line("Coord Cache", h::u64_field(routing, "coord_cache_entries")));
   lines.push_back(h::kv_line("Identity Cache", h::u64_field(routing, "identity_cache_entries")));
   lines.push_back(h::kv_line("Pending Lookups", h::u64_field(routing, "pending_lookups")));
   lines.push_back(h::kv_line("Recent Requests", h::u64_field(routing, "recent_requests")));
-  h::draw_text_block(buf, area, " Routing State ", std::move(lines));
+  return lines;
 }
 
-void draw_coord_cache(tui::Buffer& buf, const Value* cache, tui::Rect area) {
+std::vector<tui::Line> cache_lines(const Value* cache) {
   std::vector<tui::Line> lines;
   if (cache == nullptr) {
     lines.push_back(h::waiting_line());
@@ -52,7 +54,7 @@ void draw_coord_cache(tui::Buffer& buf, const Value* cache, tui::Rect area) {
     lines.push_back(h::kv_line("Expired", h::u64_field(*cache, "expired")));
     lines.push_back(h::kv_line("Avg Age", duration_ms_text(*cache, "avg_age_ms")));
   }
-  h::draw_text_block(buf, area, " Coordinate Cache ", std::move(lines));
+  return lines;
 }
 
 struct Fwd {
@@ -120,12 +122,6 @@ constexpr std::array<h::CounterSection, 2> signal_sections{{
     {"Congestion", "congestion", congestion_rows},
 }};
 
-// Only the lines that fit are kept: the rest would be cut off anyway.
-tui::Text cut_to(std::vector<tui::Line> lines, std::uint16_t height) {
-  if (lines.size() > height) lines.resize(height);
-  return tui::Text(std::move(lines));
-}
-
 }  // namespace
 
 tui::Line fwd_line(Value routing, std::string_view label, std::string_view packets_key,
@@ -133,41 +129,43 @@ tui::Line fwd_line(Value routing, std::string_view label, std::string_view packe
   return h::forwarding_line(routing, label, packets_key, bytes_key);
 }
 
-void draw_routing_stats(tui::Buffer& buf, Value routing, tui::Rect area) {
-  const tui::Block block = h::titled_block(" Routing Statistics ");
-  const tui::Rect inner = block.inner(area);
-  block.render(area, buf);
-  const auto columns =
-      tui::Layout::horizontal({tui::Constraint::Percentage(50), tui::Constraint::Percentage(50)})
-          .split(inner);
+namespace {
 
-  std::vector<tui::Line> left;
-  left.reserve(32);
-  left.push_back(h::section_header("Forwarding"));
-  for (const Fwd& f : forwarding_rows) left.push_back(fwd_line(routing, f.label, f.packets, f.bytes));
-  left.emplace_back();
-  for (tui::Line& line : h::counter_section_lines(routing, discovery_sections)) {
-    left.push_back(std::move(line));
-  }
-
-  std::vector<tui::Line> right = h::counter_section_lines(routing, signal_sections);
-
-  tui::Paragraph(cut_to(std::move(left), columns[0].height)).render(columns[0], buf);
-  tui::Paragraph(cut_to(std::move(right), columns[1].height)).render(columns[1], buf);
-}
-
-void draw(tui::Buffer& buf, tui::Rect area, App& app) {
-  const Value* routing = app.stored(Tab::Routing);
-  if (routing == nullptr) {
+void draw_tab(tui::Buffer& buf, tui::Rect area, const App& app, Facts& facts) {
+  const Value* stored = app.stored(Answer::Routing);
+  if (stored == nullptr) {
     h::draw_waiting(buf, area);
     return;
   }
-  const auto parts =
-      tui::Layout::vertical({tui::Constraint::Length(7), tui::Constraint::Length(8), tui::Constraint::Min(3)})
-          .split(area);
-  draw_routing_state(buf, *routing, parts[0]);
-  draw_coord_cache(buf, app.stored(Tab::Cache), parts[1]);
-  draw_routing_stats(buf, *routing, parts[2]);
+  const Value routing = *stored;
+  std::vector<tui::Line> left;
+  left.push_back(h::section_header("Forwarding"));
+  for (const Fwd& f : forwarding_rows) left.push_back(fwd_line(routing, f.label, f.packets, f.bytes));
+  left.emplace_back();
+  for (tui::Line& line : h::counter_section_lines(routing, discovery_sections)) left.push_back(std::move(line));
+  std::vector<Section> sections;
+  sections.push_back(Section{.title = " Routing State ", .min_rows = 5, .lines = state_lines(routing)});
+  sections.push_back(Section{.title = " Coordinate Cache ", .min_rows = 6, .lines = cache_lines(app.stored(Answer::Cache))});
+  sections.push_back(Section{.title = " Routing Statistics ",
+                             .lines = std::move(left),
+                             .right = h::counter_section_lines(routing, signal_sections)});
+  Facts::Scrolled body;
+  draw_body(buf, area, std::move(sections), app.body_scroll[static_cast<std::size_t>(Tab::Routing)], body);
+  facts.body = body;
 }
+
+constexpr Answer fetches[] = {Answer::Routing, Answer::Cache};
+
+}  // namespace
+
+const TabSpec tab{
+    .tab = Tab::Routing,
+    .title = "Routing",
+    .short_title = "Routing",
+    .group = 2,
+    .fetches = fetches,
+    .answer = Answer::Routing,
+    .draw = draw_tab,
+};
 
 }  // namespace mirntop::ui::routing

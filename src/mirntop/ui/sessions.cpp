@@ -1,18 +1,14 @@
 #include "mirntop/ui/sessions.hpp"
 
+#include <array>
 #include <optional>
 #include <string>
 #include <utility>
 
-#include <fmt/format.h>
-
-#include "mirntop/ui/columns.hpp"
-#include "mirntop/ui/data_table.hpp"
+#include "mirntop/app.hpp"
 #include "mirntop/ui/detail.hpp"
 #include "mirntop/ui/helpers.hpp"
-#include "mirntop/ui/marks.hpp"
-#include "tui/layout.hpp"
-#include "tui/widgets/table.hpp"
+#include "mirntop/ui/table_keys.hpp"
 
 namespace mirntop::ui::sessions {
 namespace {
@@ -21,29 +17,92 @@ namespace h = helpers;
 using h::text_or_dash;
 using model::Value;
 using tui::Color;
-using tui::Constraint;
 using tui::Style;
 
-std::string last_activity(Value session) {
-  return h::elapsed_field(session, "last_activity_ms");
-}
-
-tui::Row session_row(Value session) {
+std::string_view role_text(Value session) {
   const auto initiator = h::as_bool(h::member(session, "is_initiator"));
-  return tui::Row(std::vector<tui::TableCell>{
-      text_or_dash(session, "display_name"),
-      h::truncate_hex(h::str_field(session, "remote_addr"), 10),
-      state_styled(h::str_field(session, "state")),
-      initiator ? (*initiator ? "init" : "resp") : "-",
-      h::nested_f64(session, "mmp", "srtt_ms", 1),
-      h::nested_f64_prefer(session, "mmp", "smoothed_loss", "loss_rate", 3),
-      h::nested_f64(session, "mmp", "sqi", 2),
-      h::nested_u64(session, "mmp", "path_mtu"),
-      last_activity(session),
-  });
+  return initiator ? (*initiator ? "init" : "resp") : "-";
 }
 
-std::vector<tui::Line> detail_lines(Value session) {
+SortKey text_key(const RowRef& r, std::string_view key) {
+  return {{}, r.item.member(key).str()};
+}
+SortKey mmp_key(const RowRef& r, std::string_view key) {
+  return {model::nested(r.item, "mmp", key).f64(), {}};
+}
+
+constexpr std::array<ColumnSpec, 9> columns{{
+    {.header = "Name",
+     .kind = ColumnKind::Text,
+     .width = 16,
+     .priority = 9,
+     .text = [](const RowRef& r, std::string& out) { out.append(h::str_field(r.item, "display_name")); },
+     .sort = [](const RowRef& r) { return text_key(r, "display_name"); }},
+    {.header = "Remote Addr",
+     .kind = ColumnKind::Text,
+     .width = 13,
+     .priority = 4,
+     .text = [](const RowRef& r, std::string& out) { out.append(h::str_field(r.item, "remote_addr")); },
+     .sort = [](const RowRef& r) { return text_key(r, "remote_addr"); }},
+    {.header = "State",
+     .kind = ColumnKind::State,
+     .width = 13,
+     .priority = 8,
+     .text = [](const RowRef& r, std::string& out) { out.append(h::str_field(r.item, "state")); },
+     .style = [](const RowRef& r) { return state_styled(h::str_field(r.item, "state")).style; },
+     .sort = [](const RowRef& r) { return text_key(r, "state"); }},
+    {.header = "Role",
+     .kind = ColumnKind::State,
+     .width = 6,
+     .priority = 3,
+     .text = [](const RowRef& r, std::string& out) { out.append(role_text(r.item)); },
+     .sort = [](const RowRef& r) -> SortKey {
+       const auto initiator = r.item.member("is_initiator").boolean();
+       if (!initiator) return {};
+       return {*initiator ? 0.0 : 1.0, {}};
+     }},
+    {.header = "SRTT",
+     .kind = ColumnKind::Number,
+     .width = 8,
+     .priority = 7,
+     .text = [](const RowRef& r, std::string& out) { out = h::nested_f64(r.item, "mmp", "srtt_ms", 1); },
+     .sort = [](const RowRef& r) { return mmp_key(r, "srtt_ms"); }},
+    {.header = "Loss",
+     .kind = ColumnKind::Number,
+     .width = 7,
+     .priority = 6,
+     .text = [](const RowRef& r, std::string& out) {
+       out = h::nested_f64_prefer(r.item, "mmp", "smoothed_loss", "loss_rate", 3);
+     },
+     .sort = [](const RowRef& r) {
+       return model::nested(r.item, "mmp", "smoothed_loss") ? mmp_key(r, "smoothed_loss") : mmp_key(r, "loss_rate");
+     }},
+    {.header = "SQI",
+     .kind = ColumnKind::Number,
+     .width = 6,
+     .priority = 5,
+     .text = [](const RowRef& r, std::string& out) { out = h::nested_f64(r.item, "mmp", "sqi", 2); },
+     .sort = [](const RowRef& r) { return mmp_key(r, "sqi"); }},
+    {.header = "Path MTU",
+     .kind = ColumnKind::Number,
+     .width = 9,
+     .priority = 2,
+     .text = [](const RowRef& r, std::string& out) { out = h::nested_u64(r.item, "mmp", "path_mtu"); },
+     .sort = [](const RowRef& r) { return mmp_key(r, "path_mtu"); }},
+    {.header = "Last Activity",
+     .kind = ColumnKind::Number,
+     .width = 14,
+     .priority = 1,
+     .text = [](const RowRef& r, std::string& out) { out = h::elapsed_field(r.item, "last_activity_ms"); },
+     .sort = [](const RowRef& r) -> SortKey {
+       const auto at = r.item.member("last_activity_ms").u64();
+       // The most recent activity first when ascending: the smallest age.
+       return at ? SortKey{-static_cast<double>(*at), {}} : SortKey{};
+     }},
+}};
+
+Detail detail(const App&, const RowRef& row) {
+  const Value session = row.item;
   std::vector<tui::Line> lines;
   lines.push_back(h::section_header("Identity"));
   lines.push_back(h::kv_line("Name", text_or_dash(session, "display_name")));
@@ -55,7 +114,7 @@ std::vector<tui::Line> detail_lines(Value session) {
   lines.push_back(h::section_header("Session"));
   lines.push_back(h::kv_line("State", text_or_dash(session, "state")));
   lines.push_back(h::kv_line("Role", initiator ? (*initiator ? "Initiator" : "Responder") : "-"));
-  lines.push_back(h::kv_line("Last Activity", last_activity(session)));
+  lines.push_back(h::kv_line("Last Activity", h::elapsed_field(session, "last_activity_ms")));
   lines.emplace_back();
 
   lines.push_back(h::section_header("Traffic"));
@@ -66,18 +125,10 @@ std::vector<tui::Line> detail_lines(Value session) {
     detail::add_mmp_section(lines, session, detail::session_quality, detail::MmpScope::Full);
     lines.push_back(h::kv_line("Path MTU", h::nested_u64(session, "mmp", "path_mtu")));
   }
-  return lines;
+  return {" Session Detail ", std::move(lines)};
 }
 
-void draw_detail(tui::Buffer& buf, tui::Rect area, const App& app, const SessionList& sessions) {
-  const std::size_t index = app.selected_row(Tab::Sessions);
-  if (index >= sessions.size()) {
-    h::draw_notice(buf, area, " Session Detail ", "  No session selected");
-    return;
-  }
-  detail::draw_pane(buf, area, " Session Detail ", detail_lines(sessions[index]),
-                    app.detail_scroll.value_or(0));
-}
+constexpr Answer fetches[] = {Answer::Sessions};
 
 }  // namespace
 
@@ -91,38 +142,33 @@ tui::Span state_styled(std::string_view state) {
   return tui::Span(std::string(state), Style().fg(colour));
 }
 
-std::size_t detail_line_count(const App& app) {
-  const SessionList sessions = app.shown(Tab::Sessions);
-  const std::size_t index = app.selected_row(Tab::Sessions);
-  return index < sessions.size() ? detail_lines(sessions[index]).size() : 1;
-}
+const TableSpec table{
+    .name = "Sessions",
+    .columns = columns,
+    .sortable = true,
+    .items = [](const Store& store) { return store.sessions(); },
+    .key = [](const RowRef& r) -> std::optional<ItemKey> {
+      const auto npub = r.item.member("npub").str();
+      if (!npub) return std::nullopt;
+      return ItemKey{.text = std::string(*npub)};
+    },
+    .rows_from = fetches,
+    .marker = [](const Marks& m) { return m.selected; },
+};
 
-void draw(tui::Buffer& buf, tui::Rect area, App& app) {
-  const SessionList sessions = app.shown(Tab::Sessions);
-  const detail::Split split = detail::split(area, app.detail_scroll.has_value());
-  draw_table(buf, split.table, app, sessions, app.store().sessions().size());
-  if (split.pane) draw_detail(buf, *split.pane, app, sessions);
-}
-
-void draw_table(tui::Buffer& buf, tui::Rect area, App& app, const SessionList& sessions, std::size_t count) {
-  tui::TableState& state = app.table_state(Tab::Sessions);
-  // Name and remote address give way to the state and the numbers on a narrow screen.
-  static constexpr Column columns[] = {
-      {Constraint::Min(12), true},    {Constraint::Length(13), true}, {Constraint::Length(13), false},
-      {Constraint::Length(6), false}, {Constraint::Length(8), false}, {Constraint::Length(7), false},
-      {Constraint::Length(6), false}, {Constraint::Length(9), false}, {Constraint::Length(14), false}};
-  // Sort column i (after the daemon's order) marks header column i - 1.
-  static const std::vector<std::size_t> marked[] = {{}, {0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}};
-  draw_data_table(
-      buf, area, state,
-      {.columns = columns,
-       .header = sort_marked(
-           {"Name", "Remote Addr", "State", "Role", "SRTT", "Loss", "SQI", "Path MTU", "Last Activity"},
-           app.view(Tab::Sessions), marked, buf.symbol_set() == tui::SymbolSet::Ascii),
-       .title = table_title("Sessions", app.view(Tab::Sessions), sessions.size(), count),
-       .rows = sessions.size(),
-       .make_row = [&sessions](std::size_t i) { return session_row(sessions[i]); },
-       .marker = marks(buf).selected});
-}
+const TabSpec tab{
+    .tab = Tab::Sessions,
+    .title = "Sessions",
+    .short_title = "Sessions",
+    .group = 2,
+    .fetches = fetches,
+    .answer = Answer::Sessions,
+    .table = &table,
+    .detail = detail,
+    .detail_title = " Session Detail ",
+    .detail_empty = "  No session selected",
+    .draw = detail::draw_table_tab,
+    .keys = sorted_table_keys(),
+};
 
 }  // namespace mirntop::ui::sessions

@@ -8,8 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "mirntop/ui/columns.hpp"
+#include "mirntop/app.hpp"
 #include "mirntop/ui/data_table.hpp"
+#include "mirntop/ui/table_keys.hpp"
 #include "mirntop/ui/detail.hpp"
 #include "mirntop/ui/helpers.hpp"
 #include "mirntop/ui/marks.hpp"
@@ -30,11 +31,8 @@ std::uint64_t id_of(Value transport) {
   return h::u64_or_zero(transport, "transport_id");
 }
 
-// At most `max` bytes of `text`, cut before a UTF-8 character rather than inside one.
-std::string_view prefix(std::string_view text, std::size_t max) {
-  if (text.size() <= max) return text;
-  while (max > 0 && (static_cast<unsigned char>(text[max]) & 0xC0) == 0x80) --max;
-  return text.substr(0, max);
+bool is_transport(const RowRef& r) {
+  return r.display.kind == DisplayRow::Kind::Transport;
 }
 
 // A Tx or Rx counter: the packet counter when `stats` has that key at all, else the frame counter.
@@ -55,32 +53,66 @@ std::string direction_text(Value link) {
   return std::string(*dir);
 }
 
-tui::Row transport_row(Value transport, const DisplayRow& row, bool expanded, const Marks& marks) {
-  const std::string_view marker = row.link_count == 0 ? "  " : (expanded ? marks.expanded : marks.collapsed);
-  return tui::Row(std::vector<tui::TableCell>{
-                      fmt::format("{}{}", marker, transport_label(transport)),
-                      text_or_dash(transport, "state"),
-                      "",
-                      counter(transport, "packets_sent", "frames_sent"),
-                      counter(transport, "packets_recv", "frames_recv"),
-                  })
-      .styled(Style().fg(Color::White));
+std::string_view tree_mark(const RowRef& r, const Marks& marks) {
+  if (is_transport(r)) return r.display.link_count == 0 ? "  " : (r.expanded ? marks.expanded : marks.collapsed);
+  return r.display.last ? marks.last_branch : marks.branch;
 }
 
-tui::Row link_row(Value link, const DisplayRow& row, Value peer, const Marks& marks) {
-  const bool outbound = h::as_str(h::member(link, "direction")) == std::string_view("Outbound");
-  std::string first =
-      fmt::format("  {} {} {}", row.last ? marks.last_branch : marks.branch, direction_text(link),
-                  h::truncate_hex(h::str_field(link, "remote_addr"), 16));
-  std::string peer_text = peer ? text_or_dash(peer, "display_name") : std::string();
-  return tui::Row(std::vector<tui::TableCell>{
-      tui::TableCell(tui::Text(std::move(first)), Style().fg(outbound ? Color::Cyan : Color::Green)),
-      text_or_dash(link, "state"),
-      std::move(peer_text),
-      "",
-      "",
-  });
+void tree_prefix(const RowRef& r, const Marks& marks, std::string& out) {
+  if (!is_transport(r)) out += "  ";
+  out += tree_mark(r, marks);
+  if (!is_transport(r)) out += ' ';
 }
+
+constexpr std::array<ColumnSpec, 5> columns{{
+    {.header = "Transport / Link",
+     .kind = ColumnKind::Text,
+     .width = 28,
+     .priority = 9,
+     .text = [](const RowRef& r, std::string& out) {
+       if (is_transport(r)) {
+         out += transport_label(r.item);
+       } else {
+         out += fmt::format("{} {}", direction_text(r.item), h::str_field(r.item, "remote_addr"));
+       }
+     },
+     .style = [](const RowRef& r) {
+       if (is_transport(r)) return Style();
+       const bool outbound = h::as_str(h::member(r.item, "direction")) == std::string_view("Outbound");
+       return Style().fg(outbound ? Color::Cyan : Color::Green);
+     },
+     .prefix = tree_prefix},
+    {.header = "State",
+     .kind = ColumnKind::State,
+     .width = 12,
+     .priority = 8,
+     .text = [](const RowRef& r, std::string& out) { out.append(h::str_field(r.item, "state")); }},
+    {.header = "Peer",
+     .kind = ColumnKind::Text,
+     .width = 14,
+     .priority = 5,
+     .text = [](const RowRef& r, std::string& out) {
+       if (is_transport(r) || r.store == nullptr) return;
+       const auto link_id = h::as_u64(h::member(r.item, "link_id"));
+       if (const Value peer = link_id ? r.store->peer_on_link(*link_id) : Value()) {
+         out.append(h::str_field(peer, "display_name"));
+       }
+     }},
+    {.header = "Tx",
+     .kind = ColumnKind::Number,
+     .width = 9,
+     .priority = 7,
+     .text = [](const RowRef& r, std::string& out) {
+       if (is_transport(r)) out = counter(r.item, "packets_sent", "frames_sent");
+     }},
+    {.header = "Rx",
+     .kind = ColumnKind::Number,
+     .width = 9,
+     .priority = 6,
+     .text = [](const RowRef& r, std::string& out) {
+       if (is_transport(r)) out = counter(r.item, "packets_recv", "frames_recv");
+     }},
+}};
 
 std::vector<tui::Line> link_detail_lines(const App& app, Value link) {
   std::vector<tui::Line> lines;
@@ -96,7 +128,8 @@ std::vector<tui::Line> link_detail_lines(const App& app, Value link) {
     detail::add_transport_section(lines, transport, h::as_u64(h::member(link, "transport_id")));
   }
 
-  if (const Value peer = lookup_peer_for_link(app, link)) {
+  const auto link_id = h::as_u64(h::member(link, "link_id"));
+  if (const Value peer = link_id ? app.store().peer_on_link(*link_id) : Value()) {
     lines.push_back(h::section_header("Peer"));
     lines.push_back(h::kv_line("Name", text_or_dash(peer, "display_name")));
     lines.push_back(h::kv_line("Connectivity", text_or_dash(peer, "connectivity")));
@@ -113,9 +146,6 @@ std::vector<tui::Line> link_detail_lines(const App& app, Value link) {
   return lines;
 }
 
-void draw_link_detail(tui::Buffer& buf, tui::Rect area, const App& app, Value link) {
-  detail::draw_pane(buf, area, " Link Detail ", link_detail_lines(app, link), app.detail_scroll.value_or(0));
-}
 
 }  // namespace
 
@@ -127,7 +157,7 @@ std::string transport_label(Value transport) {
     std::string label =
         fmt::format("tor({})", h::as_str(h::member(transport, "tor_mode")).value_or("socks5"));
     if (const auto onion = h::as_str(h::member(transport, "onion_address"))) {
-      label += fmt::format(" {}..", prefix(*onion, 16));
+      label += fmt::format(" {}", *onion);
     }
     return label;
   }
@@ -136,62 +166,6 @@ std::string transport_label(Value transport) {
   return fmt::format("{} #{}", type, id_of(transport));
 }
 
-Value lookup_peer_for_link(const App& app, Value link) {
-  const auto link_id = h::as_u64(h::member(link, "link_id"));
-  return link_id ? app.store().peer_on_link(*link_id) : Value();
-}
-
-void draw(tui::Buffer& buf, tui::Rect area, App& app) {
-  const ItemList transports = app.store().transports();
-  const ItemList links = app.store().links();
-  const std::vector<DisplayRow> rows = app.transport_rows();
-  const std::size_t index = app.selected_row(Tab::Transports);
-  const DisplayRow* selected = index < rows.size() ? &rows[index] : nullptr;
-
-  const detail::Split split = detail::split(area, app.detail_scroll.has_value());
-  draw_table(buf, split.table, app, transports, links, rows);
-  if (!split.pane) return;
-  if (selected == nullptr) {
-    h::draw_notice(buf, *split.pane, " Detail ", "  No item selected");
-  } else if (selected->kind == DisplayRow::Kind::Transport) {
-    draw_transport_detail(buf, *app.detail_scroll, *split.pane, transports[selected->index]);
-  } else {
-    draw_link_detail(buf, *split.pane, app, links[selected->index]);
-  }
-}
-
-void draw_table(tui::Buffer& buf, tui::Rect area, App& app, const ItemList& transports, const ItemList& links,
-                const std::vector<DisplayRow>& rows) {
-  tui::TableState& state = app.table_state(Tab::Transports);
-  // The row's label and the peer's name give way to the state and the counters on a narrow screen.
-  static constexpr Column columns[] = {{Constraint::Min(28), true},
-                                       {Constraint::Length(12), false},
-                                       {Constraint::Length(14), true},
-                                       {Constraint::Length(9), false},
-                                       {Constraint::Length(9), false}};
-  std::size_t link_rows = 0;
-  for (const DisplayRow& row : rows) link_rows += row.kind == DisplayRow::Kind::Link ? 1 : 0;
-  std::string title =
-      table_title("Transports", app.view(Tab::Transports), rows.size() - link_rows, transports.size());
-  if (link_rows > 0) title.insert(title.find(") ") + 2, fmt::format("Links ({}) ", link_rows));
-
-  const auto make_row = [&](std::size_t i) {
-    const DisplayRow& row = rows[i];
-    if (row.kind == DisplayRow::Kind::Transport) {
-      return transport_row(transports[row.index], row, app.expanded_transports.contains(row.transport_id),
-                           marks(buf));
-    }
-    return link_row(links[row.index], row, lookup_peer_for_link(app, links[row.index]), marks(buf));
-  };
-
-  draw_data_table(buf, area, state,
-                  {.columns = columns,
-                   .header = {"Transport / Link", "State", "Peer", "Tx", "Rx"},
-                   .title = std::move(title),
-                   .rows = rows.size(),
-                   .make_row = make_row,
-                   .marker = marks(buf).selected_tree});
-}
 
 namespace {
 
@@ -290,17 +264,74 @@ std::vector<tui::Line> transport_detail_lines(Value transport) {
 
 }  // namespace
 
-void draw_transport_detail(tui::Buffer& buf, std::uint16_t scroll, tui::Rect area, Value transport) {
-  detail::draw_pane(buf, area, " Transport Detail ", transport_detail_lines(transport), scroll);
+namespace {
+
+Detail detail(const App& app, const RowRef& row) {
+  if (is_transport(row)) return {" Transport Detail ", transport_detail_lines(row.item)};
+  return {" Link Detail ", link_detail_lines(app, row.item)};
 }
 
-std::size_t detail_line_count(const App& app) {
-  const auto row = app.transport_row(app.selected_row(Tab::Transports));
-  if (!row) return 1;
-  if (row->kind == DisplayRow::Kind::Transport) {
-    return transport_detail_lines(app.store().transports()[row->index]).size();
-  }
-  return link_detail_lines(app, app.store().links()[row->index]).size();
+std::string title(const App& app) {
+  const std::vector<DisplayRow> rows = app.transport_rows();
+  std::size_t link_rows = 0;
+  for (const DisplayRow& row : rows) link_rows += row.kind == DisplayRow::Kind::Link ? 1 : 0;
+  std::string text =
+      table_title("Transports", app.view(Tab::Transports), rows.size() - link_rows, app.store().transports().size());
+  if (link_rows > 0) text.insert(text.find(") ") + 2, fmt::format("Links ({}) ", link_rows));
+  return text;
 }
+
+constexpr std::array<Binding, 4> tree_keys{{
+    Binding{Action::Toggle, {Chord{tui::KeyCode::Right}, Chord{tui::KeyCode::Char(U' ')}}, 2,
+            "Expand or collapse the selected transport"},
+    Binding{Action::Collapse, {Chord{tui::KeyCode::Left}}, 1, "Collapse the selected transport"},
+    Binding{Action::ExpandAll, {Chord{tui::KeyCode::Char(U'e')}}, 1, "Expand all transports"},
+    Binding{Action::CollapseAll, {Chord{tui::KeyCode::Char(U'c')}}, 1, "Collapse all transports"},
+}};
+
+std::vector<Binding> all_keys() {
+  std::vector<Binding> keys(filtered_table_keys().begin(), filtered_table_keys().end());
+  keys.insert(keys.end(), tree_keys.begin(), tree_keys.end());
+  return keys;
+}
+const std::vector<Binding> keys = all_keys();
+
+constexpr Answer fetches[] = {Answer::Transports, Answer::Links, Answer::Peers};
+
+}  // namespace
+
+const TableSpec table{
+    .name = "Transports",
+    .columns = columns,
+    .sortable = false,
+    .count = [](const App& app) { return app.transport_row_count(); },
+    .rows = [](const App& app, std::size_t first, std::size_t last) { return app.tree_rows(first, last); },
+    .find = [](const App& app, const ItemKey& key) { return app.tree_row_of(key); },
+    .key = [](const RowRef& r) -> std::optional<ItemKey> {
+      if (is_transport(r)) return ItemKey{.kind = DisplayRow::Kind::Transport, .id = r.display.transport_id};
+      const auto link_id = r.item.member("link_id").u64();
+      if (!link_id) return std::nullopt;
+      return ItemKey{.kind = DisplayRow::Kind::Link, .id = *link_id};
+    },
+    .rows_from = fetches,
+    .row_style = [](const RowRef& r) { return is_transport(r) ? Style().fg(Color::White) : Style(); },
+    .marker = [](const Marks& m) { return m.selected_tree; },
+    .title = title,
+};
+
+const TabSpec tab{
+    .tab = Tab::Transports,
+    .title = "Transports",
+    .short_title = "Trans",
+    .group = 1,
+    .fetches = fetches,
+    .answer = Answer::Transports,
+    .table = &table,
+    .detail = detail,
+    .detail_title = " Detail ",
+    .detail_empty = "  No item selected",
+    .draw = detail::draw_table_tab,
+    .keys = keys,
+};
 
 }  // namespace mirntop::ui::transports

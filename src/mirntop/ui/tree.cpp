@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -9,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "mirntop/app.hpp"
+#include "mirntop/ui/body.hpp"
 #include "mirntop/ui/helpers.hpp"
 #include "tui/layout.hpp"
 #include "tui/widgets/block.hpp"
@@ -25,9 +28,9 @@ namespace h = helpers;
 
 constexpr Style dark = Style().fg(Color::DarkGray);
 
-void draw_position(tui::Buffer& buf, Value tree, tui::Rect area) {
+std::vector<tui::Line> position_lines(Value tree) {
   const bool is_root = h::as_bool(h::member(tree, "is_root")).value_or(false);
-  std::string root = h::truncate_hex(h::str_field(tree, "root"), 16);
+  std::string root(h::str_field(tree, "root"));
   if (is_root) root += " (self)";
   const auto signed_decl = h::as_bool(h::member(tree, "declaration_signed"));
   const std::string_view signed_text = signed_decl ? (*signed_decl ? "yes" : "no") : "-";
@@ -41,7 +44,7 @@ void draw_position(tui::Buffer& buf, Value tree, tui::Rect area) {
       "Declaration", fmt::format("seq {}, {}", h::u64_field(tree, "declaration_sequence"), signed_text)));
   lines.emplace_back();
   if (const Value coords = h::as_array(h::member(tree, "my_coords"))) lines.push_back(path_line(coords));
-  h::draw_text_block(buf, area, " Tree Position ", std::move(lines));
+  return lines;
 }
 
 constexpr std::array<h::Counter, 10> inbound_rows{{
@@ -75,18 +78,6 @@ constexpr std::array<h::CounterSection, 3> stats_sections{{
     {"Cumulative", "stats", cumulative_rows},
 }};
 
-void draw_stats(tui::Buffer& buf, Value tree, tui::Rect area) {
-  h::draw_text_block(buf, area, " Tree Announce Stats ", h::counter_section_lines(tree, stats_sections));
-}
-
-void draw_peers(tui::Buffer& buf, Value tree, tui::Rect area) {
-  const Value peers = h::as_array(h::member(tree, "peers"));
-  const std::string_view own_root = h::str_field(tree, "root");
-  h::draw_text_block(buf, area, fmt::format(" Tree Peers ({}) ", peers.size()),
-                     h::list_lines(peers, area.height, "  No peers",
-                                   [own_root](Value peer) { return peer_line(peer, own_root); }));
-}
-
 }  // namespace
 
 tui::Line path_line(Value coords) {
@@ -100,7 +91,7 @@ tui::Line path_line(Value coords) {
   spans.reserve(2 * hops.size() + 2);
   bool first = true;
   for (auto it = hops.rbegin(); it != hops.rend(); ++it) {
-    const std::string text = h::truncate_hex(h::as_str(*it).value_or("-"), 8);
+    const std::string text(h::as_str(*it).value_or("-"));
     if (first) {
       spans.emplace_back(text, Style().fg(Color::Yellow));
       first = false;
@@ -137,18 +128,46 @@ tui::Line peer_line(Value peer, std::string_view own_root) {
   return tui::Line(std::move(spans));
 }
 
-void draw(tui::Buffer& buf, tui::Rect area, App& app) {
-  const Value* tree = app.stored(Tab::Tree);
-  if (tree == nullptr) {
+namespace {
+
+void draw_tab(tui::Buffer& buf, tui::Rect area, const App& app, Facts& facts) {
+  const Value* stored = app.stored(Answer::Tree);
+  if (stored == nullptr) {
     h::draw_waiting(buf, area);
     return;
   }
-  const auto parts = tui::Layout::vertical(
-                         {tui::Constraint::Length(10), tui::Constraint::Length(23), tui::Constraint::Min(3)})
-                         .split(area);
-  draw_position(buf, *tree, parts[0]);
-  draw_stats(buf, *tree, parts[1]);
-  draw_peers(buf, *tree, parts[2]);
+  const Value tree = *stored;
+  const Value peers = h::as_array(h::member(tree, "peers"));
+  std::vector<Section> sections;
+  sections.push_back(Section{.title = " Tree Position ", .min_rows = 8, .lines = position_lines(tree)});
+  sections.push_back(Section{.title = " Tree Announce Stats ", .min_rows = 21, .lines = h::counter_section_lines(tree, stats_sections)});
+  Section list{.title = fmt::format(" Tree Peers ({}) ", peers.size())};
+  if (peers.size() == 0) {
+    list.lines.emplace_back(Span(std::string("  No peers"), dark));
+  } else {
+    auto items = std::make_shared<std::vector<Value>>(peers.elements().begin(), peers.elements().end());
+    const std::string_view own_root = h::str_field(tree, "root");
+    list.list_count = items->size();
+    list.list_line = [items, own_root](std::size_t i) { return peer_line((*items)[i], own_root); };
+  }
+  sections.push_back(std::move(list));
+  Facts::Scrolled body;
+  draw_body(buf, area, std::move(sections), app.body_scroll[static_cast<std::size_t>(Tab::Tree)], body);
+  facts.body = body;
 }
+
+constexpr Answer fetches[] = {Answer::Tree};
+
+}  // namespace
+
+const TabSpec tab{
+    .tab = Tab::Tree,
+    .title = "Tree",
+    .short_title = "Tree",
+    .group = 2,
+    .fetches = fetches,
+    .answer = Answer::Tree,
+    .draw = draw_tab,
+};
 
 }  // namespace mirntop::ui::tree

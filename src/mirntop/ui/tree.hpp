@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mirntop/ui/spec.hpp"
+
 #include "mirntop/model/value.hpp"
 
 #include "mirntop/app.hpp"
@@ -11,7 +13,7 @@
 namespace mirntop::ui::tree {
 
 // Tree Position, Tree Announce Stats and Tree Peers, top to bottom.
-void draw(tui::Buffer& buf, tui::Rect area, App& app);
+extern const TabSpec tab;
 
 // "    Path: " and the coordinates from the root (the last one) down to "[self]"; "[root]" when there
 // are none.

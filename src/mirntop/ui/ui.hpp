@@ -5,6 +5,7 @@
 #include <string>
 
 #include "mirntop/app.hpp"
+#include "mirntop/ui/facts.hpp"
 #include "tui/buffer.hpp"
 #include "tui/rect.hpp"
 #include "tui/symbols.hpp"
@@ -13,18 +14,12 @@
 namespace mirntop::ui {
 
 // One whole frame: the header with the tab bar, the active tab's view, and the status bar; the key
-// help over it while it is shown. `now` is the time the data's age is measured at.
+// help over it while it is shown. `now` is the time the data's age is measured at. Returns what went
+// where.
+Facts draw_frame(tui::Buffer& buf, tui::Rect area, const App& app, std::chrono::steady_clock::time_point now);
+// The frame drawn, and what it recorded taken into the state (App::apply).
 void draw(tui::Buffer& buf, tui::Rect area, App& app, std::chrono::steady_clock::time_point now);
 void draw(tui::Buffer& buf, tui::Rect area, App& app);
-
-// What the key handling needs to know of the screen's layout for the current tab: the rows of its
-// table that show at once, and how far its open detail pane scrolls before its last line reaches the
-// bottom (0 when all of it shows).
-struct LayoutFacts {
-  std::size_t page_rows = 1;
-  std::uint16_t detail_scroll_limit = 0;
-};
-LayoutFacts layout_facts(const App& app, tui::Rect screen);
 
 // " mirntop " and the short version, with a space after it.
 std::string header_title();

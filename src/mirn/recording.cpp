@@ -1,0 +1,563 @@
+#include "mirn/recording.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <xxhash.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <deque>
+
+#include <fmt/format.h>
+
+#include "mirn/fd.hpp"
+#include "mirn/os_error.hpp"
+#include "mirn/visible_text.hpp"
+
+namespace mirn::recording {
+namespace {
+
+constexpr std::string_view frame_magic{"MRFR"};
+
+void put_u16(std::string& out, std::uint16_t v) {
+  for (int i = 0; i < 2; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+void put_u32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+void put_i64(std::string& out, std::int64_t value) {
+  const auto v = static_cast<std::uint64_t>(value);
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+std::uint64_t get_le(const unsigned char* p, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+// The low 32 bits of XXH3-64 of a, or of b seeded with that: fast on a 36-byte header, where the index
+// pass spends most of its time.
+std::uint32_t checksum(std::string_view a, std::string_view b = {}) {
+  const XXH64_hash_t first = XXH3_64bits(a.data(), a.size());
+  if (b.empty()) return static_cast<std::uint32_t>(first);
+  return static_cast<std::uint32_t>(XXH3_64bits_withSeed(b.data(), b.size(), first));
+}
+
+std::string file_header() {
+  std::string out{file_magic};
+  put_u32(out, format_version);
+  put_u32(out, 0);
+  return out;
+}
+
+bool is_command_name(std::string_view name) {
+  return !name.empty() && name.size() <= max_command_bytes &&
+         std::all_of(name.begin(), name.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; });
+}
+
+// Reads exactly `size` bytes at `offset`; false at the end of the file. The error is the error number.
+std::expected<bool, int> read_at(int fd, std::uint64_t offset, char* out, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (n == 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+RecordingError os_failure(RecordingError::Kind kind, const std::filesystem::path& path, int error_number) {
+  return RecordingError{.kind = kind, .path = path, .error_number = error_number};
+}
+
+// Checks the 16 bytes at the start of a file.
+std::expected<void, RecordingError> check_file_header(std::string_view header,
+                                                      const std::filesystem::path& path) {
+  if (header.size() < file_header_bytes || !header.starts_with(file_magic)) {
+    return std::unexpected(RecordingError{.kind = RecordingError::Kind::NotARecording, .path = path});
+  }
+  const auto version = static_cast<std::uint32_t>(
+      get_le(reinterpret_cast<const unsigned char*>(header.data()) + file_magic.size(), 4));
+  if (version != format_version) {
+    return std::unexpected(RecordingError{
+        .kind = RecordingError::Kind::UnsupportedVersion, .path = path, .detail = std::to_string(version)});
+  }
+  return {};
+}
+
+struct ScanResult {
+  std::uint64_t end = file_header_bytes;  // just past the last whole frame
+  std::optional<std::string> damage;      // why the bytes after `end` are no frame
+};
+
+// Walks the frame headers from the file header to the end of the file, handing each whole frame to
+// `found`. Runs of small frames are read ahead in large blocks (no system call per frame); past a large
+// frame only a page is read at the next header, so the answers' bytes are mostly never read.
+template <typename Found>
+std::expected<ScanResult, int> scan_frames(int fd, std::uint64_t file_size, Found&& found) {
+  constexpr std::size_t block = std::size_t{256} << 10;
+  constexpr std::size_t page = 4096;
+  std::string buffer;
+  std::uint64_t buffer_offset = 0;
+  const auto view = [&](std::uint64_t offset, std::size_t size) -> std::expected<const unsigned char*, int> {
+    if (offset < buffer_offset || offset + size > buffer_offset + buffer.size()) {
+      const bool jumped = offset > buffer_offset + buffer.size() + page;
+      const std::uint64_t want =
+          std::min<std::uint64_t>(std::max(jumped ? page : block, size), file_size - offset);
+      buffer.resize(static_cast<std::size_t>(want));
+      buffer_offset = offset;
+      const auto read = read_at(fd, offset, buffer.data(), buffer.size());
+      if (!read) return std::unexpected(read.error());
+      if (!*read) buffer.clear();  // the file shrank under us: what is left is no frame
+      if (buffer.size() < size) return nullptr;
+    }
+    return reinterpret_cast<const unsigned char*>(buffer.data()) + (offset - buffer_offset);
+  };
+
+  ScanResult result;
+  std::uint64_t offset = file_header_bytes;
+  while (offset < file_size) {
+    result.end = offset;
+    if (file_size - offset < frame_header_bytes) {
+      result.damage = "frame cut short";
+      return result;
+    }
+    const auto header = view(offset, frame_header_bytes);
+    if (!header) return std::unexpected(header.error());
+    if (*header == nullptr) {
+      result.damage = "frame cut short";
+      return result;
+    }
+    const unsigned char* h = *header;
+    if (std::memcmp(h, frame_magic.data(), frame_magic.size()) != 0) {
+      result.damage = "no frame header";
+      return result;
+    }
+    const std::string_view header_text(reinterpret_cast<const char*>(h), frame_header_bytes);
+    if (checksum(header_text.substr(0, 36)) != get_le(h + 36, 4)) {
+      result.damage = "frame header checksum mismatch";
+      return result;
+    }
+    FrameInfo frame;
+    frame.offset = offset;
+    const auto command_bytes = static_cast<std::size_t>(get_le(h + 4, 2));
+    const auto flags = get_le(h + 6, 2);
+    frame.stored_bytes = static_cast<std::uint32_t>(get_le(h + 8, 4));
+    frame.answer_bytes = static_cast<std::uint32_t>(get_le(h + 12, 4));
+    frame.stamp.wall_ms = static_cast<std::int64_t>(get_le(h + 16, 8));
+    frame.stamp.mono_ms = static_cast<std::int64_t>(get_le(h + 24, 8));
+    if (flags != 0 || command_bytes == 0 || command_bytes > max_command_bytes ||
+        frame.answer_bytes > max_answer_bytes || frame.stored_bytes > ZSTD_compressBound(max_answer_bytes)) {
+      result.damage = "frame header out of range";
+      return result;
+    }
+    const std::uint64_t frame_end = offset + frame_header_bytes + command_bytes + frame.stored_bytes;
+    if (frame_end > file_size) {
+      result.damage = "frame cut short";
+      return result;
+    }
+    const auto command = view(offset + frame_header_bytes, command_bytes);
+    if (!command) return std::unexpected(command.error());
+    if (*command == nullptr) {
+      result.damage = "frame cut short";
+      return result;
+    }
+    const std::string_view name(reinterpret_cast<const char*>(*command), command_bytes);
+    if (!is_command_name(name)) {
+      result.damage = "frame header out of range";
+      return result;
+    }
+    found(frame, name);
+    offset = frame_end;
+  }
+  result.end = offset;
+  return result;
+}
+
+std::expected<std::uint64_t, int> file_size_of(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(errno);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+}  // namespace
+
+std::string RecordingError::message() const {
+  const std::string shown = visible_text::show(path.string());
+  switch (kind) {
+    case Kind::Open:
+      return fmt::format("cannot open recording '{}': {}", shown, os_error_text(error_number));
+    case Kind::NotARecording:
+      return fmt::format("'{}' is not a mirn recording", shown);
+    case Kind::UnsupportedVersion:
+      return fmt::format("recording '{}' has format version {}; this program reads version {}", shown, detail,
+                         format_version);
+    case Kind::Write:
+      return fmt::format("cannot write to recording '{}': {}", shown,
+                         error_number != 0 ? os_error_text(error_number) : detail);
+    case Kind::Rotate:
+      return fmt::format("cannot move recording '{}' aside: {}", shown, os_error_text(error_number));
+    case Kind::Read:
+      return fmt::format("cannot read recording '{}': {}", shown, os_error_text(error_number));
+    case Kind::Damaged:
+      return fmt::format("recording '{}' is damaged: {}", shown, detail);
+    case Kind::BadAnswer:
+      return fmt::format("cannot record into '{}': {}", shown, detail);
+  }
+  return "recording error";
+}
+
+std::string Damage::message() const {
+  std::string text = fmt::format("recording '{}' is damaged at byte {} ({})",
+                                 visible_text::show(path.string()), offset, reason);
+  if (last_wall_ms) {
+    text += fmt::format("; it stops at {}", format_wall_ms(*last_wall_ms));
+  } else {
+    text += "; it holds no whole frame before that";
+  }
+  return text;
+}
+
+Stamp now() {
+  using namespace std::chrono;
+  return Stamp{
+      .wall_ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count(),
+      .mono_ms = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count(),
+  };
+}
+
+std::filesystem::path rotated_path(const std::filesystem::path& path) {
+  std::filesystem::path rotated = path;
+  rotated += ".1";
+  return rotated;
+}
+
+std::string format_wall_ms(std::int64_t wall_ms) {
+  const std::int64_t seconds = wall_ms >= 0 ? wall_ms / 1000 : (wall_ms - 999) / 1000;
+  const auto millis = static_cast<int>(wall_ms - seconds * 1000);
+  const auto t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  if (::gmtime_r(&t, &tm) == nullptr) return fmt::format("{} ms", wall_ms);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03} UTC", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
+}
+
+// ---- Writer ----
+
+struct Writer::State {
+  std::filesystem::path path;
+  WriterOptions options;
+  UniqueFd fd;
+  std::uint64_t size = 0;
+  bool tail_unknown = false;  // a failed write could not be undone yet
+  std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> cctx{ZSTD_createCCtx(), &ZSTD_freeCCtx};
+  std::string frame;
+  std::uint64_t frames = 0;
+  std::uint64_t answer_total = 0;
+  std::uint64_t stored_total = 0;
+};
+
+namespace {
+
+// Opens or creates the file and leaves it ending in a whole frame (or the bare file header).
+std::expected<std::uint64_t, RecordingError> prepare_file(const std::filesystem::path& path, UniqueFd& out) {
+  auto fd = open_fd(path.c_str(), O_RDWR | O_CREAT | O_APPEND, 0600);
+  if (!fd) return std::unexpected(os_failure(RecordingError::Kind::Open, path, fd.error()));
+  auto size = file_size_of(fd->get());
+  if (!size) return std::unexpected(os_failure(RecordingError::Kind::Open, path, size.error()));
+  std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(*size, file_header_bytes)), '\0');
+  if (const auto read = read_at(fd->get(), 0, head.data(), head.size()); !read) {
+    return std::unexpected(os_failure(RecordingError::Kind::Read, path, read.error()));
+  }
+  const std::string header = file_header();
+  if (*size < file_header_bytes) {
+    // Empty, or a header that a crash cut: start afresh. Anything else is someone else's file.
+    if (!std::string_view(header).starts_with(head)) {
+      return std::unexpected(RecordingError{.kind = RecordingError::Kind::NotARecording, .path = path});
+    }
+    if (::ftruncate(fd->get(), 0) != 0)
+      return std::unexpected(os_failure(RecordingError::Kind::Write, path, errno));
+    if (const auto written = write_all(fd->get(), header); !written) {
+      (void)::ftruncate(fd->get(), 0);
+      return std::unexpected(os_failure(RecordingError::Kind::Write, path, written.error()));
+    }
+    out = std::move(*fd);
+    return file_header_bytes;
+  }
+  if (const auto checked = check_file_header(head, path); !checked) return std::unexpected(checked.error());
+  const auto scanned = scan_frames(fd->get(), *size, [](const FrameInfo&, std::string_view) {});
+  if (!scanned) return std::unexpected(os_failure(RecordingError::Kind::Read, path, scanned.error()));
+  if (scanned->end < *size && ::ftruncate(fd->get(), static_cast<off_t>(scanned->end)) != 0) {
+    return std::unexpected(os_failure(RecordingError::Kind::Write, path, errno));
+  }
+  out = std::move(*fd);
+  return scanned->end;
+}
+
+}  // namespace
+
+Writer::Writer(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Writer::Writer(Writer&&) noexcept = default;
+Writer& Writer::operator=(Writer&&) noexcept = default;
+Writer::~Writer() = default;
+
+std::expected<Writer, RecordingError> Writer::open(const std::filesystem::path& path,
+                                                   const WriterOptions& options) {
+  auto state = std::make_unique<State>();
+  state->path = path;
+  state->options = options;
+  if (state->cctx == nullptr) {
+    return std::unexpected(
+        RecordingError{.kind = RecordingError::Kind::Open, .path = path, .error_number = ENOMEM});
+  }
+  const auto size = prepare_file(path, state->fd);
+  if (!size) return std::unexpected(size.error());
+  state->size = *size;
+  return Writer(std::move(state));
+}
+
+std::expected<void, RecordingError> Writer::append(const Answer& answer) {
+  State& s = *state_;
+  if (!is_command_name(answer.command)) {
+    return std::unexpected(
+        RecordingError{.kind = RecordingError::Kind::BadAnswer,
+                       .path = s.path,
+                       .detail = "the command name is not one of lower-case letters and '_'"});
+  }
+  if (answer.line.size() > max_answer_bytes) {
+    return std::unexpected(RecordingError{
+        .kind = RecordingError::Kind::BadAnswer, .path = s.path, .detail = "the answer is too long"});
+  }
+  // The frame, built whole so that it goes out in one write.
+  s.frame.resize(frame_header_bytes + answer.command.size() + ZSTD_compressBound(answer.line.size()));
+  char* stored = s.frame.data() + frame_header_bytes + answer.command.size();
+  const std::size_t stored_size =
+      ZSTD_compressCCtx(s.cctx.get(), stored, s.frame.size() - frame_header_bytes - answer.command.size(),
+                        answer.line.data(), answer.line.size(), s.options.level);
+  if (ZSTD_isError(stored_size)) {
+    return std::unexpected(RecordingError{
+        .kind = RecordingError::Kind::Write, .path = s.path, .detail = ZSTD_getErrorName(stored_size)});
+  }
+  s.frame.resize(frame_header_bytes + answer.command.size() + stored_size);
+  std::memcpy(s.frame.data() + frame_header_bytes, answer.command.data(), answer.command.size());
+  std::string header{frame_magic};
+  put_u16(header, static_cast<std::uint16_t>(answer.command.size()));
+  put_u16(header, 0);
+  put_u32(header, static_cast<std::uint32_t>(stored_size));
+  put_u32(header, static_cast<std::uint32_t>(answer.line.size()));
+  put_i64(header, answer.stamp.wall_ms);
+  put_i64(header, answer.stamp.mono_ms);
+  put_u32(header, checksum(answer.command, std::string_view(stored, stored_size)));
+  put_u32(header, checksum(header));
+  std::memcpy(s.frame.data(), header.data(), frame_header_bytes);
+
+  if (s.tail_unknown) {
+    if (::ftruncate(s.fd.get(), static_cast<off_t>(s.size)) != 0) {
+      return std::unexpected(os_failure(RecordingError::Kind::Write, s.path, errno));
+    }
+    s.tail_unknown = false;
+  }
+  if (s.options.max_bytes != 0 && s.size > file_header_bytes &&
+      s.size + s.frame.size() > s.options.max_bytes) {
+    // ENOENT: moved aside already, by an earlier rotation whose new file could not be made.
+    if (::rename(s.path.c_str(), rotated_path(s.path).c_str()) != 0 && errno != ENOENT) {
+      return std::unexpected(os_failure(RecordingError::Kind::Rotate, s.path, errno));
+    }
+    UniqueFd fresh;
+    const auto size = prepare_file(s.path, fresh);
+    if (!size) return std::unexpected(size.error());
+    s.fd = std::move(fresh);
+    s.size = *size;
+  }
+  if (const auto written = write_all(s.fd.get(), s.frame); !written) {
+    // Part of the frame may be on disk: cut it off so the file ends in a whole frame again.
+    if (::ftruncate(s.fd.get(), static_cast<off_t>(s.size)) != 0) s.tail_unknown = true;
+    return std::unexpected(os_failure(RecordingError::Kind::Write, s.path, written.error()));
+  }
+  s.size += s.frame.size();
+  s.frames += 1;
+  s.answer_total += answer.line.size();
+  s.stored_total += s.frame.size();
+  return {};
+}
+
+const std::filesystem::path& Writer::path() const {
+  return state_->path;
+}
+std::uint64_t Writer::size() const {
+  return state_->size;
+}
+std::uint64_t Writer::frames_written() const {
+  return state_->frames;
+}
+std::uint64_t Writer::answer_bytes() const {
+  return state_->answer_total;
+}
+std::uint64_t Writer::stored_bytes() const {
+  return state_->stored_total;
+}
+
+// ---- Reader ----
+
+struct Reader::State {
+  std::vector<std::filesystem::path> files;
+  std::vector<UniqueFd> fds;
+  std::vector<FrameInfo> frames;
+  std::vector<Damage> damage;
+  // The commands' names, each stored once (a deque keeps them in place), and their frames in order.
+  std::deque<std::string> commands;
+  std::vector<std::vector<std::size_t>> by_command;
+  bool in_time_order = true;
+
+  std::size_t command_id(std::string_view name) {
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+      if (commands[i] == name) return i;
+    }
+    commands.emplace_back(name);
+    by_command.emplace_back();
+    return commands.size() - 1;
+  }
+};
+
+namespace {
+
+std::expected<void, RecordingError> add_file(Reader::State& s, const std::filesystem::path& path) {
+  auto fd = open_fd(path.c_str(), O_RDONLY);
+  if (!fd) return std::unexpected(os_failure(RecordingError::Kind::Open, path, fd.error()));
+  const auto size = file_size_of(fd->get());
+  if (!size) return std::unexpected(os_failure(RecordingError::Kind::Open, path, size.error()));
+  std::string head(file_header_bytes, '\0');
+  const auto read = read_at(fd->get(), 0, head.data(), head.size());
+  if (!read) return std::unexpected(os_failure(RecordingError::Kind::Read, path, read.error()));
+  if (!*read) head.clear();
+  if (const auto checked = check_file_header(head, path); !checked) return std::unexpected(checked.error());
+
+  const std::size_t file = s.files.size();
+  const std::size_t first = s.frames.size();
+  std::string_view last_name;
+  std::size_t last_id = 0;
+  const auto scanned = scan_frames(fd->get(), *size, [&](FrameInfo frame, std::string_view name) {
+    if (name != last_name || s.commands.empty()) {
+      last_id = s.command_id(name);
+      last_name = s.commands[last_id];
+    }
+    frame.file = file;
+    frame.command = s.commands[last_id];
+    auto& list = s.by_command[last_id];
+    if (!list.empty() && s.frames[list.back()].stamp.wall_ms > frame.stamp.wall_ms) s.in_time_order = false;
+    list.push_back(s.frames.size());
+    s.frames.push_back(frame);
+  });
+  if (!scanned) return std::unexpected(os_failure(RecordingError::Kind::Read, path, scanned.error()));
+  if (scanned->damage) {
+    Damage damage{.path = path, .offset = scanned->end, .reason = *scanned->damage};
+    if (s.frames.size() > first) damage.last_wall_ms = s.frames.back().stamp.wall_ms;
+    s.damage.push_back(std::move(damage));
+  }
+  s.files.push_back(path);
+  s.fds.push_back(std::move(*fd));
+  return {};
+}
+
+}  // namespace
+
+Reader::Reader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Reader::Reader(Reader&&) noexcept = default;
+Reader& Reader::operator=(Reader&&) noexcept = default;
+Reader::~Reader() = default;
+
+std::expected<Reader, RecordingError> Reader::open(const std::filesystem::path& path) {
+  auto state = std::make_unique<State>();
+  if (const auto added = add_file(*state, path); !added) return std::unexpected(added.error());
+  return Reader(std::move(state));
+}
+
+std::expected<Reader, RecordingError> Reader::open_rotated(const std::filesystem::path& path) {
+  auto state = std::make_unique<State>();
+  const auto older = rotated_path(path);
+  std::error_code ec;
+  const bool has_older = std::filesystem::exists(older, ec);
+  if (has_older) {
+    if (const auto added = add_file(*state, older); !added) return std::unexpected(added.error());
+  }
+  if (const auto added = add_file(*state, path); !added) {
+    // Between moving the full file aside and creating the next one, only FILE.1 is there.
+    if (!(has_older && added.error().kind == RecordingError::Kind::Open &&
+          added.error().error_number == ENOENT)) {
+      return std::unexpected(added.error());
+    }
+  }
+  return Reader(std::move(state));
+}
+
+const std::vector<FrameInfo>& Reader::frames() const {
+  return state_->frames;
+}
+const std::vector<std::filesystem::path>& Reader::files() const {
+  return state_->files;
+}
+const std::vector<Damage>& Reader::damage() const {
+  return state_->damage;
+}
+
+std::expected<std::string, RecordingError> Reader::answer(const FrameInfo& frame) const {
+  const State& s = *state_;
+  const std::filesystem::path& path = s.files.at(frame.file);
+  const std::size_t command_bytes = frame.command.size();
+  std::string stored(command_bytes + frame.stored_bytes, '\0');
+  const auto read =
+      read_at(s.fds.at(frame.file).get(), frame.offset + frame_header_bytes, stored.data(), stored.size());
+  if (!read) return std::unexpected(os_failure(RecordingError::Kind::Read, path, read.error()));
+  const auto damaged = [&](std::string_view why) {
+    return std::unexpected(RecordingError{.kind = RecordingError::Kind::Damaged,
+                                          .path = path,
+                                          .detail = fmt::format("frame at byte {}: {}", frame.offset, why)});
+  };
+  if (!*read) return damaged("cut short");
+  std::string header(frame_header_bytes, '\0');
+  const auto header_read = read_at(s.fds.at(frame.file).get(), frame.offset, header.data(), header.size());
+  if (!header_read) return std::unexpected(os_failure(RecordingError::Kind::Read, path, header_read.error()));
+  if (!*header_read) return damaged("cut short");
+  const std::string_view all(stored);
+  if (checksum(all.substr(0, command_bytes), all.substr(command_bytes)) !=
+      get_le(reinterpret_cast<const unsigned char*>(header.data()) + 32, 4)) {
+    return damaged("answer checksum mismatch");
+  }
+  std::string line(frame.answer_bytes, '\0');
+  const std::size_t size =
+      ZSTD_decompress(line.data(), line.size(), stored.data() + command_bytes, frame.stored_bytes);
+  if (ZSTD_isError(size) || size != frame.answer_bytes) return damaged("answer does not decompress");
+  return line;
+}
+
+std::optional<std::size_t> Reader::find(std::string_view command, std::int64_t wall_ms) const {
+  const State& s = *state_;
+  const auto it = std::find(s.commands.begin(), s.commands.end(), command);
+  if (it == s.commands.end()) return std::nullopt;
+  const auto& list = s.by_command[static_cast<std::size_t>(it - s.commands.begin())];
+  if (s.in_time_order) {
+    const auto after =
+        std::upper_bound(list.begin(), list.end(), wall_ms,
+                         [&](std::int64_t t, std::size_t i) { return t < s.frames[i].stamp.wall_ms; });
+    if (after == list.begin()) return std::nullopt;
+    return *(after - 1);
+  }
+  // The wall clock went back during the recording: the last frame in file order at or before the time.
+  std::optional<std::size_t> best;
+  for (const std::size_t i : list) {
+    if (s.frames[i].stamp.wall_ms <= wall_ms) best = i;
+  }
+  return best;
+}
+
+}  // namespace mirn::recording

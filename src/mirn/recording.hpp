@@ -1,0 +1,165 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A recording: the answers a client fetched from a node, each with the time it was fetched, in a file
+// that a crash or a full disk can cut anywhere and that still reads up to the last whole frame.
+//
+// Layout (integers little-endian):
+//   file header, 16 bytes: "MIRNREC\n", u32 format version, u32 zero
+//   frames, one after the other, each standing alone:
+//     header, 40 bytes: "MRFR", u16 command length, u16 flags (zero), u32 stored length, u32 answer
+//       length, i64 wall clock ms (Unix time), i64 monotonic ms, u32 checksum of command and stored
+//       bytes, u32 checksum of the 36 header bytes before it (checksums: the low 32 bits of XXH3-64;
+//       of the stored bytes seeded with the command's)
+//     the command name (e.g. "show_peers"), then the answer line compressed as one zstd frame
+// The header's own checksum lets an index be built from the headers alone, without decompressing.
+namespace mirn::recording {
+
+inline constexpr std::string_view file_magic{"MIRNREC\n"};
+inline constexpr std::uint32_t format_version = 1;
+inline constexpr std::size_t file_header_bytes = 16;
+inline constexpr std::size_t frame_header_bytes = 40;
+// An answer longer than the control client accepts cannot have been fetched: a frame claiming more is
+// damage, and a reader never allocates more than this for one answer.
+inline constexpr std::uint32_t max_answer_bytes = std::uint32_t{256} << 20;
+inline constexpr std::size_t max_command_bytes = 64;
+
+struct RecordingError {
+  enum class Kind {
+    Open,                // the file could not be opened or created
+    NotARecording,       // the file holds something else
+    UnsupportedVersion,  // a recording of a newer format
+    Write,               // a frame could not be written (it was dropped; the file is whole)
+    Rotate,              // the full file could not be moved aside
+    Read,                // reading failed
+    Damaged,             // a frame's bytes do not match their checksum or do not decompress
+    BadAnswer,           // what was asked to be recorded cannot be (command name, size)
+  };
+  Kind kind;
+  std::filesystem::path path;
+  int error_number = 0;  // the system's error, when there is one
+  std::string detail;    // what else is known (the version found, the frame's offset)
+
+  // One line, e.g. "cannot write to recording '/var/x.rec': No space left on device (os error 28)".
+  std::string message() const;
+};
+
+// When an answer was fetched: the wall clock for people and the monotonic clock for intervals. A
+// client gives every answer of one refresh the time the refresh began, so that the frames at or before
+// a moment are one consistent refresh.
+struct Stamp {
+  std::int64_t wall_ms = 0;
+  std::int64_t mono_ms = 0;
+};
+Stamp now();
+
+// One fetched answer: the command and the answer line exactly as the daemon sent it.
+struct Answer {
+  std::string_view command;
+  Stamp stamp;
+  std::string_view line;
+};
+
+struct WriterOptions {
+  // When a frame would take the file past this many bytes, the file is renamed to FILE.1 (replacing an
+  // older FILE.1) and a new FILE begins. Zero: no bound.
+  std::uint64_t max_bytes = 0;
+  int level = 1;  // zstd compression level (1: the fastest, and at 10,000 peers smaller than 3)
+};
+
+// Appends frames to a recording. Opening creates the file (mode 0600) or appends to an existing
+// recording, first cutting off a damaged tail that a crash left, so later frames stay reachable.
+// Each frame is one write; a write that fails (ENOSPC, EFBIG, EIO) is undone by truncating the file to
+// its last whole frame and reported, and the next append tries again. A process with a file size limit
+// gets SIGXFSZ on EFBIG: a recorder that wants to keep going ignores that signal.
+class Writer {
+ public:
+  static std::expected<Writer, RecordingError> open(const std::filesystem::path& path,
+                                                    const WriterOptions& options = {});
+  Writer(Writer&&) noexcept;
+  Writer& operator=(Writer&&) noexcept;
+  ~Writer();
+
+  std::expected<void, RecordingError> append(const Answer& answer);
+
+  const std::filesystem::path& path() const;
+  std::uint64_t size() const;  // bytes in the current file
+  // Totals over this writer's life: frames written, answer bytes they held, bytes they took on disk.
+  std::uint64_t frames_written() const;
+  std::uint64_t answer_bytes() const;
+  std::uint64_t stored_bytes() const;
+
+ private:
+  struct State;
+  explicit Writer(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// One frame as the index knows it, from its header.
+struct FrameInfo {
+  std::size_t file = 0;      // which file of the reader (0 for a single file; FILE.1 before FILE)
+  std::uint64_t offset = 0;  // of the frame header
+  Stamp stamp;
+  std::string_view command;  // lives as long as the reader
+  std::uint32_t answer_bytes = 0;
+  std::uint32_t stored_bytes = 0;
+};
+
+// Where a recording stops being readable. The frames before it are whole.
+struct Damage {
+  std::filesystem::path path;
+  std::uint64_t offset = 0;                  // of the first byte that is not part of a whole frame
+  std::optional<std::int64_t> last_wall_ms;  // the last whole frame's time, none when there is none
+  std::string reason;
+
+  // e.g. "recording 'x.rec' is damaged at byte 1234 (frame header checksum mismatch); it stops at
+  // 2026-12-31 17:20:01 UTC"
+  std::string message() const;
+};
+
+// Reads a recording: opening checks the file header and builds the index from the frame headers in
+// one pass (no decompression); the answers are read and checked on demand.
+class Reader {
+ public:
+  static std::expected<Reader, RecordingError> open(const std::filesystem::path& path);
+  // FILE.1 (when it exists and is a recording) followed by FILE, as a bounded writer leaves them.
+  static std::expected<Reader, RecordingError> open_rotated(const std::filesystem::path& path);
+  Reader(Reader&&) noexcept;
+  Reader& operator=(Reader&&) noexcept;
+  ~Reader();
+
+  const std::vector<FrameInfo>& frames() const;
+  const std::vector<std::filesystem::path>& files() const;
+  // A damaged tail of any of the files (frames after it in that file are not indexed).
+  const std::vector<Damage>& damage() const;
+
+  // The answer line of a frame, decompressed and checked against its checksums.
+  std::expected<std::string, RecordingError> answer(const FrameInfo& frame) const;
+
+  // The position in frames() of the last frame of `command` fetched at or before `wall_ms`, or none
+  // when the first such frame is later (or there is none).
+  std::optional<std::size_t> find(std::string_view command, std::int64_t wall_ms) const;
+
+  struct State;  // opaque; public so that the file's helpers can fill it
+
+ private:
+  explicit Reader(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// "FILE.1" beside FILE.
+std::filesystem::path rotated_path(const std::filesystem::path& path);
+
+// A wall clock time in milliseconds as "2026-12-31 17:20:01.250 UTC".
+std::string format_wall_ms(std::int64_t wall_ms);
+
+}  // namespace mirn::recording

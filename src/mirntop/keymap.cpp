@@ -1,0 +1,147 @@
+#include "mirntop/keymap.hpp"
+
+#include <fmt/format.h>
+
+namespace mirntop {
+namespace {
+
+using tui::KeyCode;
+using tui::KeyModifiers;
+
+constexpr Chord key(KeyCode code, KeyModifiers modifiers = KeyModifiers::None) {
+  return Chord{code, modifiers};
+}
+constexpr Chord ch(char32_t c, KeyModifiers modifiers = KeyModifiers::None) {
+  return Chord{KeyCode::Char(c), modifiers};
+}
+
+constexpr Binding bind(Action action, std::string_view what, Chord a) {
+  return Binding{action, {a}, 1, what};
+}
+constexpr Binding bind(Action action, std::string_view what, Chord a, Chord b) {
+  return Binding{action, {a, b}, 2, what};
+}
+
+constexpr std::array<Binding, 17> globals{{
+    bind(Action::Quit, "Quit (Ctrl+C also from this help and the filter line)", ch(U'q'),
+         ch(U'c', KeyModifiers::Control)),
+    bind(Action::Suspend, "Suspend to the shell (fg resumes)", ch(U'z', KeyModifiers::Control)),
+    bind(Action::NextTab, "Next tab", key(KeyCode::Tab)),
+    bind(Action::PrevTab, "Previous tab", key(KeyCode::BackTab, KeyModifiers::Shift)),
+    Binding{Action::GoToTab, {ch(U'1'), ch(U'9')}, 2, "Go to that tab", true},
+    bind(Action::Down, "Next row; scroll down", key(KeyCode::Down), ch(U'j')),
+    bind(Action::Up, "Previous row; scroll up", key(KeyCode::Up), ch(U'k')),
+    bind(Action::PageDown, "A page down", key(KeyCode::PageDown)),
+    bind(Action::PageUp, "A page up", key(KeyCode::PageUp)),
+    bind(Action::First, "The first row, or the top", key(KeyCode::Home)),
+    bind(Action::Last, "The last row, or the bottom", key(KeyCode::End)),
+    bind(Action::Open, "Open the detail pane of the selected row", key(KeyCode::Enter)),
+    bind(Action::Close, "Close the detail pane; clear the filter", key(KeyCode::Esc)),
+    bind(Action::Pause, "Pause refreshing, or resume it", ch(U'p')),
+    bind(Action::Refresh, "Refresh now (and resume)", ch(U'r')),
+    bind(Action::SaveSettings, "Save the tab, sorts and filters to the settings file on quit", ch(U'w')),
+    bind(Action::Help, "Show this help", ch(U'?')),
+}};
+
+std::string_view code_name(const KeyCode& code) {
+  using Kind = KeyCode::Kind;
+  switch (code.kind) {
+    case Kind::Enter:
+      return "Enter";
+    case Kind::Esc:
+      return "Esc";
+    case Kind::Tab:
+      return "Tab";
+    case Kind::BackTab:
+      return "Tab";
+    case Kind::Backspace:
+      return "Backspace";
+    case Kind::Up:
+      return "Up";
+    case Kind::Down:
+      return "Down";
+    case Kind::Left:
+      return "Left";
+    case Kind::Right:
+      return "Right";
+    case Kind::Home:
+      return "Home";
+    case Kind::End:
+      return "End";
+    case Kind::PageUp:
+      return "PgUp";
+    case Kind::PageDown:
+      return "PgDn";
+    case Kind::Insert:
+      return "Insert";
+    case Kind::Delete:
+      return "Delete";
+    default:
+      return "";
+  }
+}
+
+}  // namespace
+
+bool Chord::matches(const tui::KeyEvent& key) const {
+  if (key.code.kind != code.kind) return false;
+  if (code.kind == KeyCode::Kind::Char) {
+    if (key.code.value != code.value) return false;
+    // Shift is part of the character itself ('S', '?').
+    const auto held = static_cast<KeyModifiers>(static_cast<std::uint8_t>(key.modifiers) &
+                                                 ~static_cast<std::uint8_t>(KeyModifiers::Shift));
+    return held == modifiers;
+  }
+  if (code.kind == KeyCode::Kind::BackTab) return true;
+  return key.modifiers == modifiers;
+}
+
+std::span<const Binding> global_bindings() {
+  return globals;
+}
+
+std::optional<Match> find_binding(std::span<const Binding> bindings, const tui::KeyEvent& key) {
+  for (const Binding& b : bindings) {
+    if (b.range) {
+      const Chord& first = b.chords[0];
+      const Chord& last = b.chords[1];
+      if (key.code.kind == KeyCode::Kind::Char && key.modifiers == KeyModifiers::None &&
+          key.code.value >= first.code.value && key.code.value <= last.code.value) {
+        return Match{&b, static_cast<std::size_t>(key.code.value - first.code.value)};
+      }
+      continue;
+    }
+    for (std::size_t i = 0; i < b.count; ++i) {
+      if (b.chords[i].matches(key)) return Match{&b, i};
+    }
+  }
+  return std::nullopt;
+}
+
+std::string chord_name(const Chord& chord) {
+  std::string name;
+  if (tui::contains(chord.modifiers, KeyModifiers::Control)) name += "Ctrl+";
+  if (tui::contains(chord.modifiers, KeyModifiers::Alt)) name += "Alt+";
+  if (tui::contains(chord.modifiers, KeyModifiers::Shift)) name += "Shift+";
+  if (chord.code.kind == KeyCode::Kind::Char) {
+    if (chord.code.value == U' ') return name + "Space";
+    char32_t c = chord.code.value;
+    // Ctrl+C is named with the capital letter, as terminals and manuals name it.
+    if (!name.empty() && c >= U'a' && c <= U'z') c = c - U'a' + U'A';
+    if (c < 0x80) name.push_back(static_cast<char>(c));
+    return name;
+  }
+  return name + std::string(code_name(chord.code));
+}
+
+std::string keys_text(const Binding& binding) {
+  if (binding.range) return chord_name(binding.chords[0]) + ".." + chord_name(binding.chords[1]);
+  std::string text;
+  for (const Chord& c : binding.keys()) {
+    if (!text.empty()) text += ", ";
+    text += chord_name(c);
+  }
+  return text;
+}
+
+}  // namespace mirntop

@@ -1,0 +1,70 @@
+#include "mirntop/preferences.hpp"
+
+#include <algorithm>
+
+#include "mirntop/ui/data_table.hpp"
+#include "mirntop/ui/tabs.hpp"
+
+namespace mirntop::preferences {
+namespace {
+
+std::optional<Tab> tab_named(std::string_view name) {
+  for (std::size_t i = 0; i < settings::tab_names.size(); ++i) {
+    if (settings::tab_names[i] == name) return static_cast<Tab>(i);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::string> apply(const settings::Settings& settings, App& app) {
+  std::vector<std::string> warnings;
+  if (settings.tab) {
+    if (const auto tab = tab_named(*settings.tab)) app.current_tab = *tab;
+  }
+  for (const auto& [name, wanted] : settings.tabs) {
+    const auto tab = tab_named(name);
+    const ui::TableSpec* table = tab ? app.table_spec(*tab) : nullptr;
+    if (table == nullptr) {
+      warnings.push_back("tabs." + name + ": this tab has no table to sort or filter");
+      continue;
+    }
+    if (wanted.filter) app.set_filter(*tab, *wanted.filter);
+    if (wanted.sort && !wanted.sort->empty()) {
+      const auto columns = ui::sort_columns(*table);
+      const auto at = std::find_if(columns.begin(), columns.end(),
+                                   [&](std::size_t c) { return table->columns[c].header == *wanted.sort; });
+      if (at == columns.end()) {
+        warnings.push_back("tabs." + name + ".sort: no column \"" + *wanted.sort + "\" to sort by");
+      } else {
+        for (std::size_t i = 0; i <= columns.size() && ui::sorted_column(*table, app.view(*tab)) != *at; ++i) {
+          app.cycle_sort(*tab);
+        }
+      }
+    }
+    if (wanted.reversed && *wanted.reversed != app.view(*tab).reversed) app.reverse_sort(*tab);
+  }
+  return warnings;
+}
+
+settings::Settings chosen(const App& app, const settings::Settings& file) {
+  settings::Settings out;
+  out.tab = std::string(settings::tab_names[static_cast<std::size_t>(app.current_tab)]);
+  for (const ui::TabSpec* spec : ui::tab_specs()) {
+    if (spec->table == nullptr) continue;
+    const TableView& view = app.view(spec->tab);
+    const std::string name(settings::tab_names[static_cast<std::size_t>(spec->tab)]);
+    if (view.plain() && !file.tabs.contains(name)) continue;
+    settings::TabSettings tab;
+    tab.filter = view.filter;
+    if (spec->table->sortable) {
+      const auto column = ui::sorted_column(*spec->table, view);
+      tab.sort = column ? std::string(spec->table->columns[*column].header) : std::string();
+      tab.reversed = view.reversed;
+    }
+    out.tabs[name] = std::move(tab);
+  }
+  return out;
+}
+
+}  // namespace mirntop::preferences

@@ -1,0 +1,401 @@
+#include "mirn/recording.hpp"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace rec = mirn::recording;
+
+struct Sample {
+  std::string command;
+  rec::Stamp stamp;
+  std::string line;
+};
+
+// A few answers as a monitor fetches them: two refreshes of the daemon and one of the gateway.
+std::vector<Sample> samples() {
+  return {
+      {"show_status",
+       {1'767'200'000'000, 5'000},
+       R"({"data":{"npub":"npub1x","uptime_secs":7},"status":"ok"})"},
+      {"show_peers",
+       {1'767'200'000'010, 5'010},
+       R"({"data":{"peers":[{"npub":"npub1a","srtt_ms":12.5}]},"status":"ok"})"},
+      {"show_gateway", {1'767'200'000'020, 5'020}, R"({"data":{"mappings":3},"status":"ok"})"},
+      {"show_status",
+       {1'767'200'002'000, 7'000},
+       R"({"data":{"npub":"npub1x","uptime_secs":9},"status":"ok"})"},
+      {"show_peers", {1'767'200'002'010, 7'010}, R"({"message":"busy","status":"error"})"},
+  };
+}
+
+void write_samples(const std::filesystem::path& path, const std::vector<Sample>& list) {
+  auto writer = rec::Writer::open(path);
+  ASSERT_TRUE(writer) << writer.error().message();
+  for (const auto& s : list) {
+    const auto appended = writer->append({s.command, s.stamp, s.line});
+    ASSERT_TRUE(appended) << appended.error().message();
+  }
+}
+
+void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Every indexed frame of the reader, read back.
+std::vector<Sample> read_all(const rec::Reader& reader) {
+  std::vector<Sample> out;
+  for (const auto& frame : reader.frames()) {
+    const auto answer = reader.answer(frame);
+    EXPECT_TRUE(answer) << answer.error().message();
+    out.push_back({std::string(frame.command), frame.stamp, answer.value_or("")});
+  }
+  return out;
+}
+
+void expect_same(const std::vector<Sample>& got, const std::vector<Sample>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].command, want[i].command) << i;
+    EXPECT_EQ(got[i].stamp.wall_ms, want[i].stamp.wall_ms) << i;
+    EXPECT_EQ(got[i].stamp.mono_ms, want[i].stamp.mono_ms) << i;
+    EXPECT_EQ(got[i].line, want[i].line) << i;
+  }
+}
+
+TEST(Recording, RoundTripKeepsEveryAnswerItsCommandAndTimes) {
+  support::TempDir dir;
+  const auto path = dir / "node.rec";
+  write_samples(path, samples());
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  auto reader = rec::Reader::open(path);
+  ASSERT_TRUE(reader) << reader.error().message();
+  EXPECT_TRUE(reader->damage().empty());
+  expect_same(read_all(*reader), samples());
+}
+
+TEST(Recording, AnExistingRecordingIsAppendedTo) {
+  support::TempDir dir;
+  const auto path = dir / "node.rec";
+  auto all = samples();
+  write_samples(path, {all.begin(), all.begin() + 2});
+  write_samples(path, {all.begin() + 2, all.end()});
+  auto reader = rec::Reader::open(path);
+  ASSERT_TRUE(reader) << reader.error().message();
+  expect_same(read_all(*reader), all);
+}
+
+TEST(Recording, FindTakesTheLastFrameOfTheCommandAtOrBeforeTheTime) {
+  support::TempDir dir;
+  const auto path = dir / "node.rec";
+  write_samples(path, samples());
+  auto reader = rec::Reader::open(path);
+  ASSERT_TRUE(reader);
+  struct Case {
+    const char* command;
+    std::int64_t at;
+    std::optional<std::size_t> frame;
+  };
+  const std::vector<Case> cases = {
+      {"show_peers", 1'767'200'000'009, std::nullopt},  // before its first frame
+      {"show_peers", 1'767'200'000'010, 1},             // exactly at it
+      {"show_peers", 1'767'200'002'009, 1},             // between two
+      {"show_peers", 1'767'200'002'010, 4},
+      {"show_peers", 1'900'000'000'000, 4},  // after the end: the last
+      {"show_status", 1'767'200'001'000, 0},
+      {"show_gateway", 1'767'200'009'000, 2},
+      {"show_tree", 1'767'200'009'000, std::nullopt},  // never recorded
+  };
+  for (const auto& c : cases) EXPECT_EQ(reader->find(c.command, c.at), c.frame) << c.command << " " << c.at;
+}
+
+// A crash or a full disk can stop the file at any byte: it reads up to the last whole frame, says where
+// it stops, and a writer opening it again cuts the broken tail off and carries on.
+TEST(Recording, ACutAtEveryByteReadsToTheLastWholeFrame) {
+  support::TempDir dir;
+  const auto whole_path = dir / "whole.rec";
+  const auto all = samples();
+  write_samples(whole_path, all);
+  const std::string whole = support::read_file(whole_path);
+  auto whole_reader = rec::Reader::open(whole_path);
+  ASSERT_TRUE(whole_reader);
+  std::vector<std::uint64_t> ends;  // where each frame ends
+  for (const auto& f : whole_reader->frames()) {
+    ends.push_back(f.offset + rec::frame_header_bytes + f.command.size() + f.stored_bytes);
+  }
+  ASSERT_EQ(ends.back(), whole.size());
+
+  const auto cut_path = dir / "cut.rec";
+  for (std::size_t cut = 0; cut < whole.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    write_bytes(cut_path, std::string_view(whole).substr(0, cut));
+    auto reader = rec::Reader::open(cut_path);
+    if (cut < rec::file_header_bytes) {
+      ASSERT_FALSE(reader);
+      EXPECT_EQ(reader.error().kind, rec::RecordingError::Kind::NotARecording);
+    } else {
+      ASSERT_TRUE(reader) << reader.error().message();
+      std::size_t whole_frames = 0;
+      while (whole_frames < ends.size() && ends[whole_frames] <= cut) ++whole_frames;
+      expect_same(read_all(*reader), {all.begin(), all.begin() + static_cast<long>(whole_frames)});
+      const bool at_boundary =
+          cut == rec::file_header_bytes || (whole_frames > 0 && ends[whole_frames - 1] == cut);
+      if (at_boundary) {
+        EXPECT_TRUE(reader->damage().empty());
+      } else {
+        ASSERT_EQ(reader->damage().size(), 1u);
+        const auto& damage = reader->damage().front();
+        EXPECT_EQ(damage.offset, whole_frames == 0 ? rec::file_header_bytes : ends[whole_frames - 1]);
+        if (whole_frames == 0) {
+          EXPECT_FALSE(damage.last_wall_ms);
+        } else {
+          EXPECT_EQ(damage.last_wall_ms, all[whole_frames - 1].stamp.wall_ms);
+        }
+      }
+    }
+
+    // Appending after the crash: the tail goes, the new frame is reachable.
+    {
+      auto writer = rec::Writer::open(cut_path);
+      ASSERT_TRUE(writer) << writer.error().message();
+      ASSERT_TRUE(writer->append({"show_routing", {42, 43}, "{}"}));
+    }
+    auto again = rec::Reader::open(cut_path);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_TRUE(again->damage().empty());
+    ASSERT_FALSE(again->frames().empty());
+    EXPECT_EQ(again->frames().back().command, "show_routing");
+  }
+}
+
+TEST(Recording, ADamagedByteIsDetectedNeverMisread) {
+  support::TempDir dir;
+  const auto whole_path = dir / "whole.rec";
+  const auto all = samples();
+  write_samples(whole_path, all);
+  const std::string whole = support::read_file(whole_path);
+  const auto path = dir / "flipped.rec";
+  for (std::size_t at = 0; at < whole.size(); ++at) {
+    SCOPED_TRACE(at);
+    std::string bytes = whole;
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x5a);
+    write_bytes(path, bytes);
+    auto reader = rec::Reader::open(path);
+    if (at < rec::file_header_bytes - 4) {
+      ASSERT_FALSE(reader);  // magic or version
+      continue;
+    }
+    ASSERT_TRUE(reader) << reader.error().message();
+    // Every frame the index offers either reads back as it was written, or fails as damaged.
+    for (const auto& frame : reader->frames()) {
+      const auto answer = reader->answer(frame);
+      const auto original = std::find_if(all.begin(), all.end(), [&](const Sample& s) {
+        return s.command == frame.command && s.stamp.wall_ms == frame.stamp.wall_ms;
+      });
+      ASSERT_NE(original, all.end()) << "a frame header was misread";
+      if (answer) {
+        EXPECT_EQ(*answer, original->line);
+      } else {
+        EXPECT_EQ(answer.error().kind, rec::RecordingError::Kind::Damaged);
+      }
+    }
+  }
+}
+
+TEST(Recording, AForeignFileGivesOneClearErrorAndIsLeftAlone) {
+  support::TempDir dir;
+  std::string newer{rec::file_magic};
+  newer += std::string("\x02\0\0\0\0\0\0\0", 8);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    rec::RecordingError::Kind kind;
+    std::string message;  // after the path
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", rec::RecordingError::Kind::NotARecording, "' is not a mirn recording"},
+      {"text", "peers: 12\nlinks: 3\nand some more lines of text\n", rec::RecordingError::Kind::NotARecording,
+       "' is not a mirn recording"},
+      {"json", R"({"data":{},"status":"ok"})", rec::RecordingError::Kind::NotARecording,
+       "' is not a mirn recording"},
+      {"newer", newer, rec::RecordingError::Kind::UnsupportedVersion,
+       "' has format version 2; this program reads version 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / c.name;
+    write_bytes(path, c.bytes);
+    const auto reader = rec::Reader::open(path);
+    ASSERT_FALSE(reader);
+    EXPECT_EQ(reader.error().kind, c.kind);
+    EXPECT_TRUE(reader.error().message().ends_with(c.message)) << reader.error().message();
+    if (c.bytes.empty()) continue;  // a writer may start a recording in an empty file
+    const auto writer = rec::Writer::open(path);
+    ASSERT_FALSE(writer);
+    EXPECT_EQ(writer.error().kind, c.kind);
+    EXPECT_EQ(support::read_file(path), c.bytes);
+  }
+  const auto missing = rec::Reader::open(dir / "missing.rec");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "cannot open recording '" + (dir / "missing.rec").string() +
+                                           "': No such file or directory (os error 2)");
+}
+
+std::string incompressible(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string out(size, '\0');
+  for (auto& c : out) c = static_cast<char>(random());
+  return out;
+}
+
+// A file that cannot grow (a file size limit gives EFBIG, as a full disk gives ENOSPC): each failed
+// frame is dropped and reported, the writer keeps going, and the file stays whole.
+TEST(Recording, AFullFileDropsFramesAndStaysReadable) {
+  support::TempDir dir;
+  const auto path = dir / "full.rec";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{.rlim_cur = 8192, .rlim_max = 8192};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(100);
+    auto writer = rec::Writer::open(path);
+    if (!writer) ::_exit(101);
+    int written = 0;
+    int efbig = 0;
+    for (unsigned i = 0; i < 20; ++i) {
+      const auto result = writer->append({"show_peers", {1000 + i, i}, incompressible(1500, i)});
+      if (result) {
+        ++written;
+      } else if (result.error().kind == rec::RecordingError::Kind::Write &&
+                 result.error().error_number == EFBIG) {
+        ++efbig;
+      } else {
+        ::_exit(102);
+      }
+    }
+    // Still going: a small answer fits in what is left.
+    if (!writer->append({"show_status", {5000, 50}, "{}"})) ::_exit(103);
+    ::_exit(efbig > 0 ? written : 104);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  const int written = WEXITSTATUS(status);
+  ASSERT_LT(written, 20) << "child failed with " << written;
+  ASSERT_GT(written, 0);
+
+  auto reader = rec::Reader::open(path);
+  ASSERT_TRUE(reader) << reader.error().message();
+  EXPECT_TRUE(reader->damage().empty());
+  ASSERT_EQ(reader->frames().size(), static_cast<std::size_t>(written) + 1);
+  for (std::size_t i = 0; i + 1 < reader->frames().size(); ++i) {
+    const auto& frame = reader->frames()[i];
+    EXPECT_EQ(reader->answer(frame).value_or(""),
+              incompressible(1500, static_cast<unsigned>(frame.stamp.mono_ms)));
+  }
+  EXPECT_EQ(reader->frames().back().command, "show_status");
+  EXPECT_LE(std::filesystem::file_size(path), 8192u);
+}
+
+// With a bound the full file becomes FILE.1 (an older FILE.1 goes); FILE.1 then FILE read as one.
+TEST(Recording, ABoundRotatesToFileDotOne) {
+  support::TempDir dir;
+  const auto path = dir / "node.rec";
+  constexpr std::uint64_t bound = 4096;
+  constexpr unsigned count = 40;
+  {
+    auto writer = rec::Writer::open(path, {.max_bytes = bound});
+    ASSERT_TRUE(writer);
+    for (unsigned i = 0; i < count; ++i) {
+      ASSERT_TRUE(writer->append({"show_peers", {1000 + i, i}, incompressible(500, i)}));
+      EXPECT_LE(writer->size(), bound);
+    }
+  }
+  EXPECT_LE(std::filesystem::file_size(path), bound);
+  EXPECT_LE(std::filesystem::file_size(rec::rotated_path(path)), bound);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  auto reader = rec::Reader::open_rotated(path);
+  ASSERT_TRUE(reader) << reader.error().message();
+  ASSERT_EQ(reader->files().size(), 2u);
+  const auto& frames = reader->frames();
+  ASSERT_GT(frames.size(), 8u);
+  // The newest frames, in order and without a gap, up to the last one written.
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const auto expected = count - frames.size() + i;
+    EXPECT_EQ(frames[i].stamp.mono_ms, static_cast<std::int64_t>(expected));
+    EXPECT_EQ(reader->answer(frames[i]).value_or(""), incompressible(500, static_cast<unsigned>(expected)));
+  }
+  EXPECT_EQ(reader->find("show_peers", 1000 + count - frames.size()), 0u);
+  EXPECT_FALSE(reader->find("show_peers", 999 + count - frames.size()));
+}
+
+// Answers larger than the index pass reads ahead, among small ones: the pass jumps over their bytes.
+TEST(Recording, LargeFramesAmongSmallOnesIndexAndCutAlike) {
+  support::TempDir dir;
+  const auto path = dir / "large.rec";
+  std::vector<Sample> all;
+  for (unsigned i = 0; i < 12; ++i) {
+    const std::size_t size = i % 3 == 0 ? 300'000 + i * 1000 : 100 + i;
+    all.push_back({i % 3 == 0 ? "show_peers" : "show_status", {2000 + i, i}, incompressible(size, i)});
+  }
+  write_samples(path, all);
+  auto reader = rec::Reader::open(path);
+  ASSERT_TRUE(reader) << reader.error().message();
+  expect_same(read_all(*reader), all);
+  std::vector<std::uint64_t> ends;
+  for (const auto& f : reader->frames())
+    ends.push_back(f.offset + rec::frame_header_bytes + f.command.size() + f.stored_bytes);
+
+  const std::string whole = support::read_file(path);
+  std::vector<std::size_t> cuts;
+  for (const auto end : ends) {
+    for (const long delta : {-41L, -1L, 0L, 1L, 39L, 40L, 4096L, 5000L}) {
+      const long cut = static_cast<long>(end) + delta;
+      if (cut >= static_cast<long>(rec::file_header_bytes) && cut <= static_cast<long>(whole.size()))
+        cuts.push_back(static_cast<std::size_t>(cut));
+    }
+  }
+  const auto cut_path = dir / "cut.rec";
+  for (const std::size_t cut : cuts) {
+    SCOPED_TRACE(cut);
+    write_bytes(cut_path, std::string_view(whole).substr(0, cut));
+    auto cut_reader = rec::Reader::open(cut_path);
+    ASSERT_TRUE(cut_reader);
+    std::size_t whole_frames = 0;
+    while (whole_frames < ends.size() && ends[whole_frames] <= cut) ++whole_frames;
+    ASSERT_EQ(cut_reader->frames().size(), whole_frames);
+    EXPECT_EQ(cut_reader->damage().empty(), whole_frames > 0 && ends[whole_frames - 1] == cut);
+    if (whole_frames > 0) {
+      EXPECT_EQ(cut_reader->answer(cut_reader->frames().back()).value_or(""), all[whole_frames - 1].line);
+    }
+  }
+}
+
+TEST(Recording, TimesAreShownInUtc) {
+  EXPECT_EQ(rec::format_wall_ms(1'767'200'000'250), "2025-12-31 16:53:20.250 UTC");
+  EXPECT_EQ(rec::format_wall_ms(0), "1970-01-01 00:00:00.000 UTC");
+}
+
+}  // namespace
