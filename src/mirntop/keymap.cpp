@@ -93,6 +93,13 @@ bool Chord::matches(const tui::KeyEvent& key) const {
     return held == modifiers;
   }
   if (code.kind == KeyCode::Kind::BackTab) return true;
+  // The moving keys move whatever is held with them (terminals report Shift+Down and the like).
+  using Kind = KeyCode::Kind;
+  if (modifiers == KeyModifiers::None &&
+      (code.kind == Kind::Up || code.kind == Kind::Down || code.kind == Kind::PageUp || code.kind == Kind::PageDown ||
+       code.kind == Kind::Home || code.kind == Kind::End)) {
+    return true;
+  }
   return key.modifiers == modifiers;
 }
 

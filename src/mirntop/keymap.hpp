@@ -37,6 +37,11 @@ enum class Action : std::uint8_t {
   Pause,
   Refresh,
   SaveSettings,
+  ReplayPlay,
+  ReplayStep,
+  ReplayJump,
+  ReplayEnds,
+  ReplaySpeed,
 };
 
 // A key and the modifiers held with it. A character matches with or without Shift (terminals differ in

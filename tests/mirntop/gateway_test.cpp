@@ -70,7 +70,11 @@ TEST(GatewayView, SummaryLines) {
             " pool: 10.64.0.0/16  iface: eth0  dns: 127.0.0.1:53 → 1.1.1.1  ttl: 60s  grace: 300s");
   EXPECT_EQ(inner(buf, 2), " total: 254  allocated: 30  active: 25  draining: 5  free: 224");
   EXPECT_EQ(inner(buf, 3), " NAT mappings: 3  uptime: 1d 2h 3m 4s");
-  EXPECT_TRUE(tt::row(buf, 6).starts_with("└─"));
+  // The status takes only the rows its blocks need; the gauge and the table follow without a gap.
+  EXPECT_TRUE(tt::row(buf, 4).starts_with("└─"));
+  EXPECT_TRUE(tt::row(buf, 5).starts_with("┌ Pool Utilization ─"));
+  EXPECT_TRUE(tt::row(buf, 7).starts_with("└─"));
+  EXPECT_TRUE(tt::row(buf, 8).starts_with("┌ NAT Mappings (3) ─"));
 
   EXPECT_EQ(tt::cell(buf, 2, 1)->fg, Color::DarkGray);  // "pool: "
   EXPECT_EQ(tt::cell(buf, 8, 1)->fg, Color::White);     // the CIDR
@@ -181,83 +185,141 @@ TEST(GatewayGauge, DrawnInItsBlock) {
   }
 }
 
+TEST(GatewayView, StatusTallerThanItsRoomScrollsAndLeavesTheTableItsRows) {
+  App app = fixture();
+  // At 42 cells the summary wraps: the status wants 11 rows of 12, but the table keeps a header and
+  // two mappings, and the status scrolls with a bar of its own.
+  const tui::Buffer buf = render(app, 42, 12);
+  EXPECT_TRUE(tt::row(buf, 0).starts_with("┌ Gateway ─"));
+  EXPECT_EQ(tt::cell(buf, 41, 0)->symbol, "█");
+  EXPECT_TRUE(tt::row(buf, 6).starts_with("└─"));
+  EXPECT_TRUE(tt::row(buf, 7).starts_with("┌ NAT Mappings (3) ─"));
+  EXPECT_TRUE(inner(buf, 9).starts_with("10.64.0.2"));
+  EXPECT_TRUE(inner(buf, 10).starts_with("10.64.0.3"));
+  EXPECT_FALSE(tt::find(buf, "Pool Utilization"));
+
+  // Scrolled past its end, the status stops at its last block; the table stays where it was.
+  app.body_scroll[static_cast<std::size_t>(Tab::Gateway)] = 100;
+  const tui::Buffer scrolled = render(app, 42, 12);
+  EXPECT_EQ(tt::find(scrolled, "30/254 allocated (11.8%)").value().y, 5);
+  EXPECT_TRUE(tt::row(scrolled, 7).starts_with("┌ NAT Mappings (3) ─"));
+  EXPECT_EQ(app.body_scroll[static_cast<std::size_t>(Tab::Gateway)], 4U);
+}
+
 TEST(GatewayView, WaitingStatusStillDrawsTheTable) {
   App app = fixture();
   app.erase(Answer::Gateway);
   const tui::Buffer buf = render(app, 140, 24);
-  EXPECT_EQ(text_at(buf, 0, 140, 0), "  Waiting for data...");
-  EXPECT_EQ(tt::cell(buf, 2, 0)->fg, Color::DarkGray);
-  for (std::uint16_t y = 1; y < 12; ++y) EXPECT_EQ(text_at(buf, 0, 140, y), "") << y;
-  EXPECT_TRUE(tt::row(buf, 12).starts_with("┌ NAT Mappings (3) ─"));
+  // The waiting line in a block of its own, only as tall as that line, and the table right under it.
+  EXPECT_TRUE(tt::row(buf, 0).starts_with("┌─"));
+  EXPECT_EQ(inner(buf, 1), "  Waiting for data...");
+  EXPECT_EQ(tt::cell(buf, 3, 1)->fg, Color::DarkGray);
+  EXPECT_TRUE(tt::row(buf, 2).starts_with("└─"));
+  EXPECT_FALSE(tt::find(buf, "Pool Utilization"));
+  EXPECT_TRUE(tt::row(buf, 3).starts_with("┌ NAT Mappings (3) ─"));
   EXPECT_TRUE(tt::find(buf, "alice.mesh"));
+}
+
+// The cells of row y under a column, read from its header to the next one's.
+std::string column_text(const tui::Buffer& buf, const char* title, std::uint16_t y) {
+  static const char* const titles[] = {"Virtual IP", "DNS Name", "Mesh Addr", "State",
+                                       "Sessions",   "Age",      "Last Ref"};
+  const auto at = tt::find(buf, title).value();
+  std::uint16_t next = buf.area().width - 1;
+  for (const char* other : titles) {
+    const auto o = tt::find(buf, other);
+    if (o && o->y == at.y && o->x > at.x && o->x < next) next = o->x;
+  }
+  return text_at(buf, at.x, next, y);
 }
 
 TEST(GatewayTable, RowsColoursAndCells) {
   App app = fixture();
   const tui::Buffer buf = render(app, 140, 24);
-  EXPECT_TRUE(tt::row(buf, 12).starts_with("┌ NAT Mappings (3) ─"));
+  EXPECT_TRUE(tt::row(buf, 8).starts_with("┌ NAT Mappings (3) ─"));
   const auto header = tt::find(buf, "Virtual IP").value();
-  EXPECT_EQ(header.y, 13);
+  EXPECT_EQ(header.y, 9);
   EXPECT_EQ(header.x, 1);
   const auto header_cell = tt::cell(buf, header.x, header.y).value();
   EXPECT_EQ(header_cell.fg, Color::Yellow);
   EXPECT_TRUE(header_cell.has(Modifier::Bold));
   for (const char* title : {"DNS Name", "Mesh Addr", "State", "Sessions", "Age", "Last Ref"}) {
-    EXPECT_EQ(tt::find(buf, title).value().y, 13) << title;
+    EXPECT_EQ(tt::find(buf, title).value().y, 9) << title;
   }
 
-  // Cells in column order, read back at the header's columns.
-  const auto column_text = [&](const char* title, std::uint16_t y) {
-    const auto at = tt::find(buf, title).value();
-    const std::string row = text_at(buf, at.x, 139, y);
-    return row.substr(0, row.find("  "));
-  };
-  EXPECT_EQ(column_text("Mesh Addr", 14), "0123456789abcdef01234...");
-  EXPECT_EQ(column_text("Age", 14), "59m 59s");
-  EXPECT_EQ(column_text("Last Ref", 14), "12s ago");
-  EXPECT_EQ(column_text("Age", 15), "1h 0m");
-  EXPECT_EQ(column_text("Last Ref", 15), "0s ago");
-  EXPECT_EQ(column_text("DNS Name", 16), "-");
-  EXPECT_EQ(column_text("Mesh Addr", 16), "-");
-  EXPECT_EQ(column_text("Sessions", 16), "-");
-  EXPECT_EQ(column_text("Age", 16), "-");
-  EXPECT_EQ(column_text("Last Ref", 16), "-");
+  // Cells in column order, read back at the header's columns. With room to spare the mesh address
+  // shows whole.
+  EXPECT_EQ(column_text(buf, "Virtual IP", 10), "10.64.0.2");
+  EXPECT_EQ(column_text(buf, "DNS Name", 10), "alice.mesh");
+  EXPECT_EQ(column_text(buf, "Mesh Addr", 10),
+            "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(column_text(buf, "State", 10), "Active");
+  EXPECT_EQ(column_text(buf, "Sessions", 10), "2");
+  EXPECT_EQ(column_text(buf, "Age", 10), "59m 59s");
+  EXPECT_EQ(column_text(buf, "Last Ref", 10), "12s ago");
+  EXPECT_EQ(column_text(buf, "Age", 11), "1h 0m");
+  EXPECT_EQ(column_text(buf, "Last Ref", 11), "0s ago");
+  EXPECT_EQ(column_text(buf, "DNS Name", 12), "-");
+  EXPECT_EQ(column_text(buf, "Mesh Addr", 12), "-");
+  EXPECT_EQ(column_text(buf, "Sessions", 12), "-");
+  EXPECT_EQ(column_text(buf, "Age", 12), "-");
+  EXPECT_EQ(column_text(buf, "Last Ref", 12), "-");
 
   // "Active" rows green, "Draining" yellow, any other spelling plain.
-  EXPECT_EQ(tt::cell(buf, 1, 14)->fg, Color::Green);
-  EXPECT_EQ(tt::cell(buf, 1, 15)->fg, Color::Yellow);
-  EXPECT_EQ(tt::cell(buf, 1, 16)->fg, Color::Reset);
-  EXPECT_FALSE(tt::cell(buf, 1, 14)->has(Modifier::Bold));
+  EXPECT_EQ(tt::cell(buf, 1, 10)->fg, Color::Green);
+  EXPECT_EQ(tt::cell(buf, 1, 11)->fg, Color::Yellow);
+  EXPECT_EQ(tt::cell(buf, 1, 12)->fg, Color::Reset);
+  EXPECT_FALSE(tt::cell(buf, 1, 10)->has(Modifier::Bold));
   // No selection yet: a default table state was made, with nothing selected.
   ASSERT_TRUE(app.table_states.contains(Tab::Gateway));
   EXPECT_EQ(app.table_states[Tab::Gateway], tui::TableState());
+
+  // Narrower, the mesh address gives way and is cut with a mark; the state and the numbers stay whole.
+  const tui::Buffer narrow = render(app, 100, 24);
+  const std::string mesh = column_text(narrow, "Mesh Addr", 10);
+  EXPECT_TRUE(mesh.starts_with("0123456789abcdef")) << mesh;
+  EXPECT_TRUE(mesh.ends_with("…")) << mesh;
+  EXPECT_EQ(column_text(narrow, "State", 11), "Draining");
+  EXPECT_EQ(column_text(narrow, "Age", 10), "59m 59s");
+  EXPECT_EQ(column_text(narrow, "Last Ref", 10), "12s ago");
 }
 
 TEST(GatewayTable, SelectionAndScrollbar) {
   App app = fixture();
   app.table_states[Tab::Gateway].select(2);
-  const tui::Buffer buf = render(app, 140, 22);  // mappings part: rows 12 to 21
-  EXPECT_TRUE(inner(buf, 16).starts_with("▶ 10.64.0.4"));
-  EXPECT_TRUE(inner(buf, 14).starts_with("  10.64.0.2"));
+  const tui::Buffer buf = render(app, 140, 22);  // mappings part: rows 8 to 21
+  EXPECT_TRUE(inner(buf, 12).starts_with("▶ 10.64.0.4"));
+  EXPECT_TRUE(inner(buf, 10).starts_with("  10.64.0.2"));
   for (std::uint16_t x = 1; x < 139; ++x) {
-    const auto cell = tt::cell(buf, x, 16).value();
+    const auto cell = tt::cell(buf, x, 12).value();
     EXPECT_EQ(cell.bg, Color::DarkGray) << x;
     EXPECT_TRUE(cell.has(Modifier::Bold)) << x;
   }
-  EXPECT_EQ(tt::cell(buf, 1, 14)->bg, Color::Reset);
+  EXPECT_EQ(tt::cell(buf, 1, 10)->bg, Color::Reset);
   EXPECT_EQ(app.table_states[Tab::Gateway].selected(), 2U);
+  // Every row shows: the right border stays a border.
+  std::string border;
+  for (std::uint16_t y = 8; y < 22; ++y) border += tt::cell(buf, 139, y)->symbol;
+  EXPECT_EQ(border, "┐││││││││││││┘");
 
-  // The bar takes the right column of the whole part, border corners included: 3 rows in 10 cells,
-  // position 2 puts the thumb over the last 8.
+  // 30 mappings in 11 rows: the bar takes the right column of the whole part (14 cells), border corners
+  // included; its thumb of 5 cells is at the bottom for the last row and at the top without a selection.
+  json rows = json::array();
+  for (int i = 0; i < 30; ++i)
+    rows.push_back({{"virtual_ip", "10.64.1." + std::to_string(i)}, {"state", "Active"}});
+  answers::put_mappings(app, json{{"mappings", rows}});
+  app.table_states[Tab::Gateway].select(29);
+  const tui::Buffer end = render(app, 140, 22);
+  EXPECT_TRUE(inner(end, 20).starts_with("▶ 10.64.1.29"));
   std::string bar;
-  for (std::uint16_t y = 12; y < 22; ++y) bar += tt::cell(buf, 139, y)->symbol;
-  EXPECT_EQ(bar, "║║████████");
+  for (std::uint16_t y = 8; y < 22; ++y) bar += tt::cell(end, 139, y)->symbol;
+  EXPECT_EQ(bar, "║║║║║║║║║█████");
 
   app.table_states[Tab::Gateway].select(std::nullopt);
   const tui::Buffer top = render(app, 140, 22);
   bar.clear();
-  for (std::uint16_t y = 12; y < 22; ++y) bar += tt::cell(top, 139, y)->symbol;
-  EXPECT_EQ(bar, "████████║║");
+  for (std::uint16_t y = 8; y < 22; ++y) bar += tt::cell(top, 139, y)->symbol;
+  EXPECT_EQ(bar, "█████║║║║║║║║║");
 }
 
 TEST(GatewayTable, NoMappingsNoScrollbar) {
@@ -270,11 +332,11 @@ TEST(GatewayTable, NoMappingsNoScrollbar) {
       answers::put_mappings_text(app, mappings);
     }
     const tui::Buffer buf = render(app, 140, 22);
-    EXPECT_TRUE(tt::row(buf, 12).starts_with("┌ NAT Mappings (0) ─")) << (mappings ? mappings : "absent");
-    EXPECT_TRUE(inner(buf, 13).starts_with("Virtual IP"));
-    EXPECT_EQ(inner(buf, 14), "");
-    EXPECT_EQ(tt::cell(buf, 139, 12)->symbol, "┐");
-    EXPECT_EQ(tt::cell(buf, 139, 13)->symbol, "│");
+    EXPECT_TRUE(tt::row(buf, 8).starts_with("┌ NAT Mappings (0) ─")) << (mappings ? mappings : "absent");
+    EXPECT_TRUE(inner(buf, 9).starts_with("Virtual IP"));
+    EXPECT_EQ(inner(buf, 10), "");
+    EXPECT_EQ(tt::cell(buf, 139, 8)->symbol, "┐");
+    EXPECT_EQ(tt::cell(buf, 139, 9)->symbol, "│");
     EXPECT_EQ(tt::cell(buf, 139, 21)->symbol, "┘");
   }
 }
@@ -287,7 +349,7 @@ TEST(GatewayTable, ManyMappingsKeepTheSelectionVisible) {
   answers::put_mappings(app, json{{"mappings", rows}});
   app.table_states[Tab::Gateway].select(500);
   const tui::Buffer buf = render(app, 140, 22);
-  EXPECT_TRUE(tt::row(buf, 12).starts_with("┌ NAT Mappings (1000) ─"));
+  EXPECT_TRUE(tt::row(buf, 8).starts_with("┌ NAT Mappings (1000) ─"));
   EXPECT_TRUE(tt::find(buf, "▶ 10.64.500 "));
   for (const auto& [w, h] : {std::pair<std::uint16_t, std::uint16_t>{20, 5}, {3, 3}, {1, 1}, {0, 0}}) {
     render(app, w, h);

@@ -112,7 +112,8 @@ TEST(RoutingView, CacheValuesThatAreMissingOrMistyped) {
 TEST(RoutingView, CacheWaitsWhileRoutingIsShown) {
   App app = fixture();
   app.erase(Answer::Cache);
-  const tui::Buffer buf = render(app, 80, 30);
+  // Tall enough for the whole body, so that the right border has no scrollbar.
+  const tui::Buffer buf = render(app, 80, 49);
   EXPECT_EQ(text_at(buf, 1, 79, 1), "    Coord Cache: 120");
   EXPECT_EQ(
       text_at(buf, 0, 80, 7), "┌ Coordinate Cache " + [] {
@@ -158,8 +159,8 @@ TEST(RoutingView, ForwardingLinesNeverShowADash) {
 // The statistics block's two columns, scrolled to the top of the area: what does not fit is further down.
 TEST(RoutingStats, ColumnsScrollWithTheBody) {
   App app = view_testing::app_showing(Tab::Routing, routing_json);
-  // Routing State (4 lines) and Coordinate Cache (waiting) come first, with their borders.
-  app.body_scroll[static_cast<std::size_t>(Tab::Routing)] = 6 + 3;
+  // Routing State (5 rows at least) and Coordinate Cache (waiting, 6 at least) come first, in borders.
+  app.body_scroll[static_cast<std::size_t>(Tab::Routing)] = 7 + 8;
   tui::Buffer buf = render(app, 100, 22);
   EXPECT_TRUE(tt::row(buf, 0).starts_with("┌ Routing Statistics ─"));
   const std::vector<std::string> left = {
@@ -207,9 +208,10 @@ TEST(RoutingStats, ColumnsScrollWithTheBody) {
   EXPECT_TRUE(header.has(Modifier::Bold));
   EXPECT_EQ(tt::cell(buf, 52, 1)->fg, Color::Cyan);
 
-  // Scrolled to its end, the body shows the last of the 32 lines: the responses' decode error.
+  // Scrolled past its end, the body stops at the last of the 32 lines: the responses' decode error.
   app.body_scroll[static_cast<std::size_t>(Tab::Routing)] = 1000;
   const tui::Buffer end = render(app, 100, 22);
+  EXPECT_EQ(app.body_scroll[static_cast<std::size_t>(Tab::Routing)], 15U + 34U - 22U);
   EXPECT_EQ(text_at(end, 1, 50, 20), "    Decode Error: 9");
   EXPECT_TRUE(tt::row(end, 21).starts_with("└─"));
 }
@@ -228,8 +230,13 @@ TEST(RoutingView, DataThatIsNoObjectDrawsEveryBlock) {
 
 TEST(RoutingView, SmallAreasCutWithoutFailing) {
   App app = fixture();
+  // 18 columns inside: a value that does not fit after its label goes whole onto the row below it.
   const tui::Buffer narrow = render(app, 20, 16);
-  EXPECT_EQ(tt::row(narrow, 1), "│    Coord Cache: 1│");
+  EXPECT_EQ(text_at(narrow, 1, 19, 1), "    Coord Cache:");
+  EXPECT_EQ(text_at(narrow, 1, 19, 2), "      120");
+  EXPECT_TRUE(tt::row(narrow, 10).starts_with("┌ Coordinate Cache"));
+  EXPECT_EQ(text_at(narrow, 1, 19, 11), "    Entries:");
+  EXPECT_EQ(text_at(narrow, 1, 19, 12), "      120 / 1000");
   for (const auto& [w, h] : {std::pair<std::uint16_t, std::uint16_t>{20, 5}, {3, 3}, {1, 1}, {0, 0}}) {
     render(app, w, h);
   }

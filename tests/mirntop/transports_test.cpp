@@ -82,9 +82,14 @@ App fixture() {
   return app;
 }
 
-// A table line of the 118-cell inner width: the first column takes 70 cells, the others their widths.
-std::string line(const std::vector<std::string>& cells) {
-  const std::size_t xs[] = {0, 71, 84, 99, 109};
+// Where the columns start inside the table. The first column is as wide as its longest label (the
+// whole onion address, 76 cells); the state, the peer and the counters as wide as what they show.
+using Starts = std::vector<std::size_t>;
+const Starts collapsed_starts{0, 77, 85, 90, 94};  // "running", "Peer", three digits each
+const Starts expanded_starts{0, 77, 87, 93, 97};   // "connected", "alpha"
+
+// A table line: each cell at its column's start.
+std::string line(const Starts& xs, const std::vector<std::string>& cells) {
   std::string out;
   for (std::size_t i = 0; i < cells.size(); ++i) {
     // Column 0 text may hold multi-byte marks: pad by cells, not bytes.
@@ -101,18 +106,20 @@ TEST(TransportsTable, CollapsedTransportsWithMarkersLabelsAndCounters) {
   const tui::Buffer buf = render(app, 120, 14);
   EXPECT_EQ(app.transport_row_count(), 8U);
   EXPECT_TRUE(tt::row(buf, 0).starts_with("┌ Transports (8) ─"));
-  EXPECT_EQ(text_at(buf, 1, 119, 1), line({"Transport / Link", "State", "Peer", "Tx", "Rx"}));
+  EXPECT_EQ(text_at(buf, 1, 119, 1),
+            line(collapsed_starts, {"Transport / Link", "State", "Peer", "Tx", "Rx"}));
   EXPECT_EQ(tt::cell(buf, 1, 1)->fg, Color::Yellow);
   EXPECT_TRUE(tt::cell(buf, 1, 1)->has(Modifier::Bold));
+  const auto l = [](const std::vector<std::string>& cells) { return line(collapsed_starts, cells); };
   const std::vector<std::string> rows{
-      line({"▶ udp main", "running", "", "100", "200"}),
-      line({"  udp 0.0.0.0:2121", "-", "", "-", "-"}),
-      line({"  udp #3", "-", "", "-", "-"}),
-      line({"  tor(socks5)", "-", "", "-", "-"}),
-      line({"  tor(control_port) abcdefghijklmnop..", "-", "", "1", "2"}),
-      line({"  ethernet eth0", "up", "", "11", "12"}),  // frame counters stand in for packets
-      line({"  tcp tcp0", "-", "", "-", "6"}),          // packets_sent is there, but no integer
-      line({"▶ quic #0", "-", "", "-", "-"}),
+      l({"▶ udp main", "running", "", "100", "200"}),
+      l({"  udp 0.0.0.0:2121", "-", "", "-", "-"}),
+      l({"  udp #3", "-", "", "-", "-"}),
+      l({"  tor(socks5)", "-", "", "-", "-"}),
+      l({"  tor(control_port) abcdefghijklmnopqrstuvwxyz234567abcdefghijklmnopqrstuvwx", "-", "", "1", "2"}),
+      l({"  ethernet eth0", "up", "", "11", "12"}),  // frame counters stand in for packets
+      l({"  tcp tcp0", "-", "", "-", "6"}),          // packets_sent is there, but no integer
+      l({"▶ quic #0", "-", "", "-", "-"}),
   };
   for (std::uint16_t i = 0; i < rows.size(); ++i) {
     const auto y = static_cast<std::uint16_t>(2 + i);
@@ -120,7 +127,19 @@ TEST(TransportsTable, CollapsedTransportsWithMarkersLabelsAndCounters) {
     EXPECT_EQ(tt::cell(buf, 1, y)->fg, Color::White) << i;
     EXPECT_EQ(tt::cell(buf, 118, y)->fg, Color::White) << i;
   }
-  EXPECT_EQ(tt::cell(buf, 119, 0)->symbol, "█");
+  // Every row shows: no scrollbar over the border.
+  EXPECT_EQ(tt::cell(buf, 119, 0)->symbol, "┐");
+
+  // Where the rows do not all show, the bar takes the right column.
+  EXPECT_EQ(tt::cell(render(app, 120, 8), 119, 0)->symbol, "█");
+
+  // Narrower, the long onion label gives way and is cut with a mark; the state and counters stay whole.
+  const tui::Buffer narrow = render(app, 60, 14);
+  const std::string onion = text_at(narrow, 1, 59, 6);
+  EXPECT_TRUE(onion.starts_with("  tor(control_port) abcdefghijklm")) << onion;
+  EXPECT_NE(onion.find("… -"), std::string::npos) << onion;
+  EXPECT_TRUE(onion.ends_with(" 1   2")) << onion;
+  EXPECT_TRUE(text_at(narrow, 1, 59, 2).ends_with("running      100 200"));
 }
 
 TEST(TransportsTable, ExpandedTransportsListTheirLinks) {
@@ -129,19 +148,20 @@ TEST(TransportsTable, ExpandedTransportsListTheirLinks) {
   const tui::Buffer buf = render(app, 120, 16);
   EXPECT_EQ(app.transport_row_count(), 11U);
   EXPECT_TRUE(tt::row(buf, 0).starts_with("┌ Transports (8) Links (3) ─"));
+  const auto l = [](const std::vector<std::string>& cells) { return line(expanded_starts, cells); };
   const std::vector<std::pair<std::uint16_t, std::string>> expected{
-      {2, line({"▼ udp main", "running", "", "100", "200"})},
-      {3, line({"  ├─ Out 10.0.0.2:4000", "connected", "alpha"})},
-      {4, line({"  └─ In 0123456789abc...", "handshake"})},  // no peer for link 8
-      {5, line({"  udp 0.0.0.0:2121", "-", "", "-", "-"})},
-      {11, line({"▼ quic #0", "-", "", "-", "-"})},
-      {12, line({"  └─ outbound -", "-", "-"})},  // a peer without a name
+      {2, l({"▼ udp main", "running", "", "100", "200"})},
+      {3, l({"  ├─ Out 10.0.0.2:4000", "connected", "alpha"})},
+      {4, l({"  └─ In 0123456789abcdef0123", "handshake"})},  // no peer for link 8
+      {5, l({"  udp 0.0.0.0:2121", "-", "", "-", "-"})},
+      {11, l({"▼ quic #0", "-", "", "-", "-"})},
+      {12, l({"  └─ outbound -", "-", "-"})},  // a peer without a name
   };
   for (const auto& [y, text] : expected) EXPECT_EQ(text_at(buf, 1, 119, y), text) << y;
   // Outbound links are cyan, everything else green, over the first cell only; link rows have no row style.
   EXPECT_EQ(tt::cell(buf, 3, 3)->fg, Color::Cyan);
-  EXPECT_EQ(tt::cell(buf, 70, 3)->fg, Color::Cyan);
-  EXPECT_EQ(tt::cell(buf, 72, 3)->fg, Color::Reset);
+  EXPECT_EQ(tt::cell(buf, 76, 3)->fg, Color::Cyan);
+  EXPECT_EQ(tt::cell(buf, 77, 3)->fg, Color::Reset);
   EXPECT_EQ(tt::cell(buf, 3, 4)->fg, Color::Green);
   EXPECT_EQ(tt::cell(buf, 3, 12)->fg, Color::Green);
 }
@@ -191,11 +211,14 @@ TEST(Transports, Labels) {
       {R"({"transport_id": 9})", "- #9"},
       {R"({"type": "tor"})", "tor(socks5)"},
       {R"({"type": "tor", "name": "hidden"})", "tor hidden"},
-      {R"({"type": "tor", "tor_mode": "embedded", "onion_address": "short"})", "tor(embedded) short.."},
-      {R"({"type": "tor", "onion_address": "abcdefghijklmnopqrstuvwxyz"})", "tor(socks5) abcdefghijklmnop.."},
+      // The onion address whole: the table cuts what does not fit.
+      {R"({"type": "tor", "tor_mode": "embedded", "onion_address": "short"})", "tor(embedded) short"},
+      {R"({"type": "tor", "onion_address": "abcdefghijklmnopqrstuvwxyz"})",
+       "tor(socks5) abcdefghijklmnopqrstuvwxyz"},
       {R"({"type": "tor", "onion_address": 12, "local_addr": "x"})", "tor(socks5)"},
-      // A cut never splits a character.
-      {R"({"type": "tor", "onion_address": "abcdefghijklmno\u00e9xyz"})", "tor(socks5) abcdefghijklmno.."},
+      // Characters beyond ASCII kept as they are.
+      {R"({"type": "tor", "onion_address": "abcdefghijklmno\u00e9xyz"})",
+       "tor(socks5) abcdefghijklmno\u00e9xyz"},
       {"[1, 2]", "- #0"},
   };
   for (const auto& [transport, label] : cases)
@@ -205,9 +228,8 @@ TEST(Transports, Labels) {
 TEST(Transports, PeerColumnNamesThePeerOnTheLinkById) {
   App app = fixture();
   const auto peer_of = [&](const char* link) {
-    const ui::RowRef row{.item = answers::parse(link),
-                         .display = {.kind = DisplayRow::Kind::Link},
-                         .store = &app.store()};
+    const answers::Parsed item = answers::parse(link);
+    const ui::RowRef row{.item = item, .display = {.kind = DisplayRow::Kind::Link}, .store = &app.store()};
     return ui::cell_text(table.columns[2], row);
   };
   EXPECT_EQ(peer_of(R"({"link_id": 7})"), "alpha");  // the first match
@@ -218,8 +240,10 @@ TEST(Transports, PeerColumnNamesThePeerOnTheLinkById) {
   EXPECT_EQ(peer_of(R"({"link_id": 7})"), "");
 }
 
-std::vector<std::string> transport_detail(const char* transport_text, std::uint16_t scroll = 0) {
-  tui::Buffer buf = tt::blank(90, 40);
+// The detail pane of a transport, drawn in a pane 90 cells wide.
+std::vector<std::string> transport_detail(const char* transport_text, std::uint16_t scroll = 0,
+                                          std::uint16_t height = 40) {
+  tui::Buffer buf = tt::blank(90, height);
   const App app(App::Interval(2));
   const answers::Parsed transport = answers::parse(transport_text);
   ui::Detail d = tab.detail(app, ui::RowRef{.item = transport, .store = &app.store()});
@@ -253,7 +277,15 @@ TEST(TransportDetail, UdpSections) {
                                                "    MTU Exceeded: 3",
                                                "    Kernel Drops: 4",
                                            }));
-  EXPECT_EQ(transport_detail(udp.c_str(), 8).front(), "  Traffic");
+  // Scrolled in a pane of 10 lines: from the ninth line on, and never past the last line.
+  const std::vector<std::string> scrolled = transport_detail(udp.c_str(), 8, 12);
+  EXPECT_EQ(scrolled.front(), "  Traffic");
+  EXPECT_EQ(scrolled.size(), 10U);
+  const std::vector<std::string> end = transport_detail(udp.c_str(), 100, 12);
+  EXPECT_EQ(end.front(), "    Pkts Sent: 100");
+  EXPECT_EQ(end.back(), "    Kernel Drops: 4");
+  // A pane that holds every line does not scroll.
+  EXPECT_EQ(transport_detail(udp.c_str(), 8).front(), "  Transport Info");
 }
 
 TEST(TransportDetail, TorWithDaemonSection) {
@@ -379,16 +411,26 @@ TEST(TransportsView, DetailPaneFollowsTheSelectedRow) {
                                       }));
   EXPECT_EQ(tt::cell(buf, 83, 1)->fg, Color::Cyan);
 
-  // The second link has no peer, so no Peer section; scrolled by one line.
+  // The second link has no peer, so no Peer section; scrolled by one line in a pane one line too short.
   app.table_state(Tab::Transports).select(2);
   app.detail_scroll = 1;
-  buf = render(app, 200, 50);
+  buf = render(app, 200, 15);
   EXPECT_EQ(
       pane_lines(buf, 80, 200),
       (std::vector<std::string>{"    Link ID: 8", "    Direction: Inbound", "    State: handshake",
                                 "    Remote Addr: 0123456789abcdef0123", "    Created: -", "", "  Transport",
                                 "    Transport ID: 1", "    Type: udp", "    Name: main", "    MTU: 1280",
                                 "    Local Addr: 0.0.0.0:2121", "    State: running"}));
+  EXPECT_EQ(app.detail_scroll, 1);
+  // Scrolled further, it stops at the last line; in a pane that holds every line it does not scroll.
+  app.detail_scroll = 5;
+  buf = render(app, 200, 15);
+  EXPECT_EQ(pane_lines(buf, 80, 200).front(), "    Link ID: 8");
+  EXPECT_EQ(app.detail_scroll, 1);
+  app.detail_scroll = 5;
+  buf = render(app, 200, 50);
+  EXPECT_EQ(pane_lines(buf, 80, 200).front(), "  Link Info");
+  EXPECT_EQ(app.detail_scroll, 0);
 
   app.table_state(Tab::Transports).select(0);
   app.detail_scroll = 0;

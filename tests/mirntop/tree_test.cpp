@@ -57,12 +57,12 @@ TEST(TreeView, PositionBlock) {
   App app = fixture();
   const tui::Buffer buf = render(app, 80, 45);
   EXPECT_TRUE(tt::row(buf, 0).starts_with("┌ Tree Position ─"));
-  EXPECT_EQ(inner(buf, 1), "    Root: 0123456789abc...");
+  EXPECT_EQ(inner(buf, 1), "    Root: 0123456789abcdef0123");
   EXPECT_EQ(inner(buf, 2), "    Depth: 3");
   EXPECT_EQ(inner(buf, 3), "    Parent: alice");
   EXPECT_EQ(inner(buf, 4), "    Declaration: seq 42, yes");
   EXPECT_EQ(inner(buf, 5), "");
-  EXPECT_EQ(inner(buf, 6), "    Path: ccccc... > bbbb > aaaaa... > [self]");
+  EXPECT_EQ(inner(buf, 6), "    Path: cccccccccccc > bbbb > aaaaaaaaaaaa > [self]");
   EXPECT_TRUE(tt::row(buf, 9).starts_with("└─"));
 }
 
@@ -76,7 +76,7 @@ TEST(TreeView, RootAndDeclarationRules) {
       // The root's own parent is itself, whatever the daemon names.
       {R"({"is_root": true, "root": "0123456789abcdef0123", "parent_display_name": "bob",
            "declaration_sequence": 7})",
-       "0123456789abc... (self)", "self (root)", "seq 7, -"},
+       "0123456789abcdef0123 (self)", "self (root)", "seq 7, -"},
       {R"({"is_root": true})", "- (self)", "self (root)", "seq -, -"},
       {R"({"is_root": "true", "root": "0123456789abcdef", "parent_display_name": "bob",
            "declaration_sequence": 7.0, "declaration_signed": false})",
@@ -106,9 +106,10 @@ TEST(TreePath, RunsFromTheLastCoordinateToSelf) {
                                                         {"A", white},
                                                         {" > ", dark},
                                                         {"[self]", self}}));
-  EXPECT_EQ(spans_of(path_line(answers::parse(R"(["0123456789"])"))),
+  // A coordinate is shown whole, however long.
+  EXPECT_EQ(spans_of(path_line(answers::parse(R"(["0123456789abcdef0123"])"))),
             (std::vector<std::pair<std::string, Style>>{
-                {"    Path: ", dark}, {"01234...", yellow}, {" > ", dark}, {"[self]", self}}));
+                {"    Path: ", dark}, {"0123456789abcdef0123", yellow}, {" > ", dark}, {"[self]", self}}));
   EXPECT_EQ(spans_of(path_line(answers::parse("[]"))),
             (std::vector<std::pair<std::string, Style>>{{"    Path: ", dark}, {"[root]", yellow}}));
   // An element that is no string reads "-".
@@ -214,8 +215,34 @@ TEST(TreeView, NoPeers) {
 
 TEST(TreeView, SmallAreasCutWithoutFailing) {
   App app = fixture();
+  // 22 columns inside: the root is wider than a row below its label, so it goes on over the next row.
   const tui::Buffer narrow = render(app, 24, 8);
-  EXPECT_EQ(tt::row(narrow, 1), "│    Root: 0123456789ab│");
+  EXPECT_EQ(tt::text_at(narrow, 1, 23, 1), "    Root: 0123456789ab");
+  EXPECT_EQ(tt::text_at(narrow, 1, 23, 2), "      cdef0123");
+  EXPECT_EQ(tt::text_at(narrow, 1, 23, 3), "    Depth: 3");
+  // 28 columns: the root fits a row of its own, below its label; the path breaks before its separators.
+  const tui::Buffer medium = render(app, 30, 12);
+  const std::vector<std::string> position = {"    Root:",
+                                             "      0123456789abcdef0123",
+                                             "    Depth: 3",
+                                             "    Parent: alice",
+                                             "    Declaration: seq 42, yes",
+                                             "",
+                                             "    Path: cccccccccccc",
+                                             "      > bbbb > aaaaaaaaaaaa",
+                                             "      > [self]"};
+  for (std::uint16_t i = 0; i < position.size(); ++i) {
+    EXPECT_EQ(tt::text_at(medium, 1, 29, 1 + i), position[i]) << i;
+  }
+  EXPECT_EQ(tt::cell(medium, 7, 8)->fg, Color::DarkGray);
+  EXPECT_EQ(tt::cell(medium, 9, 8)->fg, Color::White);
+  // Scrolled to the end: the peers, one row each, are cut with "…" before the border.
+  app.body_scroll[static_cast<std::size_t>(Tab::Tree)] = 1000;
+  const tui::Buffer end = render(app, 24, 12);
+  EXPECT_TRUE(tt::row(end, 5).starts_with("┌ Tree Peers (5) ─"));
+  EXPECT_EQ(tt::text_at(end, 1, 23, 6), "    alice           d…");
+  EXPECT_EQ(tt::text_at(end, 1, 23, 7), "    a_very_long_peer_…");
+  EXPECT_TRUE(tt::row(end, 11).starts_with("└─"));
   for (const auto& [w, h] : {std::pair<std::uint16_t, std::uint16_t>{80, 12}, {3, 3}, {1, 1}, {0, 0}}) {
     render(app, w, h);
   }

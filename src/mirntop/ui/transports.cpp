@@ -142,7 +142,8 @@ std::vector<tui::Line> link_detail_lines(const App& app, Value link) {
       detail::add_mmp_section(lines, peer, detail::link_quality, detail::MmpScope::Summary);
     }
   }
-
+  // A section's separating blank line, when no section follows, would only let the pane scroll into nothing.
+  if (!lines.empty() && lines.back().spans.empty()) lines.pop_back();
   return lines;
 }
 
