@@ -16,10 +16,15 @@ Node Node::local(std::filesystem::path daemon_socket, std::filesystem::path gate
 Node Node::over_ssh(const remote::HostUrl& url, const remote::SshSettings& settings,
                     std::optional<std::filesystem::path> gateway_socket) {
   Node node;
-  node.link_ = std::make_unique<remote::SshLink>(
-      remote::ssh_argv(url, settings, {.daemon = url.socket, .gateway = std::move(gateway_socket)}),
-      remote::LinkFailureText{.host = url.host, .remote_mirnctl = settings.remote_mirnctl});
+  node.ssh_argv_ =
+      remote::ssh_argv(url, settings, {.daemon = url.socket, .gateway = std::move(gateway_socket)});
+  node.failure_text_ = remote::LinkFailureText{.host = url.host, .remote_mirnctl = settings.remote_mirnctl};
+  node.link_ = std::make_unique<remote::SshLink>(node.ssh_argv_, node.failure_text_);
   return node;
+}
+
+void Node::restart_failed_link() {
+  if (link_ && link_->failed()) link_ = std::make_unique<remote::SshLink>(ssh_argv_, failure_text_);
 }
 
 std::expected<std::string, mirn::control::QueryError> Node::exchange(remote::Service service,

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mirn/control.hpp"
 #include "mirn/remote/dial_protocol.hpp"
@@ -28,11 +29,16 @@ class Node {
   // One request to the daemon or the gateway, and its answer line (as control::exchange gives it).
   std::expected<std::string, mirn::control::QueryError> exchange(mirn::remote::Service service,
                                                                  std::string_view request);
+  // Over ssh, a link whose child has failed is replaced, so that the next exchange starts a new ssh:
+  // a long run (record) outlives a dropped connection. Anything else is left as it is.
+  void restart_failed_link();
 
  private:
   Node() = default;
   std::filesystem::path daemon_socket_;
   std::filesystem::path gateway_socket_;
+  std::vector<std::string> ssh_argv_;
+  mirn::remote::LinkFailureText failure_text_;
   std::unique_ptr<mirn::remote::SshLink> link_;
 };
 

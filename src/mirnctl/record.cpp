@@ -181,6 +181,8 @@ int run(const Record& command, Node& node) {
   std::string last_write_error;
   for (auto tick = start;;) {
     const auto result = refresh(*writer, node, [&] { return stop.poll(); });
+    // A dropped ssh connection is not the end of a recording: the next refresh dials again.
+    node.restart_failed_link();
     // Each failure is told when it begins (and again after it cleared), not on every refresh.
     const std::string daemon_error = result.daemon_up ? "" : result.daemon_error;
     if (!daemon_error.empty() && daemon_error != last_daemon_error) warn(daemon_error);

@@ -1,6 +1,7 @@
 // mirnctl reaching a node through the test's own OpenSSH server: the system's ssh client on this side,
 // the built mirnctl's dial-stdio on the other, mirnsim (or a recorded answer) behind it.
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -248,6 +249,38 @@ TEST(MirnctlSsh, RecordFetchesEveryRefreshFromTheRemoteNodeThroughOneSession) {
   ASSERT_EQ(replayed.status, 0) << replayed.err;
   EXPECT_EQ(printed(replayed)["control_socket"], sim.socket().native());
   // Every refresh went through the one ssh child of the run.
+  EXPECT_EQ(accepted_sessions(sshd.log()), 1u) << sshd.log();
+}
+
+TEST(MirnctlSsh, RecordDialsAgainAfterTheConnectionFails) {
+  REQUIRE_SSHD();
+  support::Sim sim(MIRNSIM_PATH);
+  support::TempDir tmp;
+  // An ssh that fails its first run as a refused connection does, then is the real client.
+  const auto flaky_ssh = tmp / "flaky-ssh";
+  {
+    std::ofstream script(flaky_ssh);
+    script << "#!/bin/sh\n"
+              "if [ ! -e \"$0.ran\" ]; then : >\"$0.ran\"; "
+              "echo 'ssh: connect to host node port 22: Connection refused' >&2; exit 255; fi\n"
+              "exec ssh \"$@\"\n";
+  }
+  std::filesystem::permissions(flaky_ssh, std::filesystem::perms::owner_all);
+  const auto file = tmp / "node.rec";
+  const auto recorded =
+      mirnctl(sshd.client_config(),
+              {"-H", "ssh://node" + sim.socket().native(), "record", "-i", "0.3", "--duration", "1.2", file},
+              {{"MIRN_SSH", flaky_ssh.native()}});
+  ASSERT_EQ(recorded.status, 0) << recorded.err;
+  EXPECT_EQ(recorded.err,
+            "warning: ssh: connect to host node port 22: Connection refused\n"
+            "warning: the daemon answers again\n");
+  auto reader = mirn::recording::Reader::open(file);
+  ASSERT_TRUE(reader) << reader.error().message();
+  std::size_t statuses = 0;
+  for (const auto& frame : reader->frames()) statuses += frame.command == "show_status" ? 1 : 0;
+  EXPECT_GE(statuses, 2u);
+  // The failed run never reached the server; every refresh after it shares the second ssh.
   EXPECT_EQ(accepted_sessions(sshd.log()), 1u) << sshd.log();
 }
 

@@ -35,6 +35,8 @@ class SshLink {
   std::expected<std::string, control::QueryError> exchange(
       Service service, std::string_view request,
       std::chrono::milliseconds answer_limit = control::answer_deadline);
+  // Whether the child has failed, so that every exchange from now on gives that error.
+  bool failed() const { return failure_.has_value(); }
 
  private:
   std::optional<control::QueryError> start();
