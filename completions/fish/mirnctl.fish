@@ -14,7 +14,7 @@ function __mirnctl_state
             set skip 0
         else if test $command = -
             switch $word
-                case -s --socket
+                case -s --socket -H --host
                     set skip 1
                 case '-*'
                 case '*'
@@ -25,7 +25,9 @@ function __mirnctl_state
                 case -d --dir
                     set skip 1
             end
-        else if contains -- $command show connect disconnect metrics; and contains -- $word -s --socket
+        else if contains -- $command show connect disconnect metrics; and contains -- $word -s --socket -H --host
+            set skip 1
+        else if test $command = dial-stdio; and contains -- $word -s --socket --gateway-socket
             set skip 1
         else if test $command = metrics
             switch $word
@@ -34,7 +36,7 @@ function __mirnctl_state
             end
         else if test $command = record
             switch $word
-                case -i --interval --duration --record-max --gateway-socket -s --socket
+                case -i --interval --duration --record-max --gateway-socket -s --socket -H --host
                     set skip 1
                 case '-*'
                 case '*'
@@ -91,6 +93,7 @@ complete -c mirnctl -f
 
 # Top level
 complete -c mirnctl -n '__mirnctl_at - - 0' -s s -l socket -r -F -d 'Control socket path override'
+complete -c mirnctl -n '__mirnctl_at - - 0' -s H -l host -x -d 'Node to talk to: unix:///PATH or ssh://[USER@]HOST[:PORT][/PATH]'
 complete -c mirnctl -n '__mirnctl_at - - 0' -s V -d 'Print version'
 complete -c mirnctl -n '__mirnctl_at - - 0' -l version -d 'Print version and target'
 complete -c mirnctl -s h -l help -d 'Print this help message and exit'
@@ -102,6 +105,8 @@ complete -c mirnctl -n '__mirnctl_at - - 0' -a hosts -d 'Inspect the hosts file'
 complete -c mirnctl -n '__mirnctl_at - - 0' -a metrics -d "Print the node's state as Prometheus metrics"
 complete -c mirnctl -n '__mirnctl_at - - 0' -a record -d "Record the node's answers to a file every interval"
 complete -c mirnctl -n '__mirnctl_at - - 0' -a replay -d 'Show one recorded moment as the show commands did'
+complete -c mirnctl -n '__mirnctl_at - - 0' -a dial-stdio \
+    -d 'Relay request lines on stdin to the local sockets (the remote end of -H ssh://)'
 complete -c mirnctl -n '__mirnctl_at - - 0' -a help -d 'Print this message or the help of the given subcommand(s)'
 
 # show
@@ -115,8 +120,10 @@ for entry in 'status:Node status overview' 'peers:Authenticated peers' 'links:Ac
 end
 complete -c mirnctl -n '__mirnctl_at show - 0' -a help -d 'Print this message or the help of the given subcommand(s)'
 complete -c mirnctl -n '__mirnctl_in show' -s c -l compact -d 'Print the answer on one line'
-complete -c mirnctl -n '__mirnctl_in show; or __mirnctl_in connect; or __mirnctl_in disconnect; or __mirnctl_in metrics' -s s -l socket -r -F \
+complete -c mirnctl -n '__mirnctl_in show; or __mirnctl_in connect; or __mirnctl_in disconnect; or __mirnctl_in metrics; or __mirnctl_in dial-stdio' -s s -l socket -r -F \
     -d 'Control socket path override'
+complete -c mirnctl -n '__mirnctl_in show; or __mirnctl_in connect; or __mirnctl_in disconnect; or __mirnctl_in metrics; or __mirnctl_in record' -s H -l host -x \
+    -d 'Node to talk to: unix:///PATH or ssh://[USER@]HOST[:PORT][/PATH]'
 
 # keygen
 complete -c mirnctl -n '__mirnctl_in keygen' -s d -l dir -x -a '(__fish_complete_directories (commandline -ct))' \
@@ -132,7 +139,7 @@ complete -c mirnctl -n '__mirnctl_at connect - 2' -a 'udp tcp tor ethernet' -d '
 # metrics [--textfile PATH] [--no-per-peer] [--gateway-socket SOCKET]
 complete -c mirnctl -n '__mirnctl_in metrics' -l textfile -r -F -d 'Write the metrics to this file atomically instead'
 complete -c mirnctl -n '__mirnctl_in metrics' -l no-per-peer -d 'Only node-level series: none per peer, link, session or mapping'
-complete -c mirnctl -n '__mirnctl_in metrics' -l gateway-socket -r -F -d 'Gateway control socket path override'
+complete -c mirnctl -n '__mirnctl_in metrics; or __mirnctl_in dial-stdio' -l gateway-socket -r -F -d 'Gateway control socket path override'
 
 # record [-i S] [--duration D] [--record-max SIZE] [--gateway-socket SOCKET] FILE
 complete -c mirnctl -n '__mirnctl_at record - 0' -F -d 'Recording to append to (created with mode 0600)'
@@ -167,6 +174,7 @@ complete -c mirnctl -n '__mirnctl_at hosts help 0; or __mirnctl_at help hosts 0'
 for entry in 'show:Show node information' 'keygen:Generate a new MIRN identity keypair' 'connect:Connect to a peer' \
         'disconnect:Disconnect a peer' 'hosts:Inspect the hosts file' "metrics:Print the node's state as Prometheus metrics" \
         "record:Record the node's answers to a file every interval" 'replay:Show one recorded moment as the show commands did' \
+        'dial-stdio:Relay request lines on stdin to the local sockets (the remote end of -H ssh://)' \
         'help:Print this message or the help of the given subcommand(s)'
     set -l pair (string split -m 1 : $entry)
     complete -c mirnctl -n '__mirnctl_at help - 0' -a $pair[1] -d $pair[2]

@@ -27,15 +27,18 @@ QueryError connect_error(const std::filesystem::path& socket, int error_number, 
     return {QueryError::Kind::PermissionDenied,
             fmt::format("cannot connect to {}: {}\nHint: add your user to the 'mirn' group: sudo usermod -aG mirn "
                         "$USER\nThen log out and back in for the change to take effect.",
-                        visible_text::show(socket.native()), system_text)};
+                        visible_text::show(socket.native()), system_text),
+            error_number};
   }
   if (error_number == EAGAIN) {
     // A stream socket whose listen backlog stays full for the whole send time-out.
     return {QueryError::Kind::Timeout,
             fmt::format("failed to connect to {}: timed out", visible_text::show(socket.native()))};
   }
-  return {QueryError::Kind::Unreachable, fmt::format("cannot connect to {}: {}\nIs the MIRN daemon running?",
-                                                     visible_text::show(socket.native()), system_text)};
+  return {QueryError::Kind::Unreachable,
+          fmt::format("cannot connect to {}: {}\nIs the MIRN daemon running?", visible_text::show(socket.native()),
+                      system_text),
+          error_number};
 }
 
 void set_timeout(int fd, int option, std::chrono::microseconds timeout) {

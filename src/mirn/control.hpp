@@ -54,6 +54,7 @@ struct QueryError {
   };
   Kind kind;
   std::string message;
+  int system_error = 0;  // the error number of a failed connect, 0 otherwise
 };
 
 // Connecting, each write and each read wait at most this long.

@@ -185,7 +185,19 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
     socket_options.push_back(
         level.add_option("-s,--socket", socket, "Control socket path override")->type_name("SOCKET"));
   };
-  add_socket_option(app);
+  std::string host;
+  std::vector<CLI::Option*> host_options;
+  const auto add_host_option = [&](CLI::App& level) {
+    host_options.push_back(level.add_option("-H,--host", host,
+                                            "Node to talk to: unix:///PATH or ssh://[USER@]HOST[:PORT][/PATH]")
+                               ->type_name("URL"));
+  };
+  // The commands that talk to a node take both.
+  const auto add_node_options = [&](CLI::App& level) {
+    add_socket_option(level);
+    add_host_option(level);
+  };
+  add_node_options(app);
   bool compact = false;
   bool short_version = false;
   bool long_version = false;
@@ -194,7 +206,7 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
 
   CLI::App* show = app.add_subcommand("show", "Show node information");
   const auto add_show_options = [&](CLI::App& level) {
-    add_socket_option(level);
+    add_node_options(level);
     level.add_flag("-c,--compact", compact, "Print the answer on one line");
   };
   add_show_options(*show);
@@ -225,12 +237,12 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
   connect_cmd->add_option("TRANSPORT", connect.transport, "Transport type: udp, tcp, tor, ethernet")
       ->required()
       ->type_name("");
-  add_socket_option(*connect_cmd);
+  add_node_options(*connect_cmd);
 
   Disconnect disconnect;
   CLI::App* disconnect_cmd = app.add_subcommand("disconnect", "Disconnect a peer");
   disconnect_cmd->add_option("PEER", disconnect.peer, peer_help)->required()->type_name("");
-  add_socket_option(*disconnect_cmd);
+  add_node_options(*disconnect_cmd);
 
   HostsCheck hosts_check;
   CLI::App* hosts_cmd = app.add_subcommand("hosts", "Inspect the hosts file");
@@ -252,7 +264,15 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
                         "Only node-level series: none per peer, link, session or mapping");
   metrics_cmd->add_option("--gateway-socket", metrics_gateway_socket, "Gateway control socket path override")
       ->type_name("SOCKET");
-  add_socket_option(*metrics_cmd);
+  add_node_options(*metrics_cmd);
+
+  DialStdio dial_stdio;
+  std::string dial_gateway_socket;
+  CLI::App* dial_cmd = app.add_subcommand(
+      "dial-stdio", "Relay request lines on stdin to the local sockets (the remote end of -H ssh://)");
+  add_socket_option(*dial_cmd);
+  dial_cmd->add_option("--gateway-socket", dial_gateway_socket, "Gateway control socket path override")
+      ->type_name("SOCKET");
 
   // record and replay: a recording of the node's answers, and one moment of it shown again.
   Record record;
@@ -276,7 +296,7 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
       ->type_name("SIZE");
   record_cmd->add_option("--gateway-socket", record_gateway_socket, "Gateway control socket path override")
       ->type_name("SOCKET");
-  add_socket_option(*record_cmd);
+  add_node_options(*record_cmd);
 
   Replay replay;
   std::string replay_file;
@@ -324,6 +344,17 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
   const bool socket_named =
       std::any_of(socket_options.begin(), socket_options.end(), [](const CLI::Option* o) { return o->count() > 0; });
   if (socket_named) cli.socket = std::filesystem::path(socket);
+  const bool host_named =
+      std::any_of(host_options.begin(), host_options.end(), [](const CLI::Option* o) { return o->count() > 0; });
+  if (host_named) {
+    if (socket_named) {
+      return {std::nullopt, usage_error("'--host' and '--socket' both name the node: give one of them",
+                                        std::nullopt, parsed_levels(app).back().second)};
+    }
+    auto url = mirn::remote::parse_host_url(host);
+    if (!url) return {std::nullopt, usage_error(url.error().message(), std::nullopt, parsed_levels(app).back().second)};
+    cli.host = std::move(*url);
+  }
 
   if (top_help->parsed()) return {std::nullopt, run_help(app, "mirnctl", *top_help)};
   if (show->parsed()) {
@@ -372,6 +403,13 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
       metrics.gateway_socket = std::filesystem::path(metrics_gateway_socket);
     }
     cli.command = std::move(metrics);
+    return {std::move(cli), 0};
+  }
+  if (dial_cmd->parsed()) {
+    if (dial_cmd->count("--gateway-socket") > 0) {
+      dial_stdio.gateway_socket = std::filesystem::path(dial_gateway_socket);
+    }
+    cli.command = std::move(dial_stdio);
     return {std::move(cli), 0};
   }
   if (record_cmd->parsed()) {

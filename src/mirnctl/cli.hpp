@@ -7,6 +7,8 @@
 #include <string>
 #include <variant>
 
+#include "mirn/remote/host_url.hpp"
+
 namespace mirnctl {
 
 struct ShowCommand {
@@ -62,6 +64,11 @@ struct Metrics {
   bool no_per_peer = false;
 };
 
+// `dial-stdio`: the remote end of `-H ssh://...`, answering request lines on standard input.
+struct DialStdio {
+  std::optional<std::filesystem::path> gateway_socket;
+};
+
 // `record FILE`: the node's answers appended to a recording every interval (mirnctl/record.hpp).
 struct Record {
   std::filesystem::path file;
@@ -85,10 +92,12 @@ struct Replay {
   bool compact = false;
 };
 
-using Commands = std::variant<Show, Keygen, Connect, Disconnect, HostsCheck, Metrics, Record, Replay>;
+using Commands =
+    std::variant<Show, Keygen, Connect, Disconnect, HostsCheck, Metrics, Record, Replay, DialStdio>;
 
 struct Cli {
   std::optional<std::filesystem::path> socket;
+  std::optional<mirn::remote::HostUrl> host;  // -H, --host (never together with --socket)
   Commands command;
 };
 

@@ -708,22 +708,21 @@ std::vector<std::string_view> Collector::exposition() {
   return pieces;
 }
 
-Collector scrape(const std::filesystem::path& socket, const std::filesystem::path& gateway_socket, Options options) {
+Collector scrape(Node& node, Options options) {
   Collector collector(options);
   for (const std::string_view command : daemon_commands) {
-    collector.feed(command, mirn::control::exchange(socket, mirn::control::bare_request(command)));
+    collector.feed(command, node.exchange(mirn::remote::Service::Daemon, mirn::control::bare_request(command)));
     if (!collector.daemon_up()) break;
   }
   for (const std::string_view command : gateway_commands) {
-    collector.feed(command, mirn::control::exchange(gateway_socket, mirn::control::bare_request(command)));
+    collector.feed(command, node.exchange(mirn::remote::Service::Gateway, mirn::control::bare_request(command)));
     if (!collector.gateway_up()) break;
   }
   return collector;
 }
 
-int run(const Metrics& command, const std::filesystem::path& socket) {
-  Collector collector = scrape(socket, mirn::control::gateway_socket_path(command.gateway_socket),
-                               Options{.per_peer = !command.no_per_peer});
+int run(const Metrics& command, Node& node) {
+  Collector collector = scrape(node, Options{.per_peer = !command.no_per_peer});
   // The reason stays visible (in the journal, for the timer's runs) even when the status is 0.
   if (!collector.daemon_up()) (void)fail(collector.daemon_error());
   const auto pieces = collector.exposition();

@@ -10,6 +10,7 @@
 
 #include "mirn/control.hpp"
 #include "mirnctl/cli.hpp"
+#include "mirnctl/node.hpp"
 
 // `mirnctl metrics`: one pass over the node's show commands, written as Prometheus metrics.
 namespace mirnctl::metrics {
@@ -53,14 +54,14 @@ class Collector {
   std::unique_ptr<State> state_;
 };
 
-// Sends the commands to the two sockets, one connection each, and feeds the answers to a collector.
-Collector scrape(const std::filesystem::path& socket, const std::filesystem::path& gateway_socket,
-                 Options options);
+// Sends the commands to the node's daemon and gateway, one exchange each, and feeds the answers to a
+// collector.
+Collector scrape(Node& node, Options options);
 
 // `mirnctl metrics`: the scrape on standard output, or into the textfile. The status is 0 when the daemon
 // answered; when it did not, the text (with mirn_up 0) is still written and the status is 0 with a
 // textfile (a scrape of a node that is down is a valid scrape) and 1 without. Failing to write the file
 // is status 1.
-int run(const Metrics& command, const std::filesystem::path& socket);
+int run(const Metrics& command, Node& node);
 
 }  // namespace mirnctl::metrics

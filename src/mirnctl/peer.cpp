@@ -20,21 +20,21 @@ std::expected<std::string, std::string> resolve_peer(std::string_view peer,
                   mirn::visible_text::show(hosts_path.native())));
 }
 
-int run_connect(const std::filesystem::path& socket, const Connect& command,
+int run_connect(Node& node, const Connect& command,
                 const std::filesystem::path& hosts_path) {
   auto npub = resolve_peer(command.peer, hosts_path);
   if (!npub) return fail(npub.error());
   const nlohmann::json params = {
       {"address", command.address}, {"npub", std::move(*npub)}, {"transport", command.transport}};
-  return query_and_print(socket, mirn::control::build_command("connect", params));
+  return query_and_print(node, mirn::control::build_command("connect", params));
 }
 
-int run_disconnect(const std::filesystem::path& socket, const Disconnect& command,
+int run_disconnect(Node& node, const Disconnect& command,
                    const std::filesystem::path& hosts_path) {
   auto npub = resolve_peer(command.peer, hosts_path);
   if (!npub) return fail(npub.error());
   const nlohmann::json params = {{"npub", std::move(*npub)}};
-  return query_and_print(socket, mirn::control::build_command("disconnect", params));
+  return query_and_print(node, mirn::control::build_command("disconnect", params));
 }
 
 }  // namespace mirnctl

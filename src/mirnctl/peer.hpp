@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "mirnctl/cli.hpp"
+#include "mirnctl/node.hpp"
 
 namespace mirnctl {
 
@@ -18,10 +19,10 @@ inline constexpr const char* default_hosts_path = "/etc/mirn/hosts";
 std::expected<std::string, std::string> resolve_peer(std::string_view peer,
                                                      const std::filesystem::path& hosts_path);
 
-// `mirnctl connect` and `mirnctl disconnect` against the daemon socket. Returns the exit status.
-int run_connect(const std::filesystem::path& socket, const Connect& command,
+// `mirnctl connect` and `mirnctl disconnect` against the node's daemon. Returns the exit status.
+int run_connect(Node& node, const Connect& command,
                 const std::filesystem::path& hosts_path = default_hosts_path);
-int run_disconnect(const std::filesystem::path& socket, const Disconnect& command,
+int run_disconnect(Node& node, const Disconnect& command,
                    const std::filesystem::path& hosts_path = default_hosts_path);
 
 }  // namespace mirnctl

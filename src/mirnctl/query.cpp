@@ -11,6 +11,7 @@
 #include "mirn/fd.hpp"
 #include "mirn/os_error.hpp"
 #include "mirn/visible_text.hpp"
+#include "mirnctl/node.hpp"
 
 namespace mirnctl {
 
@@ -43,9 +44,8 @@ int print(std::string_view text) {
   return 0;
 }
 
-int query_and_print(const std::filesystem::path& socket, std::string_view request,
-                    mirn::response_text::Layout layout) {
-  const auto line = mirn::control::exchange(socket, request);
+int query_and_print(Node& node, std::string_view request, mirn::response_text::Layout layout) {
+  const auto line = node.exchange(mirn::remote::Service::Daemon, request);
   if (!line) return fail(line.error().message);
   return print_answer(*line, layout);
 }

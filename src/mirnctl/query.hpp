@@ -1,6 +1,5 @@
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -8,9 +7,11 @@
 
 namespace mirnctl {
 
+class Node;
+
 // Sends one request to the daemon and prints its payload as JSON in the given layout on standard
 // output, or "error: ..." on standard error. Returns the exit status (0 or 1).
-int query_and_print(const std::filesystem::path& socket, std::string_view request,
+int query_and_print(Node& node, std::string_view request,
                     mirn::response_text::Layout layout = mirn::response_text::Layout::Pretty);
 
 // Prints the payload of an answer line (as `control::exchange` returns it, or as recorded) in the given

@@ -73,16 +73,15 @@ std::expected<std::uint64_t, std::string> parse_size(std::string_view text) {
       fmt::format("invalid size '{}' (bytes, or with K, M, G or T)", mirn::visible_text::show(text)));
 }
 
-RefreshResult refresh(mirn::recording::Writer& writer, const std::filesystem::path& socket,
-                      const std::filesystem::path& gateway_socket,
+RefreshResult refresh(mirn::recording::Writer& writer, Node& node,
                       const std::function<bool()>& stop_requested) {
   RefreshResult result;
   // Every answer of a refresh carries the refresh's time, so a moment of the recording is one refresh.
   const mirn::recording::Stamp stamp = mirn::recording::now();
   // True when the command was answered.
-  const auto fetch = [&](const std::filesystem::path& path, std::string_view command,
+  const auto fetch = [&](mirn::remote::Service service, std::string_view command,
                          std::string* error) -> bool {
-    const auto line = mirn::control::exchange(path, mirn::control::bare_request(command));
+    const auto line = node.exchange(service, mirn::control::bare_request(command));
     if (!line) {
       if (error != nullptr) *error = line.error().message;
       return false;
@@ -96,7 +95,8 @@ RefreshResult refresh(mirn::recording::Writer& writer, const std::filesystem::pa
   };
   for (const std::string_view command : daemon_commands) {
     if (stop_requested()) return result;
-    const bool answered = fetch(socket, command, command == "show_status" ? &result.daemon_error : nullptr);
+    const bool answered = fetch(mirn::remote::Service::Daemon, command,
+                                command == "show_status" ? &result.daemon_error : nullptr);
     if (command == "show_status") {
       result.daemon_up = answered;
       if (!answered) return result;
@@ -105,7 +105,7 @@ RefreshResult refresh(mirn::recording::Writer& writer, const std::filesystem::pa
   // A node without a gateway is the common case: its absence is no failure.
   for (const std::string_view command : gateway_commands) {
     if (stop_requested()) return result;
-    if (!fetch(gateway_socket, command, nullptr)) break;
+    if (!fetch(mirn::remote::Service::Gateway, command, nullptr)) break;
   }
   return result;
 }
@@ -163,13 +163,12 @@ class StopSignals {
 
 }  // namespace
 
-int run(const Record& command, const std::filesystem::path& socket) {
+int run(const Record& command, Node& node) {
   // A file size limit must give EFBIG (a dropped frame), not end the recorder.
   (void)::signal(SIGXFSZ, SIG_IGN);
   StopSignals stop;
   auto writer = mirn::recording::Writer::open(command.file, {.max_bytes = command.max_bytes});
   if (!writer) return fail(writer.error().message());
-  const auto gateway = mirn::control::gateway_socket_path(command.gateway_socket);
 
   using clock = std::chrono::steady_clock;
   const auto interval =
@@ -181,7 +180,9 @@ int run(const Record& command, const std::filesystem::path& socket) {
   std::string last_daemon_error;
   std::string last_write_error;
   for (auto tick = start;;) {
-    const auto result = refresh(*writer, socket, gateway, [&] { return stop.poll(); });
+    const auto result = refresh(*writer, node, [&] { return stop.poll(); });
+    // A dropped ssh connection is not the end of a recording: the next refresh dials again.
+    node.restart_failed_link();
     // Each failure is told when it begins (and again after it cleared), not on every refresh.
     const std::string daemon_error = result.daemon_up ? "" : result.daemon_error;
     if (!daemon_error.empty() && daemon_error != last_daemon_error) warn(daemon_error);

@@ -10,6 +10,7 @@
 
 #include "mirn/recording.hpp"
 #include "mirnctl/cli.hpp"
+#include "mirnctl/node.hpp"
 
 // `mirnctl record`: a headless recorder. Every interval it fetches what the monitor fetches for all of
 // its tabs and appends each answer to a recording (mirn/recording.hpp).
@@ -38,15 +39,14 @@ struct RefreshResult {
   std::string write_error;   // the last failed append, if any
 };
 
-// Fetches every command once (stopping early when `stop_requested` says so between two commands) and
-// appends each answer to the writer.
-RefreshResult refresh(mirn::recording::Writer& writer, const std::filesystem::path& socket,
-                      const std::filesystem::path& gateway_socket,
+// Fetches every command once from the node's daemon and gateway (stopping early when `stop_requested`
+// says so between two commands) and appends each answer to the writer.
+RefreshResult refresh(mirn::recording::Writer& writer, Node& node,
                       const std::function<bool()>& stop_requested);
 
 // `mirnctl record`. Runs until the duration has passed or SIGINT or SIGTERM arrives (between two frames,
 // so the file ends whole), then returns 0; 1 when the recording cannot be opened. Failures while running
 // (the node down, a full disk) are reported on standard error when they begin, and recording goes on.
-int run(const Record& command, const std::filesystem::path& socket);
+int run(const Record& command, Node& node);
 
 }  // namespace mirnctl::record

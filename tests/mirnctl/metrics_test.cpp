@@ -259,7 +259,8 @@ TEST(Metrics, NothingTheDaemonSendsBreaksTheExposition) {
 TEST(Metrics, OneScrapeSendsEachCommandOnceInOrder) {
   support::FakeServer daemon(support::FakeServer::reply(R"({"status":"ok","data":{}})"));
   support::FakeServer gateway(support::FakeServer::reply(R"({"status":"ok","data":{}})"));
-  auto result = mirnctl::metrics::scrape(daemon.path(), gateway.path(), {});
+  auto node = mirnctl::Node::local(daemon.path(), gateway.path());
+  auto result = mirnctl::metrics::scrape(node, {});
   EXPECT_TRUE(result.daemon_up());
   std::vector<std::string> expected;
   for (const auto command : mirnctl::metrics::daemon_commands) {
@@ -274,7 +275,8 @@ TEST(Metrics, OneScrapeSendsEachCommandOnceInOrder) {
 
   // A daemon that fails show_status is asked nothing more; neither is a gateway that fails show_gateway.
   support::FakeServer failing(support::FakeServer::reply(R"({"status":"error"})"));
-  auto down = mirnctl::metrics::scrape(failing.path(), failing.path(), {});
+  auto failing_node = mirnctl::Node::local(failing.path(), failing.path());
+  auto down = mirnctl::metrics::scrape(failing_node, {});
   EXPECT_FALSE(down.daemon_up());
   EXPECT_EQ(down.daemon_error(), "unknown error");
   EXPECT_NE(text_of(down).find("\nmirn_up 0\n"), std::string::npos);

@@ -71,7 +71,8 @@ TEST(ResolvePeer, UnknownHostInProcessPrintsNothingAndMakesNoConnection) {
   FakeServer server(FakeServer::reply("{\"status\":\"ok\"}\n"));
   const mirnctl::Disconnect command{"gw9"};
   testing::internal::CaptureStderr();
-  const int status = mirnctl::run_disconnect(server.path(), command, tmp / "absent");
+  auto node = mirnctl::Node::local(server.path(), server.path());
+  const int status = mirnctl::run_disconnect(node, command, tmp / "absent");
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(status, 1);
   EXPECT_EQ(err, "error: " + unknown_host("gw9", (tmp / "absent").native()) + "\n");

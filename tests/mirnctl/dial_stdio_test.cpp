@@ -1,0 +1,135 @@
+// `mirnctl dial-stdio`, the remote end of -H ssh://, run as ssh would run it: request lines in, one
+// answer line out for each, in order, from the daemon or the gateway socket.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mirn/control.hpp"
+#include "mirn/remote/dial_protocol.hpp"
+#include "support/fake_server.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using support::FakeServer;
+
+support::ProcessResult dial(const FakeServer& daemon, const FakeServer& gateway, std::string input) {
+  return support::run_process(
+      {MIRNCTL_PATH, "dial-stdio", "-s", daemon.path(), "--gateway-socket", gateway.path()},
+      {.env = {{"MIRN_HOST", "ssh://never.invalid"}}, .input = std::move(input), .timeout = 60s});
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  EXPECT_EQ(start, text.size()) << "output does not end with a line feed";
+  return lines;
+}
+
+// Answers name what they were asked, so the order and the socket show in the output.
+FakeServer echo(const char* who) {
+  return FakeServer(FakeServer::reply_to([who](const std::string& request) {
+    std::string command = request.substr(0, request.find('\n'));
+    return std::string("{\"from\":\"") + who + "\",\"asked\":" + command + "}\n";
+  }));
+}
+
+TEST(DialStdio, AnswersEachLineInOrderFromTheNamedSocket) {
+  FakeServer daemon = echo("daemon");
+  FakeServer gateway = echo("gateway");
+  const std::string status = R"({"command":"show_status"})";
+  const std::string mappings = R"({"command":"show_mappings"})";
+  // The last request has no line feed before the input ends: it is answered all the same.
+  const auto result = dial(daemon, gateway, status + "\n@gateway " + mappings + "\r\n" + status);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(lines_of(result.out),
+            (std::vector<std::string>{R"({"from":"daemon","asked":{"command":"show_status"}})",
+                                      R"({"from":"gateway","asked":{"command":"show_mappings"}})",
+                                      R"({"from":"daemon","asked":{"command":"show_status"}})"}));
+  // One connection each, the request sent as a line, the routing prefix taken off.
+  EXPECT_EQ(daemon.requests(), (std::vector<std::string>{status + "\n", status + "\n"}));
+  EXPECT_EQ(gateway.requests(), (std::vector<std::string>{mappings + "\n"}));
+
+  // Closed input at once: nothing asked, nothing written.
+  const auto closed = dial(daemon, gateway, "");
+  EXPECT_EQ(closed.status, 0);
+  EXPECT_EQ(closed.out, "");
+  EXPECT_EQ(daemon.requests().size(), 2u);
+}
+
+TEST(DialStdio, EachAnswerIsExactlyOneLineWhateverTheSocketDoes) {
+  struct Case {
+    const char* what;
+    std::string reply;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"two lines: the first is the answer", "{\"a\":1}\n{\"b\":2}\n", "{\"a\":1}"},
+      {"no line feed before the end", "{\"a\":1}", "{\"a\":1}"},
+      {"a carriage return before the line feed", "{\"a\":1}\r\n", "{\"a\":1}"},
+      {"nothing at all", "",
+       mirn::remote::dial_error_line({mirn::control::QueryError::Kind::NoResponse, "no response from daemon"},
+                                     "")},
+  };
+  FakeServer gateway = echo("gateway");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeServer daemon(FakeServer::reply(c.reply));
+    const auto result = dial(daemon, gateway, "{\"command\":\"show_peers\"}\n{\"command\":\"show_links\"}\n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(lines_of(result.out), (std::vector<std::string>{c.line, c.line}));
+  }
+}
+
+TEST(DialStdio, ASocketItCannotReachIsAnErrorLineAndTheNextRequestIsStillAnswered) {
+  support::TempDir tmp;
+  FakeServer daemon = echo("daemon");
+  const auto absent = tmp / "absent.sock";
+  const auto result = support::run_process(
+      {MIRNCTL_PATH, "dial-stdio", "--socket", daemon.path(), "--gateway-socket", absent},
+      {.input = "@gateway {\"command\":\"show_gateway\"}\n{\"command\":\"show_status\"}\n"});
+  EXPECT_EQ(result.status, 0);
+  const auto lines = lines_of(result.out);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "{\"dial_error\":\"unreachable\",\"message\":\"" + absent.native() +
+                          ": No such file or directory\",\"status\":\"error\"}");
+  EXPECT_EQ(lines[1], R"({"from":"daemon","asked":{"command":"show_status"}})");
+}
+
+TEST(DialStdio, ARequestLineOverTheLimitIsRefusedAndSkipped) {
+  FakeServer daemon = echo("daemon");
+  FakeServer gateway = echo("gateway");
+  const std::string huge(mirn::remote::max_request_bytes + 1, 'x');
+  const std::string fits = "{\"command\":\"" + std::string(1000, 'y') + "\"}";
+  const auto result = dial(daemon, gateway, huge + "\n" + fits + "\n" + huge);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(lines_of(result.out), (std::vector<std::string>{mirn::remote::dial_oversized_line(),
+                                                            R"({"from":"daemon","asked":)" + fits + "}",
+                                                            mirn::remote::dial_oversized_line()}));
+  EXPECT_EQ(daemon.requests(), (std::vector<std::string>{fits + "\n"}));
+}
+
+TEST(DialStdio, ASocketThatNeverAnswersCostsItsTimeOutThenAnErrorLine) {
+  FakeServer daemon(FakeServer::silent());
+  FakeServer gateway = echo("gateway");
+  const auto started = std::chrono::steady_clock::now();
+  const auto result =
+      dial(daemon, gateway, "{\"command\":\"show_status\"}\n@gateway {\"command\":\"show_gateway\"}\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, mirn::control::answer_deadline);
+  const auto lines = lines_of(result.out);
+  ASSERT_EQ(lines.size(), 2u);
+  const auto first = mirn::remote::read_dial_answer(lines[0]);
+  ASSERT_FALSE(first.has_value());
+  EXPECT_TRUE(first.error().message.starts_with("remote: failed to read response: "))
+      << first.error().message;
+  EXPECT_EQ(lines[1], R"({"from":"gateway","asked":{"command":"show_gateway"}})");
+}
+
+}  // namespace

@@ -1,0 +1,214 @@
+// The persistent asynchronous channel, against a fake remote: the real `mirnctl dial-stdio` run here
+// without ssh (through a shell that notes each start), and stand-ins that fail as ssh does.
+#include "mirn/remote/channel.hpp"
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "mirn/control.hpp"
+#include "support/fake_server.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+using mirn::remote::Channel;
+using mirn::remote::Service;
+using support::FakeServer;
+using Result = std::expected<std::string, std::string>;
+
+const std::string status_request = mirn::control::bare_request("show_status");
+
+FakeServer echo(const char* who, std::chrono::milliseconds delay = 0ms) {
+  return FakeServer(FakeServer::reply_to([who, delay](const std::string& request) {
+    std::this_thread::sleep_for(delay);
+    return std::string("{\"from\":\"") + who + "\",\"asked\":" + request.substr(0, request.find('\n')) +
+           "}\n";
+  }));
+}
+
+std::string answer_of(const char* who, const std::string& request) {
+  return std::string("{\"from\":\"") + who + "\",\"asked\":" + request.substr(0, request.find('\n')) + "}";
+}
+
+// A shell that notes its process id in `starts` and then becomes the command.
+std::vector<std::string> noted(const support::TempDir& tmp, const std::string& command) {
+  return {"/bin/sh", "-c", "echo $$ >> '" + (tmp / "starts").native() + "'; exec " + command};
+}
+
+std::vector<std::string> starts(const support::TempDir& tmp) {
+  std::vector<std::string> pids;
+  std::ifstream in(tmp / "starts");
+  for (std::string line; std::getline(in, line);) pids.push_back(line);
+  return pids;
+}
+
+std::string dial_stdio(const FakeServer& daemon, const FakeServer& gateway) {
+  return std::string(MIRNCTL_PATH) + " dial-stdio -s '" + daemon.path().native() + "' --gateway-socket '" +
+         gateway.path().native() + "'";
+}
+
+// Runs the io_context until `done` (the channel's own coroutines keep it busy for as long as its child
+// lives).
+void run_until(asio::io_context& io, const std::function<bool()>& done) {
+  io.restart();
+  while (!done()) {
+    if (io.run_one_for(30s) == 0) {
+      ADD_FAILURE() << "nothing left to run";
+      return;
+    }
+  }
+}
+
+// Runs the coroutine to its end.
+template <typename T>
+T run(asio::io_context& io, asio::awaitable<T> work) {
+  std::optional<T> out;
+  asio::co_spawn(
+      io, [&]() -> asio::awaitable<void> { out = co_await std::move(work); }, asio::detached);
+  run_until(io, [&] { return out.has_value(); });
+  return out ? std::move(*out) : T();
+}
+
+TEST(RemoteChannel, OneChildCarriesOverlappingQueriesAnsweredInOrder) {
+  support::TempDir tmp;
+  FakeServer daemon = echo("daemon");
+  FakeServer gateway = echo("gateway");
+  asio::io_context io;
+  Channel channel(io.get_executor(), {.argv = noted(tmp, dial_stdio(daemon, gateway))});
+
+  const std::string mappings = mirn::control::bare_request("show_mappings");
+  const std::string peers = mirn::control::bare_request("show_peers");
+  std::vector<Result> results(3);
+  int answered = 0;
+  const auto ask = [&](std::size_t slot, std::string request, Service service) -> asio::awaitable<void> {
+    results[slot] = co_await channel.query(std::move(request), service);
+    ++answered;
+  };
+  asio::co_spawn(io, ask(0, status_request, Service::Daemon), asio::detached);
+  asio::co_spawn(io, ask(1, mappings, Service::Gateway), asio::detached);
+  asio::co_spawn(io, ask(2, peers, Service::Daemon), asio::detached);
+  run_until(io, [&] { return answered == 3; });
+  EXPECT_EQ(results[0], answer_of("daemon", status_request));
+  EXPECT_EQ(results[1], answer_of("gateway", mappings));
+  EXPECT_EQ(results[2], answer_of("daemon", peers));
+
+  // Later queries go through the same child.
+  EXPECT_EQ(run(io, channel.query(peers)), answer_of("daemon", peers));
+  EXPECT_EQ(starts(tmp).size(), 1u);
+  EXPECT_EQ(daemon.requests(), (std::vector<std::string>{status_request, peers, peers}));
+}
+
+TEST(RemoteChannel, AnAbandonedQueryDoesNotTakeTheNextOnesAnswer) {
+  support::TempDir tmp;
+  FakeServer daemon = echo("daemon", 300ms);
+  FakeServer gateway = echo("gateway");
+  asio::io_context io;
+  Channel channel(io.get_executor(), {.argv = noted(tmp, dial_stdio(daemon, gateway))});
+
+  // The first query is given up after 50 ms (as a monitor does when the user switches tabs).
+  const auto first = run(io, [&]() -> asio::awaitable<Result> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, 50ms);
+    auto outcome = co_await (channel.query(status_request) || timer.async_wait(asio::use_awaitable));
+    if (outcome.index() == 1) co_return std::unexpected(std::string("given up"));
+    co_return std::get<0>(std::move(outcome));
+  }());
+  EXPECT_EQ(first, std::unexpected(std::string("given up")));
+  const std::string peers = mirn::control::bare_request("show_peers");
+  EXPECT_EQ(run(io, channel.query(peers)), answer_of("daemon", peers));
+  EXPECT_EQ(starts(tmp).size(), 1u);
+}
+
+TEST(RemoteChannel, ADeadChildIsAnErrorThenRestartedAfterItsBackoff) {
+  support::TempDir tmp;
+  FakeServer daemon = echo("daemon");
+  FakeServer gateway = echo("gateway");
+  asio::io_context io;
+  Channel channel(io.get_executor(),
+                  {.argv = noted(tmp, dial_stdio(daemon, gateway)), .first_backoff = 300ms});
+  ASSERT_TRUE(run(io, channel.query(status_request)).has_value());
+
+  ASSERT_EQ(starts(tmp).size(), 1u);
+  ::kill(std::stoi(starts(tmp)[0]), SIGKILL);
+  // The query that meets the dead child is answered with why, and so is one within the backoff,
+  // without a new start.
+  EXPECT_EQ(run(io, channel.query(status_request)), std::unexpected(std::string("ssh: ended by signal 9")));
+  EXPECT_EQ(run(io, channel.query(status_request)), std::unexpected(std::string("ssh: ended by signal 9")));
+  EXPECT_EQ(starts(tmp).size(), 1u);
+
+  std::this_thread::sleep_for(350ms);
+  EXPECT_EQ(run(io, channel.query(status_request)), answer_of("daemon", status_request));
+  EXPECT_EQ(starts(tmp).size(), 2u);
+}
+
+TEST(RemoteChannel, FailuresReadAsMirnctlsLines) {
+  support::TempDir tmp;
+  const auto absent = tmp / "absent.sock";
+  struct Case {
+    const char* what;
+    std::vector<std::string> argv;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a key the server refuses",
+       {"/bin/sh", "-c", "echo 'ops@node: Permission denied (publickey).' >&2; exit 255"},
+       "ssh: Permission denied (publickey)"},
+      {"no mirnctl there",
+       {"/bin/sh", "-c", "exec /nonexistent/mirnctl dial-stdio"},
+       "remote: mirnctl not found (install mirn-tools on node)"},
+      {"no ssh here",
+       {"/nonexistent/ssh", "node"},
+       "ssh: not found: '/nonexistent/ssh' (install openssh-client or set MIRN_SSH)"},
+      {"no socket there",
+       {MIRNCTL_PATH, "dial-stdio", "-s", absent},
+       "remote: " + absent.native() + ": No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    asio::io_context io;
+    Channel channel(io.get_executor(),
+                    {.argv = c.argv, .failure_text = {.host = "node", .remote_mirnctl = "mirnctl"}});
+    EXPECT_EQ(run(io, channel.query(status_request)), std::unexpected(c.error));
+  }
+}
+
+TEST(RemoteChannel, AQueryPastItsLimitFailsWhileTheIoContextGoesOn) {
+  support::TempDir tmp;
+  asio::io_context io;
+  // Never answers.
+  Channel channel(io.get_executor(), {.argv = noted(tmp, "sleep 30"), .query_limit = 300ms});
+  int ticks = 0;
+  const auto result = run(io, [&]() -> asio::awaitable<Result> {
+    const auto ticker = [&]() -> asio::awaitable<void> {
+      asio::steady_timer timer(co_await asio::this_coro::executor);
+      for (;;) {
+        timer.expires_after(20ms);
+        co_await timer.async_wait(asio::use_awaitable);
+        ++ticks;
+      }
+    };
+    auto outcome = co_await (channel.query(status_request) || ticker());
+    co_return std::get<0>(std::move(outcome));
+  }());
+  EXPECT_EQ(result,
+            std::unexpected(std::string("failed to read response: no complete answer within 0.3 seconds")));
+  EXPECT_GE(ticks, 5) << (result ? *result : result.error());
+}
+
+}  // namespace
