@@ -55,6 +55,25 @@ auto with_timeout(Operation operation, std::chrono::steady_clock::duration limit
   co_return std::get<0>(std::move(outcome));
 }
 
+// The answer line (blanks around it left out) as the document of its "data" (null when it has none), or
+// the error: a parse error or the daemon's own message. `readable_end` is where the memory that may be
+// read past the line ends.
+QueryResult answer_of(const std::string& command, std::string_view line, const char* readable_end,
+                      const ControlClient::Tap& tap) {
+  constexpr std::string_view space = " \t\n\r\f\v";
+  const auto first = line.find_first_not_of(space);
+  line = first == std::string_view::npos ? std::string_view() : line.substr(first);
+  line = line.substr(0, line.find_last_not_of(space) + 1);
+  // What the daemon said, as it said it (a recording keeps it).
+  if (tap) tap(command, line);
+  const auto readable_after = static_cast<std::size_t>(readable_end - (line.data() + line.size()));
+  auto parsed = model::Document::parse(line, readable_after);
+  if (!parsed) return std::unexpected("parse: " + parsed.error());
+  if (auto message = model::response_error(parsed->root())) return std::unexpected(std::move(*message));
+  if (const model::Value data = parsed->root().member("data")) return std::move(*parsed).narrowed(data);
+  return model::Document::null();
+}
+
 asio::awaitable<QueryResult> run_query(const std::filesystem::path& path, const std::string& command,
                                        ControlClient::Limits limits, const ControlClient::Tap& tap) {
   // A cancelled query ends at its next step instead of throwing there.
@@ -152,23 +171,11 @@ asio::awaitable<QueryResult> run_query(const std::filesystem::path& path, const 
   std::error_code ignored;
   socket.close(ignored);
 
-  std::string_view line(received.get(), line_end);
-  constexpr std::string_view space = " \t\n\r\f\v";
-  const auto first = line.find_first_not_of(space);
-  line = first == std::string_view::npos ? std::string_view() : line.substr(first);
-  line = line.substr(0, line.find_last_not_of(space) + 1);
-  // What the daemon said, as it said it (a recording keeps it).
-  if (tap) tap(command, line);
-
   // The bytes after the line stay readable in the buffer's capacity.
-  const std::size_t readable_after =
-      room + model::readable_padding - static_cast<std::size_t>(line.data() + line.size() - received.get());
-  auto parsed = model::Document::parse(line, readable_after);
+  QueryResult result = answer_of(command, std::string_view(received.get(), line_end),
+                                 received.get() + room + model::readable_padding, tap);
   received.reset();
-  if (!parsed) co_return std::unexpected("parse: " + parsed.error());
-  if (auto message = model::response_error(parsed->root())) co_return std::unexpected(std::move(*message));
-  if (const model::Value data = parsed->root().member("data")) co_return std::move(*parsed).narrowed(data);
-  co_return model::Document::null();
+  co_return result;
 }
 
 // The query, with `app.query_started` set while it waits; nothing when the fetch was cancelled meanwhile.
@@ -223,6 +230,12 @@ asio::awaitable<void> fetch(const ControlClient& control, const ControlClient& g
 
 asio::awaitable<QueryResult> ControlClient::query(std::string command) const {
   try {
+    if (channel_) {
+      // Over the node's channel: the same request line, the same answer line.
+      auto line = co_await channel_->query(mirn::control::bare_request(command), service_);
+      if (!line) co_return std::unexpected(std::move(line.error()));
+      co_return answer_of(command, *line, line->data() + line->capacity(), tap_);
+    }
     co_return co_await run_query(socket_path_, command, limits_, tap_);
   } catch (const std::exception& e) {
     // Asio reports a few set-up failures (no file descriptors left, for one) by throwing.

@@ -6,12 +6,14 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <string>
 
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
 
+#include "mirn/remote/channel.hpp"
 #include "mirntop/app.hpp"
 #include "mirntop/model/value.hpp"
 
@@ -36,6 +38,10 @@ class ControlClient {
   };
 
   explicit ControlClient(std::filesystem::path socket_path) : socket_path_(std::move(socket_path)) {}
+  // A client of a service on a node reached through a channel (ssh to `mirnctl dial-stdio` there); the
+  // channel keeps its own time limits.
+  ControlClient(std::shared_ptr<mirn::remote::Channel> channel, mirn::remote::Service service)
+      : channel_(std::move(channel)), service_(service) {}
   ControlClient(std::filesystem::path socket_path, Limits limits)
       : socket_path_(std::move(socket_path)), limits_(limits) {}
 
@@ -55,6 +61,8 @@ class ControlClient {
   std::filesystem::path socket_path_;
   Limits limits_;
   Tap tap_;
+  std::shared_ptr<mirn::remote::Channel> channel_;
+  mirn::remote::Service service_ = mirn::remote::Service::Daemon;
 };
 
 // One refresh: "show_status", then the commands of the active tab, one after the other; the answers

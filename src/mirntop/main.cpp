@@ -17,6 +17,9 @@
 #include <asio/io_context.hpp>
 
 #include "mirn/control.hpp"
+#include "mirn/remote/channel.hpp"
+#include "mirn/remote/host_url.hpp"
+#include "mirn/remote/ssh_command.hpp"
 #include "mirn/version.hpp"
 #include "mirntop/app.hpp"
 #include "mirntop/client.hpp"
@@ -60,6 +63,7 @@ std::optional<Refresh> parse_refresh(std::string_view text) {
 }
 
 struct Options {
+  std::optional<std::string> host;
   std::optional<std::filesystem::path> socket;
   std::optional<std::filesystem::path> gateway_socket;
   Refresh refresh{2, 0};
@@ -109,6 +113,9 @@ std::variant<Options, int> parse_command_line(int argc, char** argv) {
   Options options;
   std::string socket;
   std::string gateway_socket;
+  std::string host;
+  cli.add_option("-H,--host", host, "The node: unix:///path/control.sock or ssh://[user@]host[:port][/socket]")
+      ->type_name("URL");
   cli.add_option("-s,--socket", socket, "Control socket path override")->type_name("SOCKET");
   cli.add_option("--gateway-socket", gateway_socket, "Gateway control socket path override")
       ->type_name("GATEWAY_SOCKET");
@@ -158,6 +165,11 @@ std::variant<Options, int> parse_command_line(int argc, char** argv) {
   if (cli.count("--replay") > 0) options.replay = std::filesystem::path(replay);
   options.record_max = parse_size(record_max).value_or(0);
   if (cli.count("--socket") > 0) options.socket = std::filesystem::path(socket);
+  if (cli.count("--host") > 0) options.host = host;
+  if (options.host && options.socket) {
+    std::cerr << "mirntop: '--host' and '--socket' both name the node: give one of them\n" << std::flush;
+    return 2;
+  }
   if (cli.count("--gateway-socket") > 0) options.gateway_socket = std::filesystem::path(gateway_socket);
   return options;
 }
@@ -200,6 +212,21 @@ int main(int argc, char** argv) {
   if (file.ascii == true) options.ascii = true;
   if (file.mouse == false) options.no_mouse = true;
 
+  // Where the node is: -H, else MIRN_HOST, else the local sockets (-s or the usual places).
+  std::optional<mirn::remote::HostUrl> url;
+  if (!options.host && !options.socket) {
+    if (const char* env = std::getenv("MIRN_HOST"); env != nullptr && *env != '\0') options.host = env;
+  }
+  if (options.host) {
+    auto parsed = mirn::remote::parse_host_url(*options.host);
+    if (!parsed) {
+      std::cerr << "mirntop: " << parsed.error().message() << '\n' << std::flush;
+      return 2;
+    }
+    url = std::move(*parsed);
+    if (url->scheme == mirn::remote::HostUrl::Scheme::Unix) options.socket = url->socket;
+  }
+  const bool over_ssh = url && url->scheme == mirn::remote::HostUrl::Scheme::Ssh;
   const auto control_path = mirn::control::control_socket_path(options.socket);
   const auto gateway_path = mirn::control::gateway_socket_path(options.gateway_socket);
 
@@ -219,8 +246,20 @@ int main(int argc, char** argv) {
     tui::fatal(std::string("failed to create the async runtime: ") + e.what());
   }
 
-  mirntop::ControlClient control(control_path);
-  mirntop::ControlClient gateway(gateway_path);
+  // Over ssh, one channel (one ssh process) carries both services for the monitor's whole life.
+  std::shared_ptr<mirn::remote::Channel> channel;
+  if (over_ssh) {
+    const auto settings = mirn::remote::ssh_settings_from_environment();
+    channel = std::make_shared<mirn::remote::Channel>(
+        runtime->get_executor(),
+        mirn::remote::Channel::Options{
+            .argv = mirn::remote::ssh_argv(*url, settings, {.daemon = url->socket, .gateway = options.gateway_socket}),
+            .failure_text = {.host = url->host, .remote_mirnctl = settings.remote_mirnctl}});
+  }
+  mirntop::ControlClient control =
+      over_ssh ? mirntop::ControlClient(channel, mirn::remote::Service::Daemon) : mirntop::ControlClient(control_path);
+  mirntop::ControlClient gateway =
+      over_ssh ? mirntop::ControlClient(channel, mirn::remote::Service::Gateway) : mirntop::ControlClient(gateway_path);
   // A recording to replay, read before the screen: a bad one is one line and status 1.
   std::optional<mirntop::Replay> replay;
   if (options.replay) {
@@ -272,7 +311,7 @@ int main(int argc, char** argv) {
 
   mirntop::App app(mirntop::App::Interval(static_cast<double>(options.refresh.seconds) +
                                           static_cast<double>(options.refresh.tenths) / 10));
-  app.control_socket = control_path.string();
+  app.control_socket = over_ssh ? *options.host : control_path.string();
   {
     auto warnings = loaded.warnings;
     for (std::string& w : mirntop::preferences::apply(file, app)) {

@@ -61,15 +61,7 @@ json printed(const support::ProcessResult& result) {
   return *parsed;
 }
 
-// How many ssh sessions the server let in.
-std::size_t accepted_sessions(const std::string& log) {
-  std::size_t accepted = 0;
-  for (auto at = log.find("Accepted publickey"); at != std::string::npos;
-       at = log.find("Accepted publickey", at + 1)) {
-    ++accepted;
-  }
-  return accepted;
-}
+using support::accepted_sessions;
 
 TEST(MirnctlSsh, PrintsTheSameBytesAsTheLocalSocketWhateverThePathHolds) {
   REQUIRE_SSHD();

@@ -179,4 +179,12 @@ LogLevel INFO
   return true;
 }
 
+std::size_t accepted_sessions(const std::string& log) {
+  std::size_t accepted = 0;
+  for (auto at = log.find("Accepted publickey"); at != std::string::npos; at = log.find("Accepted publickey", at + 1)) {
+    ++accepted;
+  }
+  return accepted;
+}
+
 }  // namespace support

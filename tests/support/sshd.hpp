@@ -50,4 +50,7 @@ class Sshd {
   pid_t pid_ = -1;
 };
 
+// How many ssh sessions a server's log says it let in.
+std::size_t accepted_sessions(const std::string& log);
+
 }  // namespace support
