@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <clocale>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -280,6 +281,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     recorder.emplace(std::move(*opened));
+    // A file size limit (ulimit -f) is a failed write to report, not a signal that ends the monitor.
+    std::signal(SIGXFSZ, SIG_IGN);
     const auto tap = [&recorder](std::string_view command, std::string_view line) { recorder->answer(command, line); };
     control.set_tap(tap);
     gateway.set_tap(tap);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,6 +95,52 @@ TEST(MirntopRecord, AForeignFileIsRefusedInOneLine) {
   const auto run = support::run_process({MIRNTOP_PATH, "--no-config", "--replay", file});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "mirntop: '" + file + "' is not a mirn recording\n");
+}
+
+TEST(MirntopRecord, AFullDiskLeavesTheRecordingReadableAndTheMonitorRunning) {
+  support::Sim sim(MIRNSIM_PATH, {"--peers", "40"});
+  support::TempDir dir;
+  const std::string file = (dir / "node.rec").string();
+  // A file size limit of 64 KB: the first refreshes fit, the later ones cannot be written.
+  e2e::TmuxSession top("/bin/sh",
+                       {"-c", "ulimit -f 128; exec \"$0\" \"$@\"", MIRNTOP_PATH, "--no-config", "--record", file, "-s",
+                        sim.socket().string(), "--gateway-socket", sim.gateway_socket().string(), "-r", "0.2"},
+                       120, 30);
+  ASSERT_TRUE(top.shows(" Connected ")) << top.screen();
+  top.keys({"2"});
+  ASSERT_TRUE(top.shows("recording: ")) << "the failed write is said:\n" << top.screen();
+  top.keys({"3"});
+  EXPECT_TRUE(top.shows_rows(" Transports (")) << "and the monitor goes on:\n" << top.screen();
+  top.keys({"q"});
+  ASSERT_EQ(top.exit_status(), 0);
+  const auto status = support::run_process({MIRNCTL_PATH, "replay", file, "--at", "end", "show", "status"});
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_EQ(status.err, "") << "the file ends with a whole frame";
+}
+
+TEST(MirntopRecord, ADamagedTailIsAWarningAndTheRestReplays) {
+  support::Sim sim(MIRNSIM_PATH, {"--peers", "4"});
+  support::TempDir dir;
+  const std::string file = (dir / "node.rec").string();
+  {
+    e2e::TmuxSession top(MIRNTOP_PATH,
+                         {"--no-config", "--record", file, "-s", sim.socket().string(), "--gateway-socket",
+                          sim.gateway_socket().string(), "-r", "0.2"},
+                         100, 30);
+    ASSERT_TRUE(top.shows(" Connected ")) << top.screen();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    top.keys({"q"});
+    ASSERT_EQ(top.exit_status(), 0);
+  }
+  // Cut in the middle of its last frame, as a crash leaves it.
+  std::filesystem::resize_file(file, std::filesystem::file_size(file) - 5);
+  e2e::TmuxSession replay("/bin/sh", {"-c", "\"$0\" \"$@\" 2> " + (dir / "err").string(), MIRNTOP_PATH, "--no-config",
+                                      "--replay", file},
+                          100, 30);
+  ASSERT_TRUE(replay.shows(" Replay ")) << replay.screen();
+  EXPECT_TRUE(replay.shows("damaged")) << "the warning shows in the status bar:\n" << replay.screen();
+  replay.keys({"q"});
+  ASSERT_EQ(replay.exit_status(), 0);
 }
 
 }  // namespace

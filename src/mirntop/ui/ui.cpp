@@ -171,6 +171,7 @@ tui::Line status_bar(const App& app, std::chrono::steady_clock::time_point now) 
       spans.emplace_back(std::string(" Paused "), Style().fg(Color::Black).bg(Color::Yellow).bold());
     }
     spans.emplace_back(fmt::format("| {} of {} ", r.index + 1, r.count));
+    if (app.notice) spans.emplace_back(fmt::format("| {} ", *app.notice), Style().fg(Color::Yellow));
     spans.emplace_back(std::string("[?] Help "), Style().fg(Color::DarkGray));
     return tui::Line(std::move(spans));
   }
