@@ -33,6 +33,8 @@ TEST(MirntopSettings, TheFileCountsAndTheCommandLineWins) {
   }
   args.insert(args.end(), {"-r", "1"});
   e2e::TmuxSession top(MIRNTOP_PATH, args, 120, 30);
+  ASSERT_TRUE(top.shows(" Connected ")) << top.screen();
+  top.keys({"k"});
   ASSERT_TRUE(top.shows("Refresh: 1s")) << top.screen();
   top.keys({"q"});
   ASSERT_EQ(top.exit_status(), 0);
