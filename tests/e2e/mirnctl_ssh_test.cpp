@@ -261,7 +261,7 @@ TEST(MirnctlSsh, RecordDialsAgainAfterTheConnectionFails) {
   const auto file = tmp / "node.rec";
   const auto recorded =
       mirnctl(sshd.client_config(),
-              {"-H", "ssh://node" + sim.socket().native(), "record", "-i", "0.3", "--duration", "1.2", file},
+              {"-H", "ssh://node" + sim.socket().native(), "record", "-i", "0.3", "--duration", "4", file},
               {{"MIRN_SSH", flaky_ssh.native()}});
   ASSERT_EQ(recorded.status, 0) << recorded.err;
   EXPECT_EQ(recorded.err,

@@ -178,7 +178,12 @@ TEST(Views, EveryTabWithoutATableScrollsToItsLastLine) {
     // A scrollbar says that rows are hidden.
     EXPECT_EQ(tt::cell(first, 79, 4)->symbol, "█") << ui::title(c.tab);
     handle_key(app, key(tui::KeyCode::Home));
-    EXPECT_EQ(tt::text(render_screen(app, 80, 24)), tt::text(first)) << ui::title(c.tab);
+    // Back at the top (the status bar's age aside, which moves with the clock).
+    auto back = tt::rows(render_screen(app, 80, 24));
+    auto top = tt::rows(first);
+    back.pop_back();
+    top.pop_back();
+    EXPECT_EQ(back, top) << ui::title(c.tab);
   }
 }
 
