@@ -219,7 +219,7 @@ TEST(MirnctlSsh, RecordFetchesEveryRefreshFromTheRemoteNodeThroughOneSession) {
   const auto file = tmp / "node.rec";
   const auto recorded =
       mirnctl(sshd.client_config(), {"record", "-H", "ssh://node" + sim.socket().native(), "--gateway-socket",
-                                     sim.gateway_socket(), "-i", "0.3", "--duration", "1.2", file});
+                                     sim.gateway_socket(), "-i", "0.3", "--duration", "3", file});
   ASSERT_EQ(recorded.status, 0) << recorded.err << sshd.log();
   EXPECT_EQ(recorded.err, "");
 

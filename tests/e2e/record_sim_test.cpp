@@ -30,7 +30,7 @@ TEST(RecordSim, EveryRecordedMomentReplaysAsShowPrintedIt) {
   const auto file = sim.dir() / "node.rec";
   const auto recorded = support::run_process(
       {MIRNCTL_PATH, "-s", sim.socket(), "record", "--gateway-socket", sim.gateway_socket(), "-i", "0.2",
-       "--duration", "1.5", "--record-max", "48K", file},
+       "--duration", "3", "--record-max", "48K", file},
       {.timeout = 30s});
   ASSERT_EQ(recorded.status, 0) << recorded.err;
   EXPECT_EQ(recorded.err, "");
