@@ -69,6 +69,9 @@ History::History(std::size_t capacity, Clock::duration forget_after)
       forget_after_(forget_after),
       started_(std::make_unique<Clock::time_point[]>(capacity_)) {
   for (auto& fetched : fetched_) fetched = std::make_unique<std::optional<Clock::time_point>[]>(capacity_);
+  for (std::size_t kind = 0; kind < item_kind_count; ++kind) {
+    items_[kind].series = readings_of(static_cast<ItemKind>(kind)).series_count();
+  }
 }
 History::History(History&&) noexcept = default;
 History& History::operator=(History&&) noexcept = default;
@@ -93,7 +96,7 @@ void History::record_items(const ItemReadings& readings, Value data, std::uint64
   const std::size_t gauges = readings.gauges.size();
   const std::size_t count = readings.series_count();
 
-  const auto sample = [&](Value element, std::string_view key) {
+  const auto sample = [&](Value element, std::string_view key, std::size_t element_index) {
     ElementReader reader(element);
     std::array<float, max_series> values;
     values.fill(no_value);
@@ -112,24 +115,25 @@ void History::record_items(const ItemReadings& readings, Value data, std::uint64
     }
     any = any || known != 0;
 
-    auto found = table.index.find(key);
-    if (found == table.index.end()) {
+    // The daemon lists its items in a steady order: the item at this place last time is tried first.
+    std::uint32_t position = Items::none;
+    if (element_index < table.last_order.size()) {
+      const std::uint32_t hint = table.last_order[element_index];
+      if (hint != Items::none && table.items[hint].key != nullptr && *table.items[hint].key == key)
+        position = hint;
+    }
+    if (position == Items::none) {
+      if (const auto found = table.index.find(key); found != table.index.end()) position = found->second;
+    }
+    if (position == Items::none) {
       // An item is kept from its first value on: a listed item without any costs nothing.
       if (!any) return;
-      std::uint32_t position = 0;
-      if (table.free.empty()) {
-        position = static_cast<std::uint32_t>(table.items.size());
-        table.items.emplace_back();
-      } else {
-        position = table.free.back();
-        table.free.pop_back();
-      }
-      found = table.index.emplace(std::string(key), position).first;
+      position = table.take_position(capacity_);
       Item& fresh = table.items[position];
-      fresh.key = &found->first;
+      fresh.key = &table.index.emplace(std::string(key), position).first->first;
       fresh.last_refresh = refresh;
     } else {
-      Item& item = table.items[found->second];
+      Item& item = table.items[position];
       const double seconds = std::chrono::duration<double>(fetched - item.last_fetched).count();
       for (std::size_t c = 0; c < readings.counters.size(); ++c) {
         const std::uint8_t bit = static_cast<std::uint8_t>(1u << c);
@@ -138,23 +142,16 @@ void History::record_items(const ItemReadings& readings, Value data, std::uint64
         values[gauges + c] = narrowed(counter_rate(before, after, seconds));
       }
     }
-    Item& item = table.items[found->second];
+    table.order[element_index] = position;
+    Item& item = table.items[position];
 
-    const bool has_value =
-        std::any_of(values.begin(), values.begin() + count, [](float v) { return !std::isnan(v); });
-    if (!item.slots && has_value) {
-      item.slots = std::make_unique_for_overwrite<std::uint16_t[]>(capacity_ * count);
-      std::fill_n(item.slots.get(), capacity_ * count, sample::absent);
+    // The refreshes since the item's last sample (those still held) did not have it.
+    const std::uint64_t held_from = refresh + 1 - std::min<std::uint64_t>(refresh + 1, capacity_);
+    for (std::uint64_t gap = std::max(item.last_refresh + 1, held_from); gap < refresh; ++gap) {
+      std::fill_n(table.codes(position, gap, capacity_), count, sample::absent);
     }
-    if (item.slots) {
-      // The refreshes since the item's last sample (those still held) did not have it.
-      const std::uint64_t held_from = refresh + 1 - std::min<std::uint64_t>(refresh + 1, capacity_);
-      for (std::uint64_t gap = std::max(item.last_refresh + 1, held_from); gap < refresh; ++gap) {
-        std::fill_n(item.slots.get() + (gap % capacity_) * count, count, sample::absent);
-      }
-      std::uint16_t* slot = item.slots.get() + (refresh % capacity_) * count;
-      for (std::size_t i = 0; i < count; ++i) slot[i] = sample::encode(values[i]);
-    }
+    std::uint16_t* slot = table.codes(position, refresh, capacity_);
+    for (std::size_t i = 0; i < count; ++i) slot[i] = sample::encode(values[i]);
     item.latest = values;
     item.counters = counters;
     item.counters_known = known;
@@ -162,20 +159,26 @@ void History::record_items(const ItemReadings& readings, Value data, std::uint64
     item.last_fetched = fetched;
   };
 
+  const Value array = readings.array.empty() ? Value() : data.member(readings.array);
+  // Kept across refreshes, so no allocation once the answer's length has been seen.
+  table.order.assign(readings.array.empty() ? 1 : array.size(), Items::none);
   if (readings.array.empty()) {
-    sample(data, {});
-    return;
-  }
-  for (const Value element : data.member(readings.array).elements()) {
-    const Value key = element.member(readings.key);
-    if (!readings.integer_key) {
-      if (const auto text = key.str()) sample(element, *text);
-    } else if (const auto id = key.u64()) {
-      std::array<char, 20> digits;
-      const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), *id).ptr;
-      sample(element, std::string_view(digits.data(), end));
+    sample(data, {}, 0);
+  } else {
+    std::size_t element_index = 0;
+    for (const Value element : array.elements()) {
+      const Value key = element.member(readings.key);
+      if (!readings.integer_key) {
+        if (const auto text = key.str()) sample(element, *text, element_index);
+      } else if (const auto id = key.u64()) {
+        std::array<char, 20> digits;
+        const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), *id).ptr;
+        sample(element, std::string_view(digits.data(), end), element_index);
+      }
+      ++element_index;
     }
   }
+  std::swap(table.order, table.last_order);
 }
 
 void History::forget_stale(Clock::time_point now) {
@@ -185,9 +188,42 @@ void History::forget_stale(Clock::time_point now) {
       if (item.key == nullptr || now - item.last_fetched <= forget_after_) continue;
       table.index.erase(table.index.find(*item.key));
       item = Item{};
-      table.free.push_back(static_cast<std::uint32_t>(position));
+      table.give_back(static_cast<std::uint32_t>(position));
     }
   }
+}
+
+std::uint32_t History::Items::take_position(std::size_t capacity) {
+  std::uint32_t position = 0;
+  if (free.empty()) {
+    position = static_cast<std::uint32_t>(items.size());
+    items.emplace_back();
+  } else {
+    position = free.back();
+    free.pop_back();
+  }
+  const std::size_t block = position / block_items;
+  if (block >= blocks.size()) {
+    blocks.resize(block + 1);
+    block_live.resize(block + 1);
+  }
+  if (!blocks[block]) {
+    blocks[block] = std::make_unique_for_overwrite<std::uint16_t[]>(block_items * capacity * series);
+    std::fill_n(blocks[block].get(), block_items * capacity * series, sample::absent);
+  } else {
+    // A reused position: what its former item left is no longer read, but must read as absent.
+    for (std::uint64_t refresh = 0; refresh < capacity; ++refresh) {
+      std::fill_n(codes(position, refresh, capacity), series, sample::absent);
+    }
+  }
+  ++block_live[block];
+  return position;
+}
+
+void History::Items::give_back(std::uint32_t position) {
+  free.push_back(position);
+  const std::size_t block = position / block_items;
+  if (--block_live[block] == 0) blocks[block].reset();
 }
 
 const History::Item* History::find(ItemRef item) const {
@@ -209,7 +245,7 @@ void History::for_each_item(ItemKind kind, const std::function<void(std::string_
 }
 
 bool History::holds(const Item& item, std::uint64_t refresh) const {
-  return item.slots && refresh <= item.last_refresh && newest() - refresh < capacity_;
+  return refresh <= item.last_refresh && newest() - refresh < capacity_;
 }
 
 std::optional<double> History::latest(ItemRef ref, Series series) const {
@@ -226,12 +262,13 @@ void History::series(ItemRef ref, Series series, std::span<std::optional<float>>
   const Item* item = find(ref);
   const auto index = series_index(ref.kind, series);
   if (item == nullptr || !index) return;
-  const std::size_t count = readings_of(ref.kind).series_count();
+  const Items& table = items_[at(ref.kind)];
+  const auto position = static_cast<std::uint32_t>(item - table.items.data());
   const std::size_t n = out.size();
   for (std::size_t back = 0; back < n && back < refreshes_; ++back) {
     const std::uint64_t refresh = newest() - back;
     if (!holds(*item, refresh)) continue;
-    out[n - 1 - back] = sample::decode(item->slots[(refresh % capacity_) * count + *index]);
+    out[n - 1 - back] = sample::decode(table.codes(position, refresh, capacity_)[*index]);
   }
 }
 
@@ -256,7 +293,8 @@ SeriesStats History::stats(ItemRef ref, Series series, std::size_t window) const
   const Item* item = find(ref);
   const auto index = series_index(ref.kind, series);
   if (item == nullptr || !index || window == 0) return stats;
-  const std::size_t count = readings_of(ref.kind).series_count();
+  const Items& table = items_[at(ref.kind)];
+  const auto position = static_cast<std::uint32_t>(item - table.items.data());
   const auto add = [&](float value) {
     stats.min = stats.min ? std::min(*stats.min, value) : value;
     stats.max = stats.max ? std::max(*stats.max, value) : value;
@@ -270,7 +308,7 @@ SeriesStats History::stats(ItemRef ref, Series series, std::size_t window) const
   for (std::size_t back = 1; back < window && back < refreshes_; ++back) {
     const std::uint64_t refresh = newest() - back;
     if (!holds(*item, refresh)) continue;
-    if (const auto value = sample::decode(item->slots[(refresh % capacity_) * count + *index])) add(*value);
+    if (const auto value = sample::decode(table.codes(position, refresh, capacity_)[*index])) add(*value);
   }
   return stats;
 }
@@ -281,15 +319,16 @@ std::size_t History::bytes_used() const {
       sizeof(void*) + sizeof(std::string) + sizeof(std::uint32_t) + sizeof(std::size_t);
   std::size_t bytes =
       capacity_ * (sizeof(Clock::time_point) + answer_count * sizeof(std::optional<Clock::time_point>));
-  for (std::size_t kind = 0; kind < items_.size(); ++kind) {
-    const Items& table = items_[kind];
-    const std::size_t ring =
-        capacity_ * readings_of(static_cast<ItemKind>(kind)).series_count() * sizeof(std::uint16_t);
+  for (const Items& table : items_) {
     bytes += table.items.capacity() * sizeof(Item) + table.free.capacity() * sizeof(std::uint32_t);
+    bytes += table.blocks.capacity() * sizeof(table.blocks[0]) +
+             table.block_live.capacity() * sizeof(std::uint32_t);
+    for (const auto& block : table.blocks) {
+      if (block) bytes += Items::block_items * capacity_ * table.series * sizeof(std::uint16_t);
+    }
     bytes += table.index.bucket_count() * sizeof(void*) + table.index.size() * index_node;
     for (const auto& [key, position] : table.index) {
       if (key.capacity() > std::string().capacity()) bytes += key.capacity() + 1;
-      if (table.items[position].slots) bytes += ring;
     }
   }
   return bytes;

@@ -136,8 +136,6 @@ class History {
     std::uint8_t counters_known = 0;
     // Every series of the last sample, exactly; NaN where it had no value.
     std::array<float, max_series> latest{};
-    // capacity slots of series_count() codes each, slot by slot; allocated at the first value.
-    std::unique_ptr<std::uint16_t[]> slots;
   };
 
   struct KeyHash {
@@ -145,11 +143,35 @@ class History {
     std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
   };
 
+  // The items of one kind, by position. Their rings are kept in blocks of block_items positions, slot by
+  // slot: the codes of one refresh for a block's items lie side by side, so a refresh writes memory in
+  // order (the daemon lists its items in a steady order, and new items take the next positions).
   struct Items {
+    static constexpr std::size_t block_items = 256;
+    static constexpr std::uint32_t none = 0xFFFFFFFF;
+
     std::unordered_map<std::string, std::uint32_t, KeyHash, std::equal_to<>> index;
     std::vector<Item> items;
     // Positions in `items` of forgotten items, for reuse.
     std::vector<std::uint32_t> free;
+    std::vector<std::unique_ptr<std::uint16_t[]>> blocks;
+    std::vector<std::uint32_t> block_live;
+    // The position of each element of the last answer recorded (none where it named no kept item), and
+    // the same being filled for the answer being recorded.
+    std::vector<std::uint32_t> last_order;
+    std::vector<std::uint32_t> order;
+    // Codes per slot of an item: its kind's series.
+    std::size_t series = 0;
+
+    // A position for a new item, its ring all absent.
+    std::uint32_t take_position(std::size_t capacity);
+    // The position of a forgotten item; a block with no items left is freed.
+    void give_back(std::uint32_t position);
+    // The codes of an item's slot for a refresh.
+    std::uint16_t* codes(std::uint32_t position, std::uint64_t refresh, std::size_t capacity) const {
+      return blocks[position / block_items].get() +
+             ((refresh % capacity) * block_items + position % block_items) * series;
+    }
   };
 
   void record_items(const ItemReadings& readings, model::Value data, std::uint64_t refresh,
