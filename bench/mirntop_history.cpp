@@ -1,8 +1,8 @@
 // What the monitor's history costs on a Peers refresh with 10,000 and 100,000 peers (one link each,
 // over four transports; the answers of bench/mirntop_fetch.cpp, with delivery ratios added): the
 // samples of one refresh appended (show_status, show_peers, show_links, show_transports) once every
-// ring is full, next to the value model's parse of the same answers, and the memory the full history
-// holds.
+// ring is full, alone and right after the parse of the answers, next to that parse alone; and the
+// memory the full history holds.
 
 #include <benchmark/benchmark.h>
 
@@ -38,35 +38,37 @@ Answers make_answers(std::size_t count) {
   json links = json::array();
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint64_t link_id = 1000 + i;
-    peers.push_back(
-        {{"display_name", fmt::format("peer-{}", i)},
-         {"npub", fmt::format("npub1{:0>58}", i)},
-         {"node_addr", fmt::format("{:032x}", i * 7919)},
-         {"ipv6_addr", fmt::format("fd00::{:x}", i)},
-         {"is_parent", i == 17},
-         {"is_child", i % 9 == 0},
-         {"transport_type", "udp"},
-         {"transport_addr", fmt::format("10.0.{}.{}:4000", i / 256 % 256, i % 256)},
-         {"direction", i % 2 ? "outbound" : "inbound"},
-         {"connectivity", "direct"},
-         {"link_id", link_id},
-         {"authenticated_at_ms", 1'700'000'000'000ULL},
-         {"last_seen_ms", 1'700'000'500'000ULL},
-         {"has_tree_position", true},
-         {"tree_depth", i % 6},
-         {"has_bloom_filter", true},
-         {"filter_sequence", i},
-         {"stats",
-          {{"packets_sent", i * 37}, {"packets_recv", i * 41}, {"bytes_sent", i * 5000}, {"bytes_recv", i * 7000}}},
-         {"mmp",
-          {{"mode", "full"},
-           {"srtt_ms", 5.0 + static_cast<double>(i % 400) / 4.0},
-           {"smoothed_loss", 0.001 * static_cast<double>(i % 50)},
-           {"smoothed_etx", 1.0 + static_cast<double>(i % 10) / 10.0},
-           {"goodput_bps", 1000.0 * static_cast<double>(i % 3000)},
-           {"lqi", 1.0 + static_cast<double>(i % 250) / 50.0},
-           {"delivery_ratio_forward", 0.99},
-           {"delivery_ratio_reverse", 0.98}}}});
+    peers.push_back({{"display_name", fmt::format("peer-{}", i)},
+                     {"npub", fmt::format("npub1{:0>58}", i)},
+                     {"node_addr", fmt::format("{:032x}", i * 7919)},
+                     {"ipv6_addr", fmt::format("fd00::{:x}", i)},
+                     {"is_parent", i == 17},
+                     {"is_child", i % 9 == 0},
+                     {"transport_type", "udp"},
+                     {"transport_addr", fmt::format("10.0.{}.{}:4000", i / 256 % 256, i % 256)},
+                     {"direction", i % 2 ? "outbound" : "inbound"},
+                     {"connectivity", "direct"},
+                     {"link_id", link_id},
+                     {"authenticated_at_ms", 1'700'000'000'000ULL},
+                     {"last_seen_ms", 1'700'000'500'000ULL},
+                     {"has_tree_position", true},
+                     {"tree_depth", i % 6},
+                     {"has_bloom_filter", true},
+                     {"filter_sequence", i},
+                     {"stats",
+                      {{"packets_sent", i * 37},
+                       {"packets_recv", i * 41},
+                       {"bytes_sent", i * 5000},
+                       {"bytes_recv", i * 7000}}},
+                     {"mmp",
+                      {{"mode", "full"},
+                       {"srtt_ms", 5.0 + static_cast<double>(i % 400) / 4.0},
+                       {"smoothed_loss", 0.001 * static_cast<double>(i % 50)},
+                       {"smoothed_etx", 1.0 + static_cast<double>(i % 10) / 10.0},
+                       {"goodput_bps", 1000.0 * static_cast<double>(i % 3000)},
+                       {"lqi", 1.0 + static_cast<double>(i % 250) / 50.0},
+                       {"delivery_ratio_forward", 0.99},
+                       {"delivery_ratio_reverse", 0.98}}}});
     links.push_back({{"link_id", link_id},
                      {"transport_id", i % 4},
                      {"direction", i % 2 ? "Outbound" : "Inbound"},
@@ -151,6 +153,23 @@ void BM_AppendRefresh(benchmark::State& s) {
 }
 BENCHMARK(BM_AppendRefresh)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
+// The answers parsed and their samples appended, as a refresh does it: the append reads a document
+// just written. Its time less ParseRefreshAnswers' is what the history adds to a refresh.
+void BM_ParseAndAppendRefresh(benchmark::State& s) {
+  const Answers& a = answers(static_cast<std::size_t>(s.range(0)));
+  History history;
+  std::size_t n = 0;
+  {
+    const Parsed p = parse(a);
+    for (; n < history.capacity(); ++n) append(history, p, n);
+  }
+  for (auto _ : s) {
+    const Parsed p = parse(a);
+    append(history, p, n++);
+  }
+}
+BENCHMARK(BM_ParseAndAppendRefresh)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
 // What a full history holds: bytes_used() and the growth of malloc's allocated bytes (mallinfo2) from
 // before the history was made to after capacity refreshes, each as MB; per peer in bytes.
 void BM_FullHistoryMemory(benchmark::State& s) {
@@ -169,6 +188,6 @@ void BM_FullHistoryMemory(benchmark::State& s) {
     }
   }
 }
-BENCHMARK(BM_FullHistoryMemory)->Arg(10'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullHistoryMemory)->Arg(10'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

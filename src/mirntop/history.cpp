@@ -115,6 +115,8 @@ void History::record_items(const ItemReadings& readings, Value data, std::uint64
     }
     any = any || known != 0;
 
+    // An item is kept from its first value on: a listed item without any costs nothing.
+    if (!any && table.index.empty()) return;
     // The daemon lists its items in a steady order: the item at this place last time is tried first.
     std::uint32_t position = Items::none;
     if (element_index < table.last_order.size()) {
@@ -126,7 +128,6 @@ void History::record_items(const ItemReadings& readings, Value data, std::uint64
       if (const auto found = table.index.find(key); found != table.index.end()) position = found->second;
     }
     if (position == Items::none) {
-      // An item is kept from its first value on: a listed item without any costs nothing.
       if (!any) return;
       position = table.take_position(capacity_);
       Item& fresh = table.items[position];
