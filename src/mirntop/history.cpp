@@ -203,14 +203,15 @@ std::uint32_t History::Items::take_position(std::size_t capacity) {
     position = free.back();
     free.pop_back();
   }
-  const std::size_t block = position / block_items;
+  const Place at = place(position);
+  const std::size_t block = at.block;
   if (block >= blocks.size()) {
     blocks.resize(block + 1);
     block_live.resize(block + 1);
   }
   if (!blocks[block]) {
-    blocks[block] = std::make_unique_for_overwrite<std::uint16_t[]>(block_items * capacity * series);
-    std::fill_n(blocks[block].get(), block_items * capacity * series, sample::absent);
+    blocks[block] = std::make_unique_for_overwrite<std::uint16_t[]>(at.size * capacity * series);
+    std::fill_n(blocks[block].get(), at.size * capacity * series, sample::absent);
   } else {
     // A reused position: what its former item left is no longer read, but must read as absent.
     for (std::uint64_t refresh = 0; refresh < capacity; ++refresh) {
@@ -223,7 +224,7 @@ std::uint32_t History::Items::take_position(std::size_t capacity) {
 
 void History::Items::give_back(std::uint32_t position) {
   free.push_back(position);
-  const std::size_t block = position / block_items;
+  const std::size_t block = place(position).block;
   if (--block_live[block] == 0) blocks[block].reset();
 }
 
@@ -321,11 +322,13 @@ std::size_t History::bytes_used() const {
   std::size_t bytes =
       capacity_ * (sizeof(Clock::time_point) + answer_count * sizeof(std::optional<Clock::time_point>));
   for (const Items& table : items_) {
-    bytes += table.items.capacity() * sizeof(Item) + table.free.capacity() * sizeof(std::uint32_t);
+    bytes += table.items.capacity() * sizeof(Item) + table.free.capacity() * sizeof(std::uint32_t) +
+             (table.order.capacity() + table.last_order.capacity()) * sizeof(std::uint32_t);
     bytes += table.blocks.capacity() * sizeof(table.blocks[0]) +
              table.block_live.capacity() * sizeof(std::uint32_t);
-    for (const auto& block : table.blocks) {
-      if (block) bytes += Items::block_items * capacity_ * table.series * sizeof(std::uint16_t);
+    for (std::size_t block = 0; block < table.blocks.size(); ++block) {
+      if (!table.blocks[block]) continue;
+      bytes += Items::block_size(block) * capacity_ * table.series * sizeof(std::uint16_t);
     }
     bytes += table.index.bucket_count() * sizeof(void*) + table.index.size() * index_node;
     for (const auto& [key, position] : table.index) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -143,11 +144,30 @@ class History {
     std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
   };
 
-  // The items of one kind, by position. Their rings are kept in blocks of block_items positions, slot by
-  // slot: the codes of one refresh for a block's items lie side by side, so a refresh writes memory in
-  // order (the daemon lists its items in a steady order, and new items take the next positions).
+  // The items of one kind, by position. Their rings are kept in blocks of positions, slot by slot: the
+  // codes of one refresh for a block's items lie side by side, so a refresh writes memory in order (the
+  // daemon lists its items in a steady order, and new items take the next positions). Blocks double from
+  // one position up to block_items, so a kind of a few items (the node, transports) holds little.
   struct Items {
     static constexpr std::size_t block_items = 256;
+    struct Place {
+      std::size_t block;
+      std::size_t offset;
+      std::size_t size;
+    };
+    static Place place(std::uint32_t position) {
+      if (position >= block_items) {
+        const std::size_t beyond = position - block_items;
+        return {std::bit_width(block_items) + beyond / block_items, beyond % block_items, block_items};
+      }
+      if (position == 0) return {0, 0, 1};
+      const std::size_t size = std::bit_floor(position);
+      return {static_cast<std::size_t>(std::bit_width(position)), position - size, size};
+    }
+    static std::size_t block_size(std::size_t block) {
+      if (block == 0) return 1;
+      return block < std::bit_width(block_items) ? std::size_t{1} << (block - 1) : block_items;
+    }
     static constexpr std::uint32_t none = 0xFFFFFFFF;
 
     std::unordered_map<std::string, std::uint32_t, KeyHash, std::equal_to<>> index;
@@ -169,8 +189,8 @@ class History {
     void give_back(std::uint32_t position);
     // The codes of an item's slot for a refresh.
     std::uint16_t* codes(std::uint32_t position, std::uint64_t refresh, std::size_t capacity) const {
-      return blocks[position / block_items].get() +
-             ((refresh % capacity) * block_items + position % block_items) * series;
+      const Place at = place(position);
+      return blocks[at.block].get() + ((refresh % capacity) * at.size + at.offset) * series;
     }
   };
 

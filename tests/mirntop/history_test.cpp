@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -314,6 +315,45 @@ TEST(HistoryForget, ItemGoneForTenMinutesIsForgotten) {
   // Not fetched at all for ten minutes counts as gone too.
   refresh(history, 1203, {{Answer::Status, json::object()}});
   EXPECT_EQ(history.item_count(ItemKind::Peer), 0u);
+}
+
+TEST(HistoryItems, ManyItemsKeepTheirOwnRingsAndReusedPlacesStartEmpty) {
+  // A value of its own for each peer and refresh, exact at the ring's precision.
+  const auto value = [](int peer, int round) {
+    return std::ldexp(128 + peer % 128, peer / 128 + 10 * round);
+  };
+  const auto listing = [&](int from, int to, int round) {
+    std::vector<json> list;
+    for (int i = from; i < to; ++i) {
+      list.push_back(peer(fmt::format("npub{}", i), json::object(), {{"srtt_ms", value(i, round)}}));
+    }
+    return peers(std::move(list));
+  };
+  // The slots of a peer, given the round each of them was listed in.
+  const auto slots = [&](int peer, std::vector<std::optional<int>> rounds) {
+    Slots out;
+    for (const auto round : rounds) {
+      out.push_back(round ? std::optional(static_cast<float>(value(peer, *round))) : std::nullopt);
+    }
+    return out;
+  };
+  History history(3, std::chrono::seconds(5));
+  refresh(history, 0, {{Answer::Peers, listing(0, 600, 0)}});
+  refresh(history, 1, {{Answer::Peers, listing(0, 600, 1)}});
+  for (int i = 0; i < 600; ++i) {
+    ASSERT_EQ(last(history, ItemRef::peer(fmt::format("npub{}", i)), Series::Srtt, 3),
+              slots(i, {std::nullopt, 0, 1}))
+        << i;
+  }
+  // The first 300 go; 300 others take their places.
+  refresh(history, 2, {{Answer::Peers, listing(300, 600, 2)}});
+  refresh(history, 6.5, {{Answer::Peers, listing(300, 900, 3)}});
+  EXPECT_EQ(history.item_count(ItemKind::Peer), 600u);
+  for (int i = 300; i < 900; ++i) {
+    ASSERT_EQ(last(history, ItemRef::peer(fmt::format("npub{}", i)), Series::Srtt, 3),
+              i < 600 ? slots(i, {1, 2, 3}) : slots(i, {std::nullopt, std::nullopt, 3}))
+        << i;
+  }
 }
 
 TEST(HistoryItems, KeysAndElementsAsTheDaemonMaySendThem) {
