@@ -30,6 +30,10 @@
 // Rates come from the counters of an item's successive samples, over the time between their fetches
 // (the steady clock the caller passes in: the daemon's answers carry no clock of their own).
 //
+// Rings keep each value in 16 bits (history/sample.hpp: 8 bits of precision); the newest value of every
+// series is also kept exactly, for latest() and stats().current. A ring's memory is taken (in blocks of up
+// to 256 items) when its item first has a value, so appending to known items allocates nothing.
+//
 // Between begin() and an answer's record() the newest slot of that answer's items is absent: a frame
 // drawn while a refresh waits for its answers shows the newest slot empty.
 namespace mirntop::history {
@@ -45,7 +49,7 @@ struct ItemRef {
   static ItemRef session(std::string_view npub) { return {ItemKind::Session, npub}; }
   static ItemRef mmp_link(std::string_view display_name) { return {ItemKind::MmpLink, display_name}; }
   static ItemRef mmp_session(std::string_view display_name) { return {ItemKind::MmpSession, display_name}; }
-  // Integer ids: an ItemId holds their text.
+  // Links and transports: see ItemId.
 };
 
 // An item named by an integer id (link_id, transport_id): holds the id's text for an ItemRef.
@@ -81,8 +85,8 @@ class History {
   static constexpr std::size_t default_capacity = 600;
   static constexpr Clock::duration default_forget_after = std::chrono::minutes(10);
 
-  // `capacity` slots per ring (at least 1); an item not in its answer for longer than `forget_after` is
-  // forgotten at the next begin() after that.
+  // `capacity` slots per ring (at least 1). An item whose last sample is older than `forget_after` (it
+  // left its answer, or its answer was not fetched since) is forgotten, its memory freed, at a begin().
   explicit History(std::size_t capacity = default_capacity,
                    Clock::duration forget_after = default_forget_after);
   History(History&&) noexcept;
@@ -101,7 +105,7 @@ class History {
   std::size_t capacity() const { return capacity_; }
   // How many refreshes were begun.
   std::uint64_t refreshes() const { return refreshes_; }
-  // Whether the item has a history (it had a value in a record and has not been forgotten).
+  // Whether the item has a history (it had a value in a sample and has not been forgotten).
   bool contains(ItemRef item) const;
   // The items of a kind with a history, in no particular order.
   std::size_t item_count(ItemKind kind) const;
