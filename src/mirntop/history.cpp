@@ -38,11 +38,17 @@ class ElementReader {
   Value read(const Path& path) {
     Value holder = element_;
     if (!path.outer.empty()) {
-      if (!outer_read_ || path.outer != outer_name_) {
+      // The tables spell each outer name once, so the same name mostly comes with the same address.
+      const bool same =
+          outer_read_ &&
+          ((path.outer.data() == outer_name_.data() && path.outer.size() == outer_name_.size()) ||
+           path.outer == outer_name_);
+      if (!same) {
         outer_ = element_.member(path.outer);
         outer_name_ = path.outer;
         outer_read_ = true;
       }
+      if (!outer_.is_object()) return {};
       holder = outer_;
     }
     const Value value = holder.member(path.key);
