@@ -80,6 +80,42 @@ History::History(std::size_t capacity, Clock::duration forget_after)
   }
 }
 History::History(History&&) noexcept = default;
+
+History::History(const History& other)
+    : capacity_(other.capacity_), forget_after_(other.forget_after_), refreshes_(other.refreshes_) {
+  started_ = std::make_unique<Clock::time_point[]>(capacity_);
+  if (other.started_) std::copy_n(other.started_.get(), capacity_, started_.get());
+  for (std::size_t a = 0; a < answer_count; ++a) {
+    fetched_[a] = std::make_unique<std::optional<Clock::time_point>[]>(capacity_);
+    if (other.fetched_[a]) std::copy_n(other.fetched_[a].get(), capacity_, fetched_[a].get());
+  }
+  for (std::size_t k = 0; k < item_kind_count; ++k) {
+    const Items& from = other.items_[k];
+    Items& to = items_[k];
+    to.index = from.index;
+    to.items = from.items;
+    to.free = from.free;
+    to.block_live = from.block_live;
+    to.last_order = from.last_order;
+    to.order = from.order;
+    to.series = from.series;
+    to.blocks.resize(from.blocks.size());
+    for (std::size_t b = 0; b < from.blocks.size(); ++b) {
+      if (!from.blocks[b]) continue;
+      const std::size_t length = Items::block_size(b) * capacity_ * from.series;
+      to.blocks[b] = std::make_unique_for_overwrite<std::uint16_t[]>(length);
+      std::copy_n(from.blocks[b].get(), length, to.blocks[b].get());
+    }
+    // The keys point into the copy's own index.
+    for (Item& item : to.items) item.key = nullptr;
+    for (const auto& [key, position] : to.index) to.items[position].key = &key;
+  }
+}
+
+History& History::operator=(const History& other) {
+  if (this != &other) *this = History(other);
+  return *this;
+}
 History& History::operator=(History&&) noexcept = default;
 History::~History() = default;
 

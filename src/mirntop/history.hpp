@@ -91,6 +91,9 @@ class History {
                    Clock::duration forget_after = default_forget_after);
   History(History&&) noexcept;
   History& operator=(History&&) noexcept;
+  // A copy holds the same samples in memory of its own.
+  History(const History& other);
+  History& operator=(const History& other);
   ~History();
 
   // Opens the slot of a refresh started at `started` (the oldest slot is dropped once all are used) and

@@ -37,6 +37,8 @@ enum class Action : std::uint8_t {
   Pause,
   Refresh,
   SaveSettings,
+  WiderChart,
+  NarrowerChart,
 };
 
 // A key and the modifiers held with it. A character matches with or without Shift (terminals differ in

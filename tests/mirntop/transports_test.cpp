@@ -246,7 +246,7 @@ std::vector<std::string> transport_detail(const char* transport_text, std::uint1
   tui::Buffer buf = tt::blank(90, height);
   const App app(App::Interval(2));
   const answers::Parsed transport = answers::parse(transport_text);
-  ui::Detail d = tab.detail(app, ui::RowRef{.item = transport, .store = &app.store()});
+  ui::Detail d = tab.detail(app, ui::RowRef{.item = transport, .store = &app.store(), .app = &app});
   ui::Facts::Scrolled facts;
   ui::draw_pane(buf, buf.area(), d.title, d.lines, scroll, facts);
   EXPECT_TRUE(tt::row(buf, 0).starts_with("┌ Transport Detail ─"));
