@@ -115,10 +115,10 @@ mirntop::model::Document data_of(const std::string& line) {
 void refresh(const Answers& a) {
   mirntop::App app(mirntop::App::Interval(2));
   app.current_tab = Tab::Peers;
-  app.put(Tab::Node, data_of(R"({"status":"ok","data":{"version":"0.9.1"}})"));
-  app.put(Tab::Peers, data_of(a.peers));
-  app.put(Tab::Links, data_of(a.links));
-  app.put(Tab::Transports, data_of(a.transports));
+  app.put(mirntop::Answer::Status, data_of(R"({"status":"ok","data":{"version":"0.9.1"}})"));
+  app.put(mirntop::Answer::Peers, data_of(a.peers));
+  app.put(mirntop::Answer::Links, data_of(a.links));
+  app.put(mirntop::Answer::Transports, data_of(a.transports));
   app.status_error.reset();
   tui::Terminal terminal(std::make_unique<tui::MemoryBackend>(tui::Size{200, 60}));
   benchmark::DoNotOptimize(terminal.draw([&](tui::Frame& f) { mirntop::ui::draw(f.buffer(), f.area(), app); }));
@@ -139,10 +139,10 @@ void BM_UnchangedRefreshFrame(benchmark::State& s) {
   mirntop::App app(mirntop::App::Interval(2));
   app.current_tab = Tab::Peers;
   const auto store_all = [&] {
-    app.put(Tab::Node, data_of(R"({"status":"ok","data":{"version":"0.9.1"}})"));
-    app.put(Tab::Peers, data_of(a.peers));
-    app.put(Tab::Links, data_of(a.links));
-    app.put(Tab::Transports, data_of(a.transports));
+    app.put(mirntop::Answer::Status, data_of(R"({"status":"ok","data":{"version":"0.9.1"}})"));
+    app.put(mirntop::Answer::Peers, data_of(a.peers));
+    app.put(mirntop::Answer::Links, data_of(a.links));
+    app.put(mirntop::Answer::Transports, data_of(a.transports));
     app.status_error.reset();
     app.last_update = std::chrono::steady_clock::now();
   };

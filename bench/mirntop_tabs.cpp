@@ -32,6 +32,7 @@
 
 #include "mirntop/app.hpp"
 #include "mirntop/client.hpp"
+#include "mirntop/ui/tabs.hpp"
 #include "mirntop/ui/ui.hpp"
 #include "tui/backend.hpp"
 #include "tui/terminal.hpp"
@@ -177,7 +178,7 @@ void run(benchmark::State& s, Tab tab, std::size_t count, Mode mode) {
 }
 
 std::string name_of(Tab tab) {
-  std::string name(mirntop::title(tab));
+  std::string name(mirntop::ui::title(tab));
   std::erase(name, ' ');
   return name;
 }

@@ -95,10 +95,10 @@ mirntop::App make_app() {
     app.expanded_transports.insert(t);
   }
   // Stored the way the fetch stores answers: parsed from their text.
-  app.put(mirntop::Tab::Node, parsed(json{{"version", "0.9.1"}}));
-  app.put(mirntop::Tab::Peers, parsed(json{{"peers", std::move(peers)}}));
-  app.put(mirntop::Tab::Links, parsed(json{{"links", std::move(links)}}));
-  app.put(mirntop::Tab::Transports, parsed(json{{"transports", std::move(transports)}}));
+  app.put(mirntop::Answer::Status, parsed(json{{"version", "0.9.1"}}));
+  app.put(mirntop::Answer::Peers, parsed(json{{"peers", std::move(peers)}}));
+  app.put(mirntop::Answer::Links, parsed(json{{"links", std::move(links)}}));
+  app.put(mirntop::Answer::Transports, parsed(json{{"transports", std::move(transports)}}));
   app.status_error.reset();
   return app;
 }
@@ -166,12 +166,12 @@ BENCHMARK(BM_TransportsTabWithDetail)->Unit(benchmark::kMicrosecond);
 // What storing the peers answer derives from it (the order by LQI, the link id index), on its own.
 void BM_StorePeers(benchmark::State& s) {
   Bench& b = fixture();
-  const std::string text = b.app.stored(mirntop::Tab::Peers)->json();
+  const std::string text = b.app.stored(mirntop::Answer::Peers)->json();
   for (auto _ : s) {
     s.PauseTiming();
     auto doc = mirntop::model::Document::parse(text).value();
     s.ResumeTiming();
-    b.app.put(mirntop::Tab::Peers, std::move(doc));
+    b.app.put(mirntop::Answer::Peers, std::move(doc));
   }
 }
 BENCHMARK(BM_StorePeers)->Unit(benchmark::kMicrosecond);
@@ -181,14 +181,14 @@ BENCHMARK(BM_StorePeers)->Unit(benchmark::kMicrosecond);
 // so each is searched to its transport column).
 void store_peers_viewed(benchmark::State& s, std::string filter, std::size_t sort) {
   Bench& b = fixture();
-  const std::string text = b.app.stored(mirntop::Tab::Peers)->json();
+  const std::string text = b.app.stored(mirntop::Answer::Peers)->json();
   b.app.set_filter(mirntop::Tab::Peers, filter);
   for (std::size_t i = 0; i < sort; ++i) b.app.cycle_sort(mirntop::Tab::Peers);
   for (auto _ : s) {
     s.PauseTiming();
     auto doc = mirntop::model::Document::parse(text).value();
     s.ResumeTiming();
-    b.app.put(mirntop::Tab::Peers, std::move(doc));
+    b.app.put(mirntop::Answer::Peers, std::move(doc));
   }
   s.counters["shown"] = static_cast<double>(b.app.shown(mirntop::Tab::Peers).size());
   b.app.set_filter(mirntop::Tab::Peers, "");

@@ -120,11 +120,11 @@ mirntop::App make_app() {
   mirntop::App app(mirntop::App::Interval(2));
   // Stored the way the fetch stores answers: parsed from their text.
   const auto parsed = [](const json& value) { return mirntop::model::Document::parse(value.dump()).value(); };
-  app.put(Tab::Node, parsed(json{{"version", "0.9.1"}}));
-  app.put(Tab::Tree, parsed(tree_data()));
-  app.put(Tab::Filters, parsed(bloom_data()));
-  app.put(Tab::Performance, parsed(mmp_data()));
-  app.put(Tab::Gateway, parsed(gateway_data()));
+  app.put(mirntop::Answer::Status, parsed(json{{"version", "0.9.1"}}));
+  app.put(mirntop::Answer::Tree, parsed(tree_data()));
+  app.put(mirntop::Answer::Bloom, parsed(bloom_data()));
+  app.put(mirntop::Answer::Mmp, parsed(mmp_data()));
+  app.put(mirntop::Answer::Gateway, parsed(gateway_data()));
   app.put_mappings(parsed(mappings_data()));
   app.set_gateway_available(true);
   app.status_error.reset();

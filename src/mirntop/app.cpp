@@ -147,6 +147,19 @@ std::vector<ui::RowRef> App::table_rows(Tab tab, std::size_t first, std::size_t 
 
 std::vector<ui::RowRef> App::tree_rows(std::size_t first, std::size_t last) const {
   std::vector<ui::RowRef> rows;
+  if (view(Tab::Transports).filter.empty()) {
+    // Without a filter the rows that show are found one by one, without building them all.
+    const std::size_t count = transport_row_count();
+    last = std::min(last, count);
+    for (std::size_t i = first; i < last; ++i) {
+      const DisplayRow d = *store_.transport_row(expanded_transports, i);
+      const bool transport = d.kind == DisplayRow::Kind::Transport;
+      const model::Value item = transport ? store_.transports()[d.index] : store_.links()[d.index];
+      const bool open = transport && d.link_count > 0 && expanded_transports.contains(d.transport_id);
+      rows.push_back(ui::RowRef{.item = item, .display = d, .expanded = open, .store = &store_});
+    }
+    return rows;
+  }
   const std::vector<DisplayRow> all = transport_rows();
   last = std::min(last, all.size());
   for (std::size_t i = first; i < last; ++i) {
@@ -270,7 +283,7 @@ void App::select_prev() {
   if (n == 0) return;
   tui::TableState& state = table_state(current_tab);
   const auto selected = state.selected();
-  state.select(selected ? (*selected == 0 ? 0 : std::min(*selected, n) - 1) : 0);
+  state.select(selected ? (*selected == 0 ? 0 : *selected - 1) : 0);
 }
 
 void App::select_page_down() {

@@ -34,6 +34,19 @@ struct LinkRow {
 };
 using TransportSelection = std::variant<std::monostate, TransportRow, LinkRow>;
 
+// Where a replay stands, and what a key asked of it.
+struct ReplayState {
+  std::size_t index = 0;
+  std::size_t count = 0;
+  // When the refresh shown was recorded (Unix milliseconds).
+  std::int64_t wall_ms = 0;
+  unsigned speed = 1;
+  bool playing = true;
+  enum class Move : std::uint8_t { None, Step, Jump, Start, End };
+  Move move = Move::None;
+  int direction = 0;
+};
+
 // The whole state of the monitor, owned by the main loop: the store of answers, which only the fetch
 // writes, and the UI state, which only the keys (and the facts of the frame last drawn) change. The views
 // read both as they are.
@@ -71,6 +84,8 @@ struct App {
   bool save_settings = false;
   // A line to show in the status bar until the next key (a warning about the settings file).
   std::optional<std::string> notice;
+  // Present while a recording is replayed instead of a node being watched.
+  std::optional<ReplayState> replay;
   // What the last frame put where.
   ui::Facts facts;
   // The rows of the active tab's table that show at once, and how far its detail pane scrolls before its

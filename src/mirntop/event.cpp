@@ -9,6 +9,7 @@
 #include <asio/post.hpp>
 
 #include "mirntop/keymap.hpp"
+#include "mirntop/replay.hpp"
 #include "mirntop/ui/tabs.hpp"
 #include "tui/unicode.hpp"
 
@@ -274,12 +275,32 @@ KeyOutcome act(App& app, Action action, std::size_t index) {
     case Action::SaveSettings:
       app.save_settings = !app.save_settings;
       return KeyOutcome::Nothing;
+    case Action::ReplayPlay:
+      app.replay->playing = !app.replay->playing;
+      return KeyOutcome::Fetch;
+    case Action::ReplayStep:
+    case Action::ReplayJump:
+    case Action::ReplayEnds:
+      app.replay->playing = app.replay->playing && action != Action::ReplayStep;
+      app.replay->move = action == Action::ReplayStep ? ReplayState::Move::Step
+                         : action == Action::ReplayJump ? ReplayState::Move::Jump
+                         : index == 0                   ? ReplayState::Move::Start
+                                                        : ReplayState::Move::End;
+      app.replay->direction = index == 0 ? -1 : 1;
+      return KeyOutcome::Fetch;
+    case Action::ReplaySpeed:
+      app.replay->speed = index == 0 ? std::max(1U, app.replay->speed / 2) : std::min(64U, app.replay->speed * 2);
+      return KeyOutcome::Fetch;
   }
   return KeyOutcome::Nothing;
 }
 
 // The binding of a key: the tab's own keys first, then the keys of every tab.
 std::optional<Match> binding_of(const App& app, const tui::KeyEvent& key) {
+  // While replaying, its keys come first.
+  if (app.replay) {
+    if (auto m = find_binding(replay_bindings(), key)) return m;
+  }
   if (auto m = find_binding(ui::tab_spec(app.current_tab).keys, key)) return m;
   return find_binding(global_bindings(), key);
 }

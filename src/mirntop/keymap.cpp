@@ -23,8 +23,8 @@ constexpr Binding bind(Action action, std::string_view what, Chord a, Chord b) {
 }
 
 constexpr std::array<Binding, 19> globals{{
-    bind(Action::Quit, "Quit (Ctrl+C also from this help and the filter line)", ch(U'q'),
-         ch(U'c', KeyModifiers::Control)),
+    bind(Action::Quit, "Quit (Ctrl+C also from this help and the filter line)",
+         Chord{KeyCode::Char(U'q'), KeyModifiers::None, true}, ch(U'c', KeyModifiers::Control)),
     bind(Action::Suspend, "Suspend to the shell (fg resumes)", ch(U'z', KeyModifiers::Control)),
     bind(Action::NextTab, "Next tab", key(KeyCode::Tab)),
     bind(Action::PrevTab, "Previous tab", key(KeyCode::BackTab, KeyModifiers::Shift)),
@@ -89,6 +89,8 @@ bool Chord::matches(const tui::KeyEvent& key) const {
   if (key.code.kind != code.kind) return false;
   if (code.kind == KeyCode::Kind::Char) {
     if (key.code.value != code.value) return false;
+    if (any_modifiers) return true;
+    if (modifiers != KeyModifiers::None) return key.modifiers == modifiers;
     // Shift is part of the character itself ('S', '?').
     const auto held = static_cast<KeyModifiers>(static_cast<std::uint8_t>(key.modifiers) &
                                                  ~static_cast<std::uint8_t>(KeyModifiers::Shift));

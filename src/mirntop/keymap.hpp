@@ -37,15 +37,22 @@ enum class Action : std::uint8_t {
   Pause,
   Refresh,
   SaveSettings,
+  ReplayPlay,
+  ReplayStep,
+  ReplayJump,
+  ReplayEnds,
+  ReplaySpeed,
   WiderChart,
   NarrowerChart,
 };
 
-// A key and the modifiers held with it. A character matches with or without Shift (terminals differ in
-// reporting it).
+// A key and the modifiers held with it. A plain character matches with or without Shift (terminals
+// differ in reporting it); one with Control or Alt matches exactly.
 struct Chord {
   tui::KeyCode code;
   tui::KeyModifiers modifiers = tui::KeyModifiers::None;
+  // Whatever is held with the key.
+  bool any_modifiers = false;
   bool matches(const tui::KeyEvent& key) const;
 };
 

@@ -24,6 +24,8 @@
 #include "mirntop/monitor.hpp"
 #include "mirntop/preferences.hpp"
 #include "mirntop/recorder.hpp"
+#include "mirntop/replay.hpp"
+#include "mirntop/replay_loop.hpp"
 #include "mirntop/settings.hpp"
 #include "mirntop/ui/ui.hpp"
 #include "tui/capabilities.hpp"
@@ -68,6 +70,7 @@ struct Options {
   std::optional<std::filesystem::path> config;
   bool no_config = false;
   std::optional<std::filesystem::path> record;
+  std::optional<std::filesystem::path> replay;
   std::uint64_t record_max = 0;
 };
 
@@ -124,6 +127,8 @@ std::variant<Options, int> parse_command_line(int argc, char** argv) {
   std::string record;
   std::string record_max = "0";
   cli.add_option("--record", record, "Append every fetched answer to this recording")->type_name("FILE");
+  std::string replay;
+  cli.add_option("--replay", replay, "Show a recording instead of a node")->type_name("FILE");
   cli.add_option("--record-max", record_max, "Start FILE anew (the old one as FILE.1) past this size, e.g. 512M")
       ->type_name("SIZE")
       ->check(CLI::Validator(
@@ -150,6 +155,7 @@ std::variant<Options, int> parse_command_line(int argc, char** argv) {
   options.refresh_given = cli.count("--refresh") > 0;
   if (cli.count("--config") > 0) options.config = std::filesystem::path(config);
   if (cli.count("--record") > 0) options.record = std::filesystem::path(record);
+  if (cli.count("--replay") > 0) options.replay = std::filesystem::path(replay);
   options.record_max = parse_size(record_max).value_or(0);
   if (cli.count("--socket") > 0) options.socket = std::filesystem::path(socket);
   if (cli.count("--gateway-socket") > 0) options.gateway_socket = std::filesystem::path(gateway_socket);
@@ -215,6 +221,17 @@ int main(int argc, char** argv) {
 
   mirntop::ControlClient control(control_path);
   mirntop::ControlClient gateway(gateway_path);
+  // A recording to replay, read before the screen: a bad one is one line and status 1.
+  std::optional<mirntop::Replay> replay;
+  if (options.replay) {
+    auto opened = mirntop::Replay::open(*options.replay);
+    if (!opened) {
+      std::cerr << "mirntop: " << opened.error() << '\n' << std::flush;
+      return 1;
+    }
+    replay.emplace(std::move(*opened));
+    for (const std::string& w : replay->warnings()) std::cerr << "mirntop: warning: " << w << '\n' << std::flush;
+  }
   // The recording is opened before the screen, so that a refusal reads as one line on the terminal.
   std::optional<mirntop::Recorder> recorder;
   if (options.record) {
@@ -245,10 +262,11 @@ int main(int argc, char** argv) {
                                ? tui::ColorMode::None
                                : tui::color_mode_for(*terminal_info));
   terminal->set_symbol_set(options.ascii ? tui::SymbolSet::Ascii : tui::symbol_set_for_locale());
-  auto source = tui::EventSource::open(0);
-  if (!source) {
+  auto source_opened = tui::EventSource::open(0);
+  if (!source_opened) {
     (void)tui::restore();
-    std::cerr << "mirntop: failed to initialize terminal: " << source.error().message() << '\n' << std::flush;
+    std::cerr << "mirntop: failed to initialize terminal: " << source_opened.error().message() << '\n'
+              << std::flush;
     return 1;
   }
 
@@ -276,23 +294,41 @@ int main(int argc, char** argv) {
           terminal->draw([&state](tui::Frame& frame) { mirntop::ui::draw(frame.buffer(), frame.area(), state); });
       if (!drawn) tui::fatal("failed to draw frame");
     };
-    mirntop::Monitor monitor(*runtime, control, gateway, app, draw);
-    // Back from the shell, the screen is drawn whole again.
-    monitor.on_suspend([&terminal] {
+    const auto suspend = [&terminal] {
       tui::suspend();
       terminal->invalidate();
-    });
+    };
+    auto source = std::make_shared<tui::EventSource>(std::move(*source_opened));
+    const auto poll = [source](std::chrono::milliseconds timeout) { return source->poll(timeout); };
+    std::optional<mirntop::Monitor> monitor;
+    std::optional<mirntop::ReplayLoop> replaying;
+    std::function<void(const tui::Event&)> handle;
+    std::function<void()> closed;
+    if (replay) {
+      if (auto warnings = replay->warnings(); !warnings.empty()) app.notice = warnings.front();
+      replaying.emplace(*runtime, *replay, app, draw);
+      replaying->on_suspend(suspend);
+      handle = [&replaying](const tui::Event& e) { replaying->handle(e); };
+      closed = [&replaying] { replaying->input_closed(); };
+    } else {
+      monitor.emplace(*runtime, control, gateway, app, draw);
+      monitor->on_suspend(suspend);
+      handle = [&monitor](const tui::Event& e) { monitor->handle(e); };
+      closed = [&monitor] { monitor->input_closed(); };
+    }
     const mirntop::InputThread input(
-        runtime->get_executor(),
-        [source = std::make_shared<tui::EventSource>(std::move(*source))](std::chrono::milliseconds timeout) {
-          return source->poll(timeout);
-        },
-        [&monitor, &terminal](const tui::Event& event) {
+        runtime->get_executor(), poll,
+        [&handle, &terminal](const tui::Event& event) {
+          // Back from the shell, the screen is drawn whole again.
           if (std::holds_alternative<tui::ResumeEvent>(event)) terminal->invalidate();
-          monitor.handle(event);
+          handle(event);
         },
-        [&monitor] { monitor.input_closed(); });
-    monitor.start();
+        [&closed] { closed(); });
+    if (replaying) {
+      replaying->start();
+    } else {
+      monitor->start();
+    }
     runtime->run();
     restore_terminal();
   }

@@ -101,8 +101,19 @@ TEST(MirntopInTerminal, ConnectsCyclesTheTabsAndQuitsWithQ) {
 
 TEST(MirntopInTerminal, WithoutADaemonItShowsWhyAndKeepsTrying) {
   support::TempDir dir;
-  const auto top = mirntop({"-s", (dir / "control.sock").string(), "-r", "0.5"});
-  ASSERT_TRUE(top.shows(" Disconnected: " + (dir / "control.sock").string() + ": connect: No such file"))
+  const std::string socket = (dir / "control.sock").string();
+  const auto top = mirntop({"-s", socket, "-r", "0.5"});
+  // At 100 columns the socket path gives way in its middle; the daemon's message shows whole.
+  ASSERT_TRUE(top.shows(" Disconnected: " + socket.substr(0, 4))) << top.screen();
+  EXPECT_TRUE(top.shows("sock: connect: No such file or directory (os error 2) | Updated: never"))
+      << top.screen();
+  const auto rows = top.rows();
+  ASSERT_FALSE(rows.empty());
+  EXPECT_NE(rows.back().find(" Disconnected: " + socket.substr(0, 4)), std::string::npos) << top.screen();
+  EXPECT_NE(rows.back().find("…"), std::string::npos) << "the cut is marked: " << top.screen();
+  // Wide enough, the whole path shows.
+  top.resize(200, 30);
+  EXPECT_TRUE(top.shows(" Disconnected: " + socket + ": connect: No such file or directory (os error 2) | "))
       << top.screen();
   EXPECT_TRUE(top.shows(" | Updated: never")) << top.screen();
   std::this_thread::sleep_for(2500ms);
@@ -122,14 +133,19 @@ TEST(MirntopInTerminal, HelpOverlayClosesOnAnyKeyAndCtrlCQuitsFromIt) {
   const auto top = mirntop({"-s", daemon.path().string()});
   ASSERT_TRUE(top.shows(" Connected "));
   top.keys({"?"});
-  ASSERT_TRUE(top.shows("Press any key to close")) << top.screen();
+  ASSERT_TRUE(top.shows("  q, Ctrl+C  ")) << top.screen();
+  // Taller than the terminal, the help scrolls with the moving keys to its last line.
+  EXPECT_FALSE(top.shows("Esc or q closes", 0ms)) << top.screen();
+  top.keys({"End"});
+  ASSERT_TRUE(top.shows("Esc or q closes")) << top.screen();
+  EXPECT_TRUE(top.hides("  q, Ctrl+C  ")) << top.screen();
   top.keys({"q"});
-  EXPECT_TRUE(wait_until([&] { return top.screen().find("Press any key") == std::string::npos; }));
+  EXPECT_TRUE(top.hides("Esc or q closes")) << top.screen();
   EXPECT_FALSE(top.exit_status(300ms)) << "the key only closed the help";
 
   // Ctrl+C quits even from the help.
   top.keys({"?"});
-  ASSERT_TRUE(top.shows("Press any key to close")) << top.screen();
+  ASSERT_TRUE(top.shows("  q, Ctrl+C  ")) << top.screen();
   top.keys({"C-c"});
   EXPECT_EQ(top.exit_status(), std::optional<int>(0));
   EXPECT_EQ(top.terminal_faults(), "");

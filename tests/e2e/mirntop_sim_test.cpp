@@ -84,17 +84,21 @@ std::string peers_frame_faults(const std::vector<std::string>& rows, int width, 
   if (!starts_with(rows[height - 1], " Connected | Refresh: 1s | Updated: "))
     fault(height - 1, "is not the status bar");
 
-  // The table block takes rows 3 to height - 2; its right border is the scrollbar.
+  // The table block takes rows 3 to height - 2; its right border is the scrollbar when not every
+  // peer fits, a plain border otherwise.
   const int top = 3;
   const int bottom = height - 2;
   if (!starts_with(rows[top], "┌ Peers (")) return faults + "no Peers block\n";
   const int peers = std::atoi(rows[top].c_str() + std::string("┌ Peers (").size());
+  const bool hidden_rows = peers > bottom - top - 2;
   for (int r = top; r <= bottom; ++r) {
     const std::string& left = grid[r][0];
     const std::string& right = grid[r][last];
     const std::string want_left = r == top ? "┌" : r == bottom ? "└" : "│";
+    const std::string want_right = r == top ? "┐" : r == bottom ? "┘" : "│";
     if (left != want_left) fault(r, "starts with " + left);
-    if (peers > 0 && right != "█" && right != "║") fault(r, "has no scrollbar");
+    if (hidden_rows && right != "█" && right != "║") fault(r, "has no scrollbar");
+    if (!hidden_rows && right != want_right) fault(r, "ends with " + right + ", not the border");
     if (r == top || r == bottom) {
       for (std::size_t c = 1; c < last; ++c)
         if (grid[r][c] != "─" && !(r == top && c < 20)) {
@@ -370,7 +374,9 @@ TEST(MirntopAgainstSim, ResizedWhileRunningDrawsAWholeFrame) {
   ASSERT_TRUE(m.tab(1, " Peers (")) << m.top.screen();
   std::string faults;
   ASSERT_TRUE(peers_frame_settles(m.top, 100, 30, faults)) << faults;
-  for (auto [width, height] : {std::pair{140, 45}, std::pair{80, 24}, std::pair{100, 30}}) {
+  // At 90x12 not every peer fits: the scrollbar shows.
+  for (auto [width, height] :
+       {std::pair{140, 45}, std::pair{80, 24}, std::pair{90, 12}, std::pair{100, 30}}) {
     SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
     m.top.resize(width, height);
     EXPECT_TRUE(peers_frame_settles(m.top, width, height, faults)) << faults;
@@ -397,12 +403,13 @@ TEST(MirntopAgainstSim, SurvivesResizeStormsAndExtremeSizes) {
     if (width == 400) {
       EXPECT_TRUE(peers_frame_settles(m.top, width, height, faults)) << faults;
     } else if (width == 20) {
-      // Header, one row of content and the status bar (the age of the data before the interval).
+      // Header, one row of content and the status bar (the age of the data before the interval), cut
+      // with a mark.
       EXPECT_TRUE(wait_until([&] {
         const auto rows = m.top.rows();
         return rows.size() == 5 && starts_with(rows[0], "┌ mirntop ") && cells(rows[0]).size() == 20 &&
                cells(rows[0]).back() == "┐" && starts_with(rows[1], "│Node │ ") &&
-               starts_with(rows[3], "┌ Peers (") && starts_with(rows[4], " Connected | Updated");
+               starts_with(rows[3], "┌ Peers (") && rows[4] == " Connected | Update…";
       })) << m.top.screen();
     } else {
       EXPECT_TRUE(wait_until([&] { return m.top.rows().size() == 1; })) << m.top.screen();

@@ -182,12 +182,14 @@ TEST(MirntopTerminals, WithoutUtf8NothingAbove0x7FReachesTheScreen) {
       std::this_thread::sleep_for(100ms);
     }
     // Back on Peers with a row selected (the peers come and go, so select one again): the ASCII marker,
-    // a "|" and "#" scroll bar.
+    // and in a terminal too short for every peer a "|" and "#" scroll bar.
     m.top.keys({"Tab"});
     ASSERT_TRUE(m.top.shows_rows(" Peers (")) << m.top.screen();
     m.top.keys({"Down"});
     EXPECT_TRUE(m.top.shows("|> ")) << m.top.screen();
+    m.top.resize(120, 10);
     EXPECT_TRUE(m.top.shows("#\n")) << m.top.screen();
+    for (unsigned char ch : m.top.screen()) ASSERT_LT(ch, 0x80) << m.top.screen();
     m.top.keys({"q"});
     EXPECT_EQ(m.top.exit_status(), std::optional<int>(0));
   }

@@ -12,6 +12,7 @@
 #include <asio/io_context.hpp>
 
 #include "mirntop/answers.hpp"
+#include "mirntop/ui/tabs.hpp"
 #include "mirntop/view_testing.hpp"
 
 namespace mirntop {
@@ -40,6 +41,8 @@ TEST(KeyTable, QuitKeys) {
   } cases[] = {
       {ch(U'q'), true},
       {ch(U'q', KeyModifiers::Control | KeyModifiers::Alt), true},
+      {ch(U'q', KeyModifiers::Control), true},
+      {ch(U'q', KeyModifiers::Alt), true},  // ESC and q in one read: Esc, then q
       {ch(U'c', KeyModifiers::Control), true},
       {ch(U'Q', KeyModifiers::Shift), false},
       {ch(U'C', KeyModifiers::Control | KeyModifiers::Shift), false},
@@ -54,7 +57,8 @@ TEST(KeyTable, QuitKeys) {
       app.current_tab = Tab::Peers;
       if (detail_open) app.detail_scroll = 3;
       EXPECT_EQ(handle_key(app, c.event), KeyOutcome::Nothing);
-      EXPECT_EQ(app.should_quit, c.quits) << static_cast<std::uint32_t>(c.event.code.value);
+      EXPECT_EQ(app.should_quit, c.quits) << static_cast<std::uint32_t>(c.event.code.value)
+                                          << " with modifiers " << static_cast<int>(c.event.modifiers);
     }
   }
 }
@@ -80,22 +84,64 @@ TEST(KeyTable, TabCyclesThroughNineTabsAndAsksForAFetch) {
   EXPECT_EQ(app.current_tab, Tab::Routing);
 }
 
-TEST(KeyTable, ArrowsMoveTheSelectionOnlyOnTableTabs) {
+// Every tab with rows to show, drawn on a screen too short for them, as the keys find it after a frame.
+App drawn_short(Tab tab) {
+  App app = app_with_peers(3);
+  for (std::size_t a = 0; a < answer_count; ++a) {
+    if (static_cast<Answer>(a) != Answer::Peers) answers::put(app, static_cast<Answer>(a), json::object());
+  }
+  answers::put(app, Answer::Sessions, json{{"sessions", json::array({1, 2})}});
+  answers::put(app, Answer::Transports, json{{"transports", json::array({1, 2})}});
+  answers::put_mappings(app, json{{"mappings", json::array({1, 2})}});
+  const json named = {{"display_name", "a"}};
+  answers::put(app, Answer::Mmp, json{{"peers", {named, named, named}}, {"sessions", {named, named}}});
+  app.current_tab = tab;
+  view_testing::render_screen(app, 80, 8);
+  return app;
+}
+
+TEST(KeyTable, ArrowsMoveTheSelectionOnTableTabsAndScrollTheOthers) {
   for (Tab tab : tab_order) {
-    App app = app_with_peers(3);
-    answers::put(app, Answer::Sessions, json{{"sessions", json::array({1, 2})}});
-    answers::put(app, Answer::Transports, json{{"transports", json::array({1, 2})}});
-    answers::put_mappings(app, json{{"mappings", json::array({1, 2})}});
-    app.current_tab = tab;
+    App app = drawn_short(tab);
+    const bool table_tab = ui::tab_spec(tab).table != nullptr;
+    EXPECT_EQ(table_tab,
+              tab == Tab::Peers || tab == Tab::Sessions || tab == Tab::Transports || tab == Tab::Gateway)
+        << ui::title(tab);
     handle_key(app, key(KeyCode::Down));
     handle_key(app, key(KeyCode::Down));
-    handle_key(app, key(KeyCode::Up, KeyModifiers::Shift));
-    const bool table_tab =
-        tab == Tab::Peers || tab == Tab::Sessions || tab == Tab::Transports || tab == Tab::Gateway;
+    handle_key(app, key(KeyCode::Up));
+    const std::size_t scroll = app.body_scroll[static_cast<std::size_t>(tab)];
     if (table_tab) {
       EXPECT_EQ(app.table_states.at(tab).selected(), std::optional<std::size_t>(0)) << ui::title(tab);
+      EXPECT_EQ(scroll, 0U) << ui::title(tab);
     } else {
       EXPECT_TRUE(app.table_states.empty()) << ui::title(tab);
+      // The body is longer than the screen: it moved down two rows and up one.
+      ASSERT_TRUE(app.facts.body) << ui::title(tab);
+      ASSERT_GE(app.facts.body->limit(), 2U) << ui::title(tab);
+      EXPECT_EQ(scroll, 1U) << ui::title(tab);
+      handle_key(app, key(KeyCode::End));
+      EXPECT_EQ(app.body_scroll[static_cast<std::size_t>(tab)], app.facts.body->limit()) << ui::title(tab);
+      handle_key(app, key(KeyCode::Down));
+      EXPECT_EQ(app.body_scroll[static_cast<std::size_t>(tab)], app.facts.body->limit())
+          << ui::title(tab) << ": not past the end";
+      handle_key(app, key(KeyCode::Home));
+      EXPECT_EQ(app.body_scroll[static_cast<std::size_t>(tab)], 0U) << ui::title(tab);
+    }
+  }
+}
+
+// Terminals report Shift with the arrows of some key combinations; an arrow is an arrow.
+TEST(KeyTable, ArrowsWithShiftMoveAsArrows) {
+  for (Tab tab : {Tab::Peers, Tab::Node}) {
+    App app = drawn_short(tab);
+    handle_key(app, key(KeyCode::Down, KeyModifiers::Shift));
+    handle_key(app, key(KeyCode::Down, KeyModifiers::Shift));
+    handle_key(app, key(KeyCode::Up, KeyModifiers::Shift));
+    if (tab == Tab::Peers) {
+      EXPECT_EQ(app.table_states[tab].selected(), std::optional<std::size_t>(0));
+    } else {
+      EXPECT_EQ(app.body_scroll[static_cast<std::size_t>(tab)], 1U);
     }
   }
 }

@@ -365,7 +365,7 @@ TEST(FetchFaults, WrongTypesEverywhereDrawEveryTab) {
     for (Tab tab : tab_order) monitor.fetch(tab);
     EXPECT_FALSE(monitor.app.status_error.has_value());
     EXPECT_TRUE(monitor.app.gateway_available());
-    EXPECT_EQ(answers::stored_json(monitor.app).size(), 11U);
+    EXPECT_EQ(answers::stored_json(monitor.app).size(), answer_count) << "every answer is stored";
     monitor.app.expanded_transports = {0, 1, 2, 3, 4};
     expect_every_tab_draws(monitor.app);
   }

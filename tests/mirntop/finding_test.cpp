@@ -108,11 +108,20 @@ TEST(Arrange, SortColumnsCycleAndReverseWithoutValuesLast) {
     }
     handle_key(app, key(KeyCode::Char(U's')));
   }
-  EXPECT_EQ(walked, (std::vector<std::string>{"", "Name", "Npub", "Transport", "Dir", "SRTT", "Loss", "LQI",
-                                              "Goodput", "Pkts Tx", "Pkts Rx"}));
+  // Transport and Dir have no sort key.
+  EXPECT_EQ(walked, (std::vector<std::string>{"", "Name", "Npub", "SRTT", "Loss", "LQI", "Goodput", "Pkts Tx",
+                                              "Pkts Rx"}));
   EXPECT_EQ(app.view(Tab::Peers).sort, 0U) << "after the last column comes the table's own order again";
 
-  // S reverses; a peer without an LQI stays last.
+  // S reverses; a peer without an LQI stays last, sorted by the LQI column or in the table's own order
+  // (which is by LQI).
+  for (int i = 0; i < 5; ++i) handle_key(app, key(KeyCode::Char(U's')));
+  ASSERT_EQ(sorted_header(), "LQI");
+  EXPECT_EQ(names(app), (std::vector<std::string>{"bob", "alice", "Carol", "dave", "erin"}));
+  handle_key(app, key(KeyCode::Char(U'S'), KeyModifiers::Shift));
+  EXPECT_EQ(names(app), (std::vector<std::string>{"dave", "Carol", "alice", "bob", "erin"}));
+  for (int i = 0; i < 4; ++i) handle_key(app, key(KeyCode::Char(U's')));
+  ASSERT_EQ(app.view(Tab::Peers).sort, 0U);
   handle_key(app, key(KeyCode::Char(U'S'), KeyModifiers::Shift));
   EXPECT_EQ(names(app), (std::vector<std::string>{"dave", "Carol", "alice", "bob", "erin"}));
   handle_key(app, key(KeyCode::Char(U'S'), KeyModifiers::Shift));
@@ -139,16 +148,21 @@ TEST(Arrange, SortColumnsCycleAndReverseWithoutValuesLast) {
 
 TEST(FilterLine, TypingEnterEscAndTheSelectionOnItsItem) {
   App app = five_peers();
-  handle_key(app, key(KeyCode::Down));
-  handle_key(app, key(KeyCode::Down));  // alice
   handle_key(app, key(KeyCode::Char(U'/')));
   EXPECT_TRUE(app.view(Tab::Peers).editing);
   // Letters that are keys elsewhere are typed: q does not quit, s does not sort.
   type(app, "qs");
   EXPECT_FALSE(app.should_quit);
   EXPECT_EQ(app.view(Tab::Peers).filter, "qs");
+  EXPECT_EQ(app.row_count(), 0U);
+  EXPECT_EQ(app.view(Tab::Peers).sort, 0U);
   handle_key(app, key(KeyCode::Backspace));
   handle_key(app, key(KeyCode::Backspace));
+  EXPECT_EQ(app.view(Tab::Peers).filter, "");
+  // The moving keys still move while the line is open.
+  handle_key(app, key(KeyCode::Down));
+  handle_key(app, key(KeyCode::Down));  // alice
+  ASSERT_EQ(app.table_states[Tab::Peers].selected(), std::optional<std::size_t>(1));
   type(app, "A");
   // Alice, Carol and dave contain an "a" (case aside); alice stays selected, now on row 0.
   EXPECT_EQ(names(app), (std::vector<std::string>{"alice", "Carol", "dave"}));
@@ -177,8 +191,16 @@ TEST(FilterLine, TypingEnterEscAndTheSelectionOnItsItem) {
   EXPECT_EQ(names(app), (std::vector<std::string>{"zed", "dave", "alice"}));
   EXPECT_EQ(app.table_states[Tab::Peers].selected(), std::optional<std::size_t>(2)) << "still alice";
 
-  // Ctrl+C quits from the open filter line.
+  // A filter that leaves the selected peer out selects the first row found; finding nothing, nothing.
   handle_key(app, key(KeyCode::Char(U'/')));
+  type(app, "ze");
+  EXPECT_EQ(names(app), (std::vector<std::string>{"zed"}));
+  EXPECT_EQ(app.table_states[Tab::Peers].selected(), std::optional<std::size_t>(0));
+  type(app, "x");
+  EXPECT_EQ(app.row_count(), 0U);
+  EXPECT_EQ(app.table_states[Tab::Peers].selected(), std::nullopt);
+
+  // Ctrl+C quits from the open filter line.
   handle_key(app, key(KeyCode::Char(U'c'), KeyModifiers::Control));
   EXPECT_TRUE(app.should_quit);
 }
@@ -275,9 +297,16 @@ TEST(SortHeader, MarksTheColumnAndTheDirection) {
   handle_key(app, key(KeyCode::Char(U'S'), KeyModifiers::Shift));
   EXPECT_NE(header(tui::SymbolSet::Unicode).find("Name ▼"), std::string::npos);
   EXPECT_NE(header(tui::SymbolSet::Ascii).find("Name v"), std::string::npos);
-  for (int i = 0; i < 4; ++i) handle_key(app, key(KeyCode::Char(U's')));
-  EXPECT_NE(header(tui::SymbolSet::Unicode).find("Pkts Tx ▲"), std::string::npos);
+  // Each column is sorted on its own: one mark, on the last two columns in turn.
+  for (int i = 0; i < 6; ++i) handle_key(app, key(KeyCode::Char(U's')));
+  EXPECT_NE(header(tui::SymbolSet::Unicode).find("Pkts Tx ▲"), std::string::npos)
+      << header(tui::SymbolSet::Unicode);
+  EXPECT_NE(header(tui::SymbolSet::Unicode).find("Pkts Rx "), std::string::npos);
+  EXPECT_EQ(header(tui::SymbolSet::Unicode).find("Pkts Rx ▲"), std::string::npos);
+  EXPECT_NE(header(tui::SymbolSet::Ascii).find("Pkts Tx ^"), std::string::npos);
+  handle_key(app, key(KeyCode::Char(U's')));
   EXPECT_NE(header(tui::SymbolSet::Unicode).find("Pkts Rx ▲"), std::string::npos);
+  EXPECT_EQ(header(tui::SymbolSet::Unicode).find("Pkts Tx ▲"), std::string::npos);
 }
 
 }  // namespace

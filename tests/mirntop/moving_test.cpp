@@ -176,8 +176,10 @@ TEST(Pausing, PStopsAndResumesRRefreshesAtOnce) {
   const auto line = [&](std::chrono::milliseconds age) {
     return tt::text_of(ui::status_bar(app, app.last_update + age));
   };
+  EXPECT_EQ(line(std::chrono::milliseconds(5900)), " Connected  Paused | Refresh: 2s | Updated: 5.9s ago [?] Help ");
+  // Three intervals without news: paused or not, what shows may no longer be true.
   EXPECT_EQ(line(std::chrono::milliseconds(12300)),
-            " Connected  Paused | Refresh: 2s | Updated: 12.3s ago [?] Help ");
+            " Connected  Paused | Refresh: 2s | Updated: 12.3s ago stale [?] Help ");
   EXPECT_NE(line(std::chrono::milliseconds(75000)).find("Updated: 75.0s ago"), std::string::npos);
   app.paused = false;
   EXPECT_EQ(line(std::chrono::milliseconds(0)).find("Paused"), std::string::npos);

@@ -5,10 +5,12 @@
 #include <chrono>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "mirn/version.hpp"
 #include "mirntop/answers.hpp"
+#include "mirntop/event.hpp"
 #include "mirntop/ui/bloom.hpp"
 #include "mirntop/ui/dashboard.hpp"
 #include "mirntop/ui/gateway.hpp"
@@ -178,10 +180,11 @@ TEST(Frame, StatusBarDisconnectedAndConnected) {
                                "(os error 2) | Refresh: 2s | Updated: never [?] Help "))
       << tt::row(frame(app, 140, 6), 5);
 
-  // Too narrow for all of it: the hint goes, then the refresh interval, then the end of the connection
-  // text, marked as cut; the age of the data stays.
-  const std::string connection =
-      " Disconnected: /run/mirn/control.sock: connect: No such file or directory (os error 2) ";
+  // Too narrow for all of it: the hint goes, then the refresh interval, then the socket path gives way in
+  // its middle, so that the daemon's message stays; only then the end of the connection text is cut,
+  // marked as cut; the age of the data stays.
+  const std::string message = "connect: No such file or directory (os error 2) ";
+  const std::string connection = " Disconnected: /run/mirn/control.sock: " + message;
   const struct {
     std::uint16_t width;
     std::string row;
@@ -191,7 +194,11 @@ TEST(Frame, StatusBarDisconnectedAndConnected) {
       {118, connection + "| Refresh: 2s | Updated: never "},
       {117, connection + "| Updated: never "},
       {104, connection + "| Updated: never "},
-      {80, connection.substr(0, 61) + "… | Updated: never "},
+      {103, " Disconnected: /run/mirn/…ntrol.sock: " + message + "| Updated: never "},
+      {95, " Disconnected: /run/m…l.sock: " + message + "| Updated: never "},
+      {84, " Disconnected: …k: " + message + "| Updated: never "},
+      {83, " Disconnected: …: " + message + "| Updated: never "},
+      {80, " Disconnected: …: " + message.substr(0, 43) + "… | Updated: never "},
       {30, " Disconnect… | Updated: never "},
   };
   for (const auto& n : narrow) {
@@ -205,6 +212,7 @@ TEST(Frame, StatusBarDisconnectedAndConnected) {
   const tui::Buffer cut = frame(app, 80, 6);
   EXPECT_EQ(tt::cell(cut, 61, 5)->fg, Color::Red);
   EXPECT_EQ(tt::cell(cut, 62, 5)->fg, Color::Reset);
+  EXPECT_EQ(tt::cell(cut, 15, 5)->symbol, "…") << "the path's cut is marked";
 
   // Once data has arrived its age is shown, growing while the daemon stays away.
   answers::put_text(app, Answer::Status, "{}");
@@ -213,13 +221,23 @@ TEST(Frame, StatusBarDisconnectedAndConnected) {
 
   app.status_error.reset();
   app.refresh_interval = App::Interval(10);
-  buf = frame(app, 100, 6, milliseconds(65432));
-  EXPECT_TRUE(tt::row(buf, 5).starts_with(" Connected | Refresh: 10s | Updated: 65.4s ago [?] Help "))
+  buf = frame(app, 100, 6, milliseconds(30000));
+  EXPECT_TRUE(tt::row(buf, 5).starts_with(" Connected | Refresh: 10s | Updated: 30.0s ago [?] Help "))
       << tt::row(buf, 5);
   // " Connected " is green, spaces included.
   EXPECT_EQ(tt::cell(buf, 0, 5)->fg, Color::Green);
   EXPECT_EQ(tt::cell(buf, 10, 5)->fg, Color::Green);
   EXPECT_EQ(tt::cell(buf, 11, 5)->fg, Color::Reset);
+  EXPECT_EQ(tt::cell(buf, 37, 5)->fg, Color::Reset) << "three intervals old is not yet stale";
+
+  // Older than three refresh intervals, the age is marked stale, in yellow.
+  buf = frame(app, 100, 6, milliseconds(65432));
+  EXPECT_TRUE(tt::row(buf, 5).starts_with(" Connected | Refresh: 10s | Updated: 65.4s ago stale [?] Help "))
+      << tt::row(buf, 5);
+  const std::uint16_t age = tt::find(buf, "65.4s").value().x;
+  const std::uint16_t stale_end = tt::find(buf, "stale").value().x + 5;
+  for (std::uint16_t x = age; x < stale_end; ++x) EXPECT_EQ(tt::cell(buf, x, 5)->fg, Color::Yellow) << x;
+  EXPECT_EQ(tt::cell(buf, static_cast<std::uint16_t>(age - 1), 5)->fg, Color::Reset);
 }
 
 TEST(Frame, AsciiHeaderAndStatusBar) {
@@ -233,8 +251,15 @@ TEST(Frame, AsciiHeaderAndStatusBar) {
   EXPECT_EQ(tt::row(buf, 1),
             "|Node | Peers | Trans | Sessions | Tree | Filters | Perf | Routing | Gateway   |");
   EXPECT_EQ(tt::row(buf, 2), "+" + std::string(78, '-') + "+");
+  // Both cuts, the path's and the message's, are marked in ASCII.
   EXPECT_EQ(tt::row(buf, 5),
-            " Disconnected: /run/mirn/control.sock: connect: No such file ~ | Updated: never ");
+            " Disconnected: ~: connect: No such file or directory (os erro~ | Updated: never ");
+  buf = tt::blank(95, 6);
+  buf.set_symbol_set(tui::SymbolSet::Ascii);
+  draw(buf, buf.area(), app, app.last_update);
+  EXPECT_EQ(
+      tt::row(buf, 5),
+      " Disconnected: /run/m~l.sock: connect: No such file or directory (os error 2) | Updated: never ");
 }
 
 TEST(Frame, RefreshIntervalsInTenths) {
@@ -259,18 +284,64 @@ TEST(Frame, DaemonTextCannotReachTheTerminalAsControls) {
 TEST(Frame, HelpOverlayListsTheKeys) {
   App app(App::Interval(2));
   app.show_help = true;
-  const tui::Buffer buf = frame(app, 100, 24);
-  for (const char* text : {" Help ", "q, Ctrl+C", "Quit", "Shift+Tab", "Enter", "Esc", "Right, Space", "Left",
-                           "Down, Up", "PgDn, PgUp", "Home, End", "Pause refreshing", "Refresh now",
-                           "expand all", "collapse all", "Press any key to close"}) {
-    EXPECT_TRUE(tt::find(buf, text)) << text << "\n" << tt::text(buf);
+  // Each key with what it does, on one row; the keys of some tabs name those tabs.
+  const auto row_with = [](const tui::Buffer& buf, std::string_view keys) -> std::string {
+    for (std::uint16_t y = 0; y < buf.area().height; ++y) {
+      const std::string row = tt::row(buf, y);
+      if (row.find(fmt::format("  {}  ", keys)) != std::string::npos) return row;
+    }
+    return "";
+  };
+  const tui::Buffer buf = frame(app, 110, 50);
+  const std::pair<const char*, const char*> keys[] = {
+      {"q, Ctrl+C", "Quit"},
+      {"Ctrl+Z", "Suspend"},
+      {"Tab", "Next tab"},
+      {"Shift+Tab", "Previous tab"},
+      {"1..9", "Go to that tab"},
+      {"Down, j", "Next row; scroll down"},
+      {"Up, k", "Previous row; scroll up"},
+      {"PgDn", "page down"},
+      {"PgUp", "page up"},
+      {"Home", "first row"},
+      {"End", "last row"},
+      {"Enter", "Open the detail pane"},
+      {"Esc", "Close the detail pane"},
+      {"p", "Pause refreshing"},
+      {"r", "Refresh now"},
+      {"?", "Show this help"},
+      {"/", "Peers, Transports, Sessions, Gateway: Filter the rows"},
+      {"s", "Peers, Sessions: Sort by the next column"},
+      {"S", "Peers, Sessions: Reverse the order"},
+      {"Right, Space", "Transports: Expand or collapse"},
+      {"Left", "Transports: Collapse the selected"},
+      {"e", "Transports: Expand all"},
+      {"c", "Transports: Collapse all"},
+      {"Mouse", "the wheel scrolls"},
+  };
+  for (const auto& [key, what] : keys) {
+    EXPECT_NE(row_with(buf, key).find(what), std::string::npos) << key << "\n" << tt::text(buf);
   }
+  EXPECT_TRUE(tt::find(buf, " Help "));
+  EXPECT_TRUE(tt::find(buf, "Esc or q closes; the arrows scroll"));
   // The header and the status bar stay.
   EXPECT_TRUE(tt::find(buf, "Gateway"));
   EXPECT_TRUE(tt::find(buf, "[?] Help"));
 
-  app.show_help = false;
-  EXPECT_FALSE(tt::find(frame(app, 100, 24), "Press any key to close"));
+  // Taller than the screen, the help scrolls with the moving keys; another key closes it.
+  tui::Buffer small = frame(app, 100, 24);
+  EXPECT_TRUE(tt::find(small, "q, Ctrl+C"));
+  EXPECT_FALSE(tt::find(small, "Esc or q closes"));
+  handle_key(app, view_testing::key(tui::KeyCode::End));
+  small = frame(app, 100, 24);
+  EXPECT_FALSE(tt::find(small, "q, Ctrl+C"));
+  EXPECT_TRUE(tt::find(small, "Esc or q closes")) << tt::text(small);
+  handle_key(app, view_testing::key(tui::KeyCode::Home));
+  EXPECT_TRUE(tt::find(frame(app, 100, 24), "q, Ctrl+C"));
+  EXPECT_TRUE(app.show_help);
+  handle_key(app, view_testing::ch(U'x'));
+  EXPECT_FALSE(app.show_help);
+  EXPECT_FALSE(tt::find(frame(app, 100, 24), "Esc or q closes"));
 }
 
 TEST(Frame, TinyScreensDoNotFail) {

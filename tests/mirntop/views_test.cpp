@@ -145,7 +145,7 @@ TEST(Views, EveryValueShowsWholeOrMarkedAsCutOnEveryTabAndSize) {
         for (const tui::Buffer& frame : frames) {
           const std::string text = tt::text(frame) + joined(frame);
           // Only the values the tab shows at all are checked.
-          if (text.find(value.substr(0, 3)) != std::string::npos) present = true;
+          if (text.find(value.substr(0, std::min<std::size_t>(value.size(), 8))) != std::string::npos) present = true;
           somewhere = somewhere || honest(frame, value);
         }
         if (present) {

@@ -167,7 +167,8 @@ std::vector<std::size_t> arrange(const TableSpec& table, std::span<const model::
       rows.push_back(i);
     }
   }
-  const auto column = sorted_column(table, view);
+  auto column = sorted_column(table, view);
+  if (!column && view.reversed) column = table.own_order_column;
   if (!column) {
     if (view.reversed) std::reverse(rows.begin(), rows.end());
     return rows;

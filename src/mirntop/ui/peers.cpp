@@ -210,6 +210,7 @@ const TableSpec table{
     .name = "Peers",
     .columns = columns,
     .sortable = true,
+    .own_order_column = 6,
     .items = [](const Store& store) { return store.peers(); },
     .key = [](const RowRef& r) -> std::optional<ItemKey> {
       const auto npub = r.item.member("npub").str();

@@ -93,6 +93,9 @@ struct TableSpec {
   std::span<const ColumnSpec> columns;
   // `s` and `S` sort by the columns that have a sort key.
   bool sortable = false;
+  // The column the table's own order is sorted by, if any: reversing that order keeps the rows without
+  // a value last, as any sort does.
+  std::optional<std::size_t> own_order_column;
   // Tables whose rows are the elements of one stored list: that list (the table's own order). Others
   // (the tree of transports and links) give their rows, their number and where an item is instead.
   std::span<const model::Value> (*items)(const Store& store) = nullptr;

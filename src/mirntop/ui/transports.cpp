@@ -282,11 +282,15 @@ Detail detail(const App& app, const RowRef& row) {
 }
 
 std::string title(const App& app) {
-  const std::vector<DisplayRow> rows = app.transport_rows();
-  std::size_t link_rows = 0;
-  for (const DisplayRow& row : rows) link_rows += row.kind == DisplayRow::Kind::Link ? 1 : 0;
+  const std::size_t all = app.transport_row_count();
+  std::size_t transport_rows = app.store().transports().size();
+  if (!app.view(Tab::Transports).filter.empty()) {
+    transport_rows = 0;
+    for (const DisplayRow& row : app.transport_rows()) transport_rows += row.kind == DisplayRow::Kind::Transport ? 1 : 0;
+  }
+  const std::size_t link_rows = all - transport_rows;
   std::string text =
-      table_title("Transports", app.view(Tab::Transports), rows.size() - link_rows, app.store().transports().size());
+      table_title("Transports", app.view(Tab::Transports), transport_rows, app.store().transports().size());
   if (link_rows > 0) text.insert(text.find(") ") + 2, fmt::format("Links ({}) ", link_rows));
   return text;
 }

@@ -9,6 +9,8 @@
 
 #include "mirn/version.hpp"
 #include "mirntop/keymap.hpp"
+#include "mirntop/replay.hpp"
+#include "mirntop/ui/helpers.hpp"
 #include "mirntop/ui/body.hpp"
 #include "mirntop/ui/marks.hpp"
 #include "mirntop/ui/tabs.hpp"
@@ -45,6 +47,7 @@ std::vector<tui::Line> help_lines() {
     }
   }
   for (const auto& [b, tabs] : added) rows.emplace_back(keys_text(*b), fmt::format("{}: {}", tabs, b->what));
+  for (const Binding& b : replay_bindings()) rows.emplace_back(keys_text(b), std::string(b.what));
   rows.emplace_back("Mouse", "Click a tab or a row (again: its detail); the wheel scrolls");
   std::size_t key_width = 0;
   for (const auto& [key, _] : rows) key_width = std::max(key_width, key.size());
@@ -158,6 +161,19 @@ std::string cut_middle(std::string_view text, std::size_t width, std::string_vie
 
 tui::Line status_bar(const App& app, std::chrono::steady_clock::time_point now) {
   std::vector<tui::Span> spans;
+  if (app.replay) {
+    // A replay shows when the refresh was recorded, how it plays, and where it stands.
+    const ReplayState& r = *app.replay;
+    spans.emplace_back(fmt::format(" Replay {} UTC ", clock_text(r.wall_ms)), Style().fg(Color::Cyan));
+    if (r.playing) {
+      spans.emplace_back(fmt::format(" {}x ", r.speed), Style().fg(Color::Green));
+    } else {
+      spans.emplace_back(std::string(" Paused "), Style().fg(Color::Black).bg(Color::Yellow).bold());
+    }
+    spans.emplace_back(fmt::format("| {} of {} ", r.index + 1, r.count));
+    spans.emplace_back(std::string("[?] Help "), Style().fg(Color::DarkGray));
+    return tui::Line(std::move(spans));
+  }
   if (app.status_error) {
     const std::string where = app.control_socket.empty() ? std::string() : app.control_socket + ": ";
     spans.emplace_back(fmt::format(" Disconnected: {}{} ", where, *app.status_error), Style().fg(Color::Red));
@@ -270,7 +286,14 @@ Facts draw_frame(tui::Buffer& buf, tui::Rect area, const App& app, std::chrono::
   tui::Paragraph(tui::Text(std::move(bar)))
       .block(tui::Block::bordered().title(tui::Line(header_title())))
       .render(rows[0], buf);
-  tab_spec(app.current_tab).draw(buf, rows[1], app, facts);
+  const TabSpec& spec = tab_spec(app.current_tab);
+  if (app.replay && app.stored(spec.answer) == nullptr) {
+    // What the recording does not hold at this moment is said, not drawn as empty.
+    helpers::draw_notice(buf, rows[1], fmt::format(" {} ", spec.title),
+                         fmt::format("  not recorded at {}", clock_text(app.replay->wall_ms)));
+  } else {
+    spec.draw(buf, rows[1], app, facts);
+  }
   draw_status_bar(buf, rows[2], app, now);
   if (app.show_help) draw_help(buf, rows[1], app, facts);
   return facts;
