@@ -93,23 +93,26 @@ void draw_tab(tui::Buffer& buf, tui::Rect area, const App& app, Facts& facts) {
                      count(h::u64_field(s, "transport_count")), label("  connections: "),
                      count(h::u64_field(s, "connection_count")), label("  mesh: "), count(mesh_text(s))}),
       }});
+  // The rates and the charts come from the history (a replay has none).
   const history::ItemRef node = history::ItemRef::node();
+  const bool timed = app.history.contains(node);
   const auto rate = [&](history::Series series) {
     return trends::rate_text(app.history.latest(node, series));
   };
   using history::Series;
-  sections.push_back(Section{.title = " Traffic ", .min_rows = 9,
-                             .lines = {
-                                 h::section_header("TUN (IPv6)"),
-                                 fwd_line(s, "Tx", "delivered_packets", "delivered_bytes"),
-                                 fwd_line(s, "Rx", "originated_packets", "originated_bytes"),
-                                 h::kv_line("Tx Rate", rate(Series::DeliveredBytesRate)),
-                                 h::kv_line("Rx Rate", rate(Series::OriginatedBytesRate)),
-                                 tui::Line(),
-                                 h::section_header("Forwarded (transit)"),
-                                 fwd_line(s, "Packets", "forwarded_packets", "forwarded_bytes"),
-                                 h::kv_line("Fwd Rate", rate(Series::ForwardedBytesRate)),
-                             }});
+  Section traffic{.title = " Traffic ", .min_rows = 7};
+  traffic.lines.push_back(h::section_header("TUN (IPv6)"));
+  traffic.lines.push_back(fwd_line(s, "Tx", "delivered_packets", "delivered_bytes"));
+  traffic.lines.push_back(fwd_line(s, "Rx", "originated_packets", "originated_bytes"));
+  if (timed) {
+    traffic.lines.push_back(h::kv_line("Tx Rate", rate(Series::DeliveredBytesRate)));
+    traffic.lines.push_back(h::kv_line("Rx Rate", rate(Series::OriginatedBytesRate)));
+  }
+  traffic.lines.emplace_back();
+  traffic.lines.push_back(h::section_header("Forwarded (transit)"));
+  traffic.lines.push_back(fwd_line(s, "Packets", "forwarded_packets", "forwarded_bytes"));
+  if (timed) traffic.lines.push_back(h::kv_line("Fwd Rate", rate(Series::ForwardedBytesRate)));
+  sections.push_back(std::move(traffic));
   // The charts of the node over the chart window, each in a block of its own.
   const auto chart_section = [&](std::string title, const trends::ChartSpec& spec) {
     const Drawing drawing = trends::chart(app, node, spec);
@@ -121,13 +124,15 @@ void draw_tab(tui::Buffer& buf, tui::Rect area, const App& app, Facts& facts) {
                                  drawing.draw(b, block.inner(r));
                                }});
   };
-  chart_section(" Traffic over time ", {"Traffic", trends::Unit::Throughput,
-                                        {{"TUN Tx", Series::DeliveredBytesRate, Color::Cyan},
-                                         {"TUN Rx", Series::OriginatedBytesRate, Color::Magenta},
-                                         {"Forwarded", Series::ForwardedBytesRate, Color::Green}}});
-  chart_section(" Peers and sessions ", {"Counts", trends::Unit::Count,
-                                         {{"Peers", Series::PeerCount, Color::Cyan},
-                                          {"Sessions", Series::SessionCount, Color::Magenta}}});
+  if (timed) {
+    chart_section(" Traffic over time ", {"Traffic", trends::Unit::Throughput,
+                                          {{"TUN Tx", Series::DeliveredBytesRate, Color::Cyan},
+                                           {"TUN Rx", Series::OriginatedBytesRate, Color::Magenta},
+                                           {"Forwarded", Series::ForwardedBytesRate, Color::Green}}});
+    chart_section(" Peers and sessions ", {"Counts", trends::Unit::Count,
+                                           {{"Peers", Series::PeerCount, Color::Cyan},
+                                            {"Sessions", Series::SessionCount, Color::Magenta}}});
+  }
   Facts::Scrolled body;
   draw_body(buf, area, std::move(sections), app.body_scroll[static_cast<std::size_t>(Tab::Node)], body);
   facts.body = body;

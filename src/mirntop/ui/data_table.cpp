@@ -58,6 +58,19 @@ std::vector<FittedColumn> fit_columns(std::span<const ColumnSpec> columns, std::
         fixed += need(i);
       }
     }
+    // While not every value shows whole, the columns that give way go first (before any text is
+    // shortened), the lowest priority first.
+    std::size_t whole = shown.empty() ? 0 : shown.size() - 1;
+    std::optional<std::size_t> yielding;
+    for (std::size_t k = 0; k < shown.size(); ++k) {
+      whole += need(shown[k]);
+      if (!columns[shown[k]].gives_way) continue;
+      if (!yielding || columns[shown[k]].priority <= columns[shown[*yielding]].priority) yielding = k;
+    }
+    if (yielding && whole > width) {
+      shown.erase(shown.begin() + static_cast<std::ptrdiff_t>(*yielding));
+      continue;
+    }
     if (total_width(fitted) <= width) {
       // Room to spare goes to the text columns, shared out evenly, up to what their values need.
       std::size_t room = width - total_width(fitted);

@@ -123,7 +123,7 @@ constexpr std::array<ColumnSpec, 13> columns{{
     // The first to give way on a narrow screen: the trend, then the rates.
     trends::rate_column<trends::peer_of, history::Series::BytesSentRate>("Tx/s", 0),
     trends::rate_column<trends::peer_of, history::Series::BytesRecvRate>("Rx/s", 0),
-    {.header = "Trend", .kind = ColumnKind::State, .width = 12, .priority = 0, .draw = draw_trend},
+    {.header = "Trend", .kind = ColumnKind::State, .width = 12, .priority = 0, .gives_way = true, .draw = draw_trend},
 }};
 
 void draw_trend(tui::Buffer& buf, tui::Rect cell, const RowRef& r) {

@@ -62,6 +62,9 @@ struct ColumnSpec {
   std::uint16_t width = 0;
   // When not every column fits, those of the lowest priority are left out first.
   std::uint8_t priority = 0;
+  // Left out (the lowest priority first) before any text column is shortened: a column that adds to
+  // the table rather than makes it.
+  bool gives_way = false;
   // Writes the text the cell shows, whole, into `out` (which is empty): what the filter searches too.
   void (*text)(const RowRef& row, std::string& out) = nullptr;
   // The cell's own style, if it has one.

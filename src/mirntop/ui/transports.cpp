@@ -274,9 +274,12 @@ Detail detail(const App& app, const RowRef& row) {
   Detail d = is_transport(row) ? Detail{" Transport Detail ", transport_detail_lines(row.item), {}}
                                : Detail{" Link Detail ", link_detail_lines(app, row.item), {}};
   const auto item = trends::transport_or_link_of(row);
-  if (!d.lines.empty() && !d.lines.back().spans.empty()) d.lines.emplace_back();
-  d.lines.push_back(h::section_header("Rates"));
-  trends::add_rate_lines(d.lines, app, item);
+  std::vector<tui::Line> rates;
+  rates.push_back(h::section_header("Rates"));
+  if (trends::add_rate_lines(rates, app, item)) {
+    if (!d.lines.empty() && !d.lines.back().spans.empty()) d.lines.emplace_back();
+    d.lines.insert(d.lines.end(), rates.begin(), rates.end());
+  }
   d.drawings = trends::rate_charts(app, item);
   return d;
 }

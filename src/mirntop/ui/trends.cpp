@@ -133,10 +133,12 @@ void draw_trend(tui::Buffer& buf, tui::Rect cell, const App& app, history::ItemR
   line.render(cell, buf);
 }
 
-void add_rate_lines(std::vector<tui::Line>& lines, const App& app, const std::optional<Tracked>& item) {
-  const auto rate = [&](Series s) { return item ? app.history.latest(item->ref(), s) : std::nullopt; };
+bool add_rate_lines(std::vector<tui::Line>& lines, const App& app, const std::optional<Tracked>& item) {
+  if (!item || !app.history.contains(item->ref())) return false;
+  const auto rate = [&](Series s) { return app.history.latest(item->ref(), s); };
   lines.push_back(h::kv_line("Tx Rate", rate_text(rate(Series::BytesSentRate))));
   lines.push_back(h::kv_line("Rx Rate", rate_text(rate(Series::BytesRecvRate))));
+  return true;
 }
 
 std::string format_value(Unit unit, double v) {
@@ -239,7 +241,7 @@ Drawing chart(const App& app, history::ItemRef item, const ChartSpec& spec) {
 }
 
 std::vector<Drawing> link_charts(const App& app, const std::optional<Tracked>& item) {
-  if (!item) return {};
+  if (!item || !app.history.contains(item->ref())) return {};
   const history::ItemRef ref = item->ref();
   std::vector<Drawing> out;
   out.push_back(chart(app, ref, {"SRTT", Unit::Milliseconds, {{"SRTT", Series::Srtt}}}));
@@ -250,7 +252,7 @@ std::vector<Drawing> link_charts(const App& app, const std::optional<Tracked>& i
 }
 
 std::vector<Drawing> rate_charts(const App& app, const std::optional<Tracked>& item) {
-  if (!item) return {};
+  if (!item || !app.history.contains(item->ref())) return {};
   std::vector<Drawing> out;
   out.push_back(chart(app, item->ref(),
                       {"Rate", Unit::Throughput,

@@ -61,14 +61,16 @@ constexpr ColumnSpec rate_column(std::string_view header, std::uint8_t priority)
       .kind = ColumnKind::Number,
       .width = 10,
       .priority = priority,
+      .gives_way = true,
       .text = [](const RowRef& r, std::string& out) { out = rate_text(latest(r, Item, S)); },
       .sort = [](const RowRef& r) { return SortKey{latest(r, Item, S), {}}; },
       .series = S,
   };
 }
 
-// "Tx Rate" and "Rx Rate" lines of an item's byte rates.
-void add_rate_lines(std::vector<tui::Line>& lines, const App& app, const std::optional<Tracked>& item);
+// "Tx Rate" and "Rx Rate" lines of an item's byte rates, when it has a history (a replay keeps none):
+// whether it had.
+bool add_rate_lines(std::vector<tui::Line>& lines, const App& app, const std::optional<Tracked>& item);
 
 // How a chart's values read.
 enum class Unit : std::uint8_t { Milliseconds, Ratio, Throughput, Count };
