@@ -27,10 +27,11 @@ struct Thresholds {
   // A ratio: the alert rule fires above 0.05.
   Limits loss{0.01, 0.05};
   Limits srtt_ms{100, 250};
-  // LQI and ETX count transmissions per delivered packet (1 is perfect): at 1 % and 5 % loss each way
-  // that is 1/0.99² and 1/0.95².
-  Limits lqi{1.02, 1.11};
+  // ETX counts transmissions per delivered packet (1 is perfect): at 1 % and 5 % loss each way that is
+  // 1/0.99² and 1/0.95².
   Limits etx{1.02, 1.11};
+  // LQI reads as ETX plus the round trip in hundreds of milliseconds: the two limits added up.
+  Limits lqi{2.0, 3.6};
   // The share of packets delivered, the other side of the loss limits.
   Limits delivery{0.99, 0.95, true};
 

@@ -67,11 +67,15 @@ TEST(FitColumns, NumbersWholeTextShortenedLowestPriorityLeftOut) {
     EXPECT_TRUE(!has(shown, "Rx/s") || has(shown, "Tx/s")) << width;
     EXPECT_TRUE(!has(shown, "Tx/s") || has(shown, "Pkts Rx")) << width;
   }
-  const std::size_t all_but_trend = all - 13;
-  EXPECT_FALSE(has(headers(static_cast<std::uint16_t>(all - 1)), "Trend"));
-  EXPECT_TRUE(has(headers(static_cast<std::uint16_t>(all_but_trend)), "Rx/s"));
-  // Without the trend and the rates, the npub is whole.
-  EXPECT_EQ(fit_columns(columns, needed, static_cast<std::uint16_t>(all - 13 - 22))[1].width, 63);
+  // They go as soon as the texts cannot have what they ask for (the npub its 63, the name its 16).
+  std::size_t wishes = columns.size() - 1;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    wishes += columns[i].kind == ColumnKind::Text ? std::min(columns[i].width, needed[i]) : needed[i];
+  }
+  EXPECT_TRUE(has(headers(static_cast<std::uint16_t>(wishes)), "Trend"));
+  EXPECT_FALSE(has(headers(static_cast<std::uint16_t>(wishes - 1)), "Trend"));
+  EXPECT_TRUE(has(headers(static_cast<std::uint16_t>(wishes - 13)), "Rx/s"));
+  EXPECT_EQ(fit_columns(columns, needed, static_cast<std::uint16_t>(wishes - 13))[1].width, 63);
   EXPECT_FALSE(has(headers(60), "Pkts Tx"));
   EXPECT_EQ(fit_columns(columns, needed, 12).front().column, 0U);
 }

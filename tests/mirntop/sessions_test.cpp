@@ -107,13 +107,16 @@ TEST(Sessions, TableRowsInDaemonOrder) {
   // All five rows show: no scrollbar.
   EXPECT_EQ(tt::cell(buf, 119, 0)->symbol, "┐");
 
-  // In 88 cells the rates are left out and the address gives way, cut with "…"; the other columns keep
-  // their places.
+  // In 88 cells the address gives way down to what it asks for, cut with "…"; the other columns keep
+  // their places, the rates too.
   const tui::Buffer narrow = render(app, 90, 12);
   EXPECT_EQ(text_at(narrow, 1, 89, 2),
-            "zulu   0123456789abcdef012345… established   init 40.0 0.250 0.88 1400     1.5m");
+            "zulu   0123456789ab… established   init 40.0 0.250 0.88 1400     1.5m          -    -");
   EXPECT_EQ(text_at(narrow, 1, 89, 3),
-            "yankee fd00::abcd              Established   resp -    -     -    -        -");
+            "yankee fd00::abcd    Established   resp -    -     -    -        -             -    -");
+  // Narrower still, the rates are left out before the address gives way below what it asks for.
+  const tui::Buffer narrower = render(app, 80, 12);
+  EXPECT_EQ(text_at(narrower, 1, 79, 2), "zulu   0123456789ab… established   init 40.0 0.250 0.88 1400     1.5m");
 }
 
 TEST(Sessions, SelectionAndDetail) {

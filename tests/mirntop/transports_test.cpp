@@ -138,10 +138,11 @@ TEST(TransportsTable, CollapsedTransportsWithMarkersLabelsAndCounters) {
   // Narrower, the long onion label gives way and is cut with a mark; the state and counters stay whole.
   const tui::Buffer narrow = render(app, 60, 14);
   const std::string onion = text_at(narrow, 1, 59, 6);
-  EXPECT_TRUE(onion.starts_with("  tor(control_port) abcdefghijklm")) << onion;
+  // The rates give way first: only the sent rate is left.
+  EXPECT_TRUE(onion.starts_with("  tor(control_port) abcdefghijk")) << onion;
   EXPECT_NE(onion.find("… -"), std::string::npos) << onion;
-  EXPECT_TRUE(onion.ends_with(" 1   2")) << onion;
-  EXPECT_TRUE(text_at(narrow, 1, 59, 2).ends_with("running      100 200"));
+  EXPECT_TRUE(onion.ends_with(" 1   2   -")) << onion;
+  EXPECT_TRUE(text_at(narrow, 1, 59, 2).ends_with("running      100 200 -"));
 }
 
 TEST(TransportsTable, ExpandedTransportsListTheirLinks) {

@@ -58,16 +58,14 @@ std::vector<FittedColumn> fit_columns(std::span<const ColumnSpec> columns, std::
         fixed += need(i);
       }
     }
-    // While not every value shows whole, the columns that give way go first (before any text is
-    // shortened), the lowest priority first.
-    std::size_t whole = shown.empty() ? 0 : shown.size() - 1;
+    // When the texts cannot have what they ask for, the columns that give way go first (before any
+    // text is shortened below its wish), the lowest priority first.
     std::optional<std::size_t> yielding;
     for (std::size_t k = 0; k < shown.size(); ++k) {
-      whole += need(shown[k]);
       if (!columns[shown[k]].gives_way) continue;
       if (!yielding || columns[shown[k]].priority <= columns[shown[*yielding]].priority) yielding = k;
     }
-    if (yielding && whole > width) {
+    if (yielding && total_width(fitted) > width) {
       shown.erase(shown.begin() + static_cast<std::ptrdiff_t>(*yielding));
       continue;
     }
