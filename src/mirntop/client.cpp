@@ -191,13 +191,6 @@ std::optional<history::Answer> sampled(Answer answer) {
   }
 }
 
-// Stores an answer, sampled into the history first so that the tables arranged when it is stored sort
-// and filter by the new rates.
-void keep(App& app, Answer answer, model::Document document) {
-  if (const auto kind = sampled(answer)) app.history.record(*kind, document.root(), std::chrono::steady_clock::now());
-  app.put(answer, std::move(document));
-}
-
 // The query, with `app.query_started` set while it waits; nothing when the fetch was cancelled meanwhile.
 asio::awaitable<std::optional<QueryResult>> ask(const ControlClient& client, std::string command, App& app) {
   const auto started = std::chrono::steady_clock::now();
@@ -219,7 +212,7 @@ asio::awaitable<void> fetch(const ControlClient& control, const ControlClient& g
     app.status_error = std::move(status->error());
     co_return;
   }
-  keep(app, Answer::Status, std::move(**status));
+  store_answer(app, Answer::Status, std::move(**status));
   app.status_error.reset();
 
   // The tab's answers in order; the fetch ends early when it is cancelled. A failed daemon query keeps
@@ -233,7 +226,7 @@ asio::awaitable<void> fetch(const ControlClient& control, const ControlClient& g
     auto result = co_await ask(client, std::string(command_of(answer)), app);
     if (!result) co_return;
     if (*result) {
-      keep(app, answer, std::move(**result));
+      store_answer(app, answer, std::move(**result));
       if (from_gateway && i == 0) app.set_gateway_available(true);
       continue;
     }
@@ -249,6 +242,11 @@ asio::awaitable<void> fetch(const ControlClient& control, const ControlClient& g
 }
 
 }  // namespace
+
+void store_answer(App& app, Answer answer, model::Document document) {
+  if (const auto kind = sampled(answer)) app.history.record(*kind, document.root(), std::chrono::steady_clock::now());
+  app.put(answer, std::move(document));
+}
 
 asio::awaitable<QueryResult> ControlClient::query(std::string command) const {
   try {
