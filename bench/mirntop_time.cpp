@@ -123,9 +123,10 @@ mirntop::model::Document data_of(const std::string& line) {
 // One Peers refresh as the fetch makes it: the four answers parsed and stored, sampled into the history
 // first when `timed`.
 void refresh(App& app, const Answers& a, bool timed) {
-  const std::pair<Answer, const std::string*> order[] = {
-      {Answer::Status, &a.status}, {Answer::Peers, &a.peers}, {Answer::Links, &a.links},
-      {Answer::Transports, &a.transports}};
+  const std::pair<Answer, const std::string*> order[] = {{Answer::Status, &a.status},
+                                                         {Answer::Peers, &a.peers},
+                                                         {Answer::Links, &a.links},
+                                                         {Answer::Transports, &a.transports}};
   if (timed) app.history.begin(std::chrono::steady_clock::now());
   for (const auto& [answer, line] : order) {
     if (timed) {
@@ -179,9 +180,15 @@ void frame(benchmark::State& s, mirntop::Tab tab, bool full_history) {
     benchmark::DoNotOptimize(buf);
   }
 }
-void BM_PeersFrameWithCharts(benchmark::State& s) { frame(s, mirntop::Tab::Peers, true); }
-void BM_PeersFrameWithoutHistory(benchmark::State& s) { frame(s, mirntop::Tab::Peers, false); }
-void BM_NodeFrameWithCharts(benchmark::State& s) { frame(s, mirntop::Tab::Node, true); }
+void BM_PeersFrameWithCharts(benchmark::State& s) {
+  frame(s, mirntop::Tab::Peers, true);
+}
+void BM_PeersFrameWithoutHistory(benchmark::State& s) {
+  frame(s, mirntop::Tab::Peers, false);
+}
+void BM_NodeFrameWithCharts(benchmark::State& s) {
+  frame(s, mirntop::Tab::Node, true);
+}
 BENCHMARK(BM_PeersFrameWithCharts)->Arg(10'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PeersFrameWithoutHistory)->Arg(10'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NodeFrameWithCharts)->Arg(10'000)->Unit(benchmark::kMicrosecond);

@@ -36,8 +36,8 @@ std::optional<Heading> srtt_heading(const std::vector<std::string>& rows) {
 TEST(MirntopTime, TheSwingingPeersTrendAndChartFollowItsRoundTrip) {
   support::Sim sim(MIRNSIM_PATH, {"--peers", "6"});
   e2e::TmuxSession top(MIRNTOP_PATH,
-                       {"-s", sim.socket().string(), "--gateway-socket", sim.gateway_socket().string(), "-r", "0.2",
-                        "--no-config"},
+                       {"-s", sim.socket().string(), "--gateway-socket", sim.gateway_socket().string(), "-r",
+                        "0.2", "--no-config"},
                        200, 50);
   ASSERT_TRUE(top.shows(" Connected ")) << top.screen();
   top.keys({"Tab"});
@@ -100,7 +100,8 @@ TEST(MirntopTime, TheSwingingPeersTrendAndChartFollowItsRoundTrip) {
       return trend.find("▁") != std::string::npos && trend.find("█") != std::string::npos;
     }
     return false;
-  })) << trend << "\n"
+  })) << trend
+      << "\n"
       << top.screen();
 }
 

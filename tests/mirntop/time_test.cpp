@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include <asio.hpp>
 #include <gtest/gtest.h>
+#include <asio.hpp>
 #include <nlohmann/json.hpp>
 
 #include "mirn/utf8.hpp"
@@ -114,13 +114,12 @@ TEST(TimeFetch, RatesFromTwoAnswersAResetAMissingCounterAndGapsOnOtherTabs) {
   // The cells show the rates as the rest of the monitor writes throughput; a counter that went down,
   // a missing counter and a first sample show a dash.
   EXPECT_EQ(column_texts(app, "Tx/s"), (std::vector<std::string>{ui::trends::rate_text(alpha_tx), "-",
-                                                                  column_texts(app, "Tx/s")[2], "-"}));
+                                                                 column_texts(app, "Tx/s")[2], "-"}));
   EXPECT_NE(column_texts(app, "Tx/s")[2], "-");
   EXPECT_EQ(column_texts(app, "Rx/s"), (std::vector<std::string>{"0.00 B/s", "-", "-", "-"}));
 
   // Sorted by the rate, the largest last (rows without one last in either direction).
-  while (ui::sorted_column(ui::peers::table, app.view(Tab::Peers)) !=
-         std::optional<std::size_t>(10)) {
+  while (ui::sorted_column(ui::peers::table, app.view(Tab::Peers)) != std::optional<std::size_t>(10)) {
     handle_key(app, ch(U's'));
   }
   ASSERT_EQ(ui::peers::table.columns[10].header, "Tx/s");
@@ -231,7 +230,8 @@ std::vector<std::string> pane_from(App& app, std::string_view heading,
     ui::peers::tab.draw(b, area, app, facts);
   });
   const std::vector<std::string> lines = tt::pane_lines(buf, 56, 140);
-  const auto at = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(heading); });
+  const auto at =
+      std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(heading); });
   return {at, lines.end()};
 }
 
@@ -342,11 +342,12 @@ App app_with_peers_and_sessions(bool colour) {
   App app(App::Interval(2));
   app.mark_bad_in_text = !colour;
   answers::put(app, Answer::Peers,
-               json{{"peers", json::array({peer("lossy", 20, 0.08), peer("slow", 150, 0.0), peer("fine", 20, 0.0),
-                                           peer("lagging", 400, 0.03)})}});
-  answers::put(app, Answer::Sessions,
-               json{{"sessions", json::array({json{{"display_name", "s-fine"}, {"mmp", {{"srtt_ms", 10.0}}}},
-                                              json{{"display_name", "s-bad"}, {"mmp", {{"smoothed_loss", 0.5}}}}})}});
+               json{{"peers", json::array({peer("lossy", 20, 0.08), peer("slow", 150, 0.0),
+                                           peer("fine", 20, 0.0), peer("lagging", 400, 0.03)})}});
+  answers::put(
+      app, Answer::Sessions,
+      json{{"sessions", json::array({json{{"display_name", "s-fine"}, {"mmp", {{"srtt_ms", 10.0}}}},
+                                     json{{"display_name", "s-bad"}, {"mmp", {{"smoothed_loss", 0.5}}}}})}});
   return app;
 }
 
@@ -364,7 +365,8 @@ TEST(Thresholds, BadCellsRedWarningsYellowMarkedWithoutColourAndFoundByBang) {
         const auto at = row.find(std::string(" ") + std::string(text));
         if (at == std::string::npos) return std::nullopt;
         std::uint16_t x = 0;
-        for (std::size_t b = 0; b <= at; ++b) x += (static_cast<unsigned char>(row[b]) & 0xC0) != 0x80 ? 1 : 0;
+        for (std::size_t b = 0; b <= at; ++b)
+          x += (static_cast<unsigned char>(row[b]) & 0xC0) != 0x80 ? 1 : 0;
         return tt::cell(buf, x, y);
       }
       return std::nullopt;

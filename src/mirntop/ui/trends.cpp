@@ -47,7 +47,8 @@ std::optional<Tracked> transport_or_link_of(const RowRef& row) {
   return by_id(row, "transport_id", ItemKind::Transport);
 }
 
-std::optional<double> latest(const RowRef& row, std::optional<Tracked> (*item)(const RowRef&), Series series) {
+std::optional<double> latest(const RowRef& row, std::optional<Tracked> (*item)(const RowRef&),
+                             Series series) {
   if (row.app == nullptr) return std::nullopt;
   const auto tracked = item(row);
   if (!tracked) return std::nullopt;
@@ -205,10 +206,10 @@ Drawing chart(const App& app, history::ItemRef item, const ChartSpec& spec) {
     label.resize(std::max<std::size_t>(label.size(), 8), ' ');
     tui::Style current_style = level ? thresholds::style_of(*level) : tui::Style().fg(plot.color);
     if (!level && plot.color == tui::Color::Reset) current_style = tui::Style();
-    taken->headings.push_back(tui::Line({tui::Span(label, tui::Style().fg(tui::Color::Cyan)),
-                                         tui::Span(text(stats.current), current_style.bold()),
-                                         tui::Span("  min ", gray), tui::Span(text(stats.min)),
-                                         tui::Span("  max ", gray), tui::Span(text(stats.max))}));
+    taken->headings.push_back(
+        tui::Line({tui::Span(label, tui::Style().fg(tui::Color::Cyan)),
+                   tui::Span(text(stats.current), current_style.bold()), tui::Span("  min ", gray),
+                   tui::Span(text(stats.min)), tui::Span("  max ", gray), tui::Span(text(stats.max))}));
     if (stats.min && stats.max) {
       const double lo = std::min(0.0, static_cast<double>(*stats.min));
       const double hi = *stats.max;
@@ -221,7 +222,8 @@ Drawing chart(const App& app, history::ItemRef item, const ChartSpec& spec) {
   }
   const std::uint16_t height = chart_height(spec);
   return Drawing{height, [taken](tui::Buffer& buf, tui::Rect area) {
-                   const auto rows = static_cast<std::uint16_t>(std::min<std::size_t>(taken->headings.size(), area.height));
+                   const auto rows =
+                       static_cast<std::uint16_t>(std::min<std::size_t>(taken->headings.size(), area.height));
                    tui::Paragraph(tui::Text(taken->headings))
                        .overflow(tui::Overflow::Ellipsis)
                        .render(tui::Rect{area.x, area.y, area.width, rows}, buf);
@@ -229,7 +231,8 @@ Drawing chart(const App& app, history::ItemRef item, const ChartSpec& spec) {
                    const tui::Rect plot{area.x, static_cast<std::uint16_t>(area.y + rows), area.width,
                                         static_cast<std::uint16_t>(area.height - rows)};
                    tui::Chart chart;
-                   for (std::size_t i = 0; i < taken->points.size(); ++i) chart.series(taken->points[i], taken->styles[i]);
+                   for (std::size_t i = 0; i < taken->points.size(); ++i)
+                     chart.series(taken->points[i], taken->styles[i]);
                    const Unit unit = taken->unit;
                    chart.x_range(taken->first_x, 0)
                        .y_range(taken->low, taken->high)
@@ -246,7 +249,8 @@ std::vector<Drawing> link_charts(const App& app, const std::optional<Tracked>& i
   std::vector<Drawing> out;
   out.push_back(chart(app, ref, {"SRTT", Unit::Milliseconds, {{"SRTT", Series::Srtt}}}));
   out.push_back(chart(app, ref, {"Loss", Unit::Ratio, {{"Loss", Series::Loss}}}));
-  out.push_back(chart(app, ref, {"Goodput", Unit::Throughput, {{"Goodput", Series::Goodput, tui::Color::Green}}}));
+  out.push_back(
+      chart(app, ref, {"Goodput", Unit::Throughput, {{"Goodput", Series::Goodput, tui::Color::Green}}}));
   for (Drawing& d : rate_charts(app, item)) out.push_back(std::move(d));
   return out;
 }
@@ -255,7 +259,8 @@ std::vector<Drawing> rate_charts(const App& app, const std::optional<Tracked>& i
   if (!item || !app.history.contains(item->ref())) return {};
   std::vector<Drawing> out;
   out.push_back(chart(app, item->ref(),
-                      {"Rate", Unit::Throughput,
+                      {"Rate",
+                       Unit::Throughput,
                        {{"Tx Rate", Series::BytesSentRate, tui::Color::Cyan},
                         {"Rx Rate", Series::BytesRecvRate, tui::Color::Magenta}}}));
   return out;

@@ -32,7 +32,8 @@ std::optional<Tracked> session_of(const RowRef& row);
 std::optional<Tracked> transport_or_link_of(const RowRef& row);
 
 // The newest value of the item's series; nothing without a history or a value.
-std::optional<double> latest(const RowRef& row, std::optional<Tracked> (*item)(const RowRef&), history::Series series);
+std::optional<double> latest(const RowRef& row, std::optional<Tracked> (*item)(const RowRef&),
+                             history::Series series);
 // "1.2 KB/s", "-" without a rate (before the second sample, after a counter went down).
 std::string rate_text(std::optional<double> bytes_per_second);
 
@@ -51,7 +52,8 @@ std::optional<thresholds::Level> level_of(const App& app, std::optional<threshol
 
 // The series' last `cell.width` slots as a sparkline in the cell, scaled to its own range, gaps blank,
 // bars coloured by the thresholds of the series.
-void draw_trend(tui::Buffer& buf, tui::Rect cell, const App& app, history::ItemRef item, history::Series series);
+void draw_trend(tui::Buffer& buf, tui::Rect cell, const App& app, history::ItemRef item,
+                history::Series series);
 
 // A column of a rate: its newest value, sorted by the number.
 template <std::optional<Tracked> (*Item)(const RowRef&), history::Series S>
@@ -63,7 +65,10 @@ constexpr ColumnSpec rate_column(std::string_view header, std::uint8_t priority)
       .priority = priority,
       .gives_way = true,
       .text = [](const RowRef& r, std::string& out) { out = rate_text(latest(r, Item, S)); },
-      .sort = [](const RowRef& r) { return SortKey{latest(r, Item, S), {}}; },
+      .sort =
+          [](const RowRef& r) {
+            return SortKey{latest(r, Item, S), {}};
+          },
       .series = S,
   };
 }
