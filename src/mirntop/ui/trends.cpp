@@ -187,6 +187,9 @@ Drawing chart(const App& app, history::ItemRef item, const ChartSpec& spec) {
   taken->first_x = -static_cast<double>(window - 1);
   std::vector<std::optional<float>> slots(window);
   bool any = false;
+  // The labels line up, a blank after the longest.
+  std::size_t label_width = 8;
+  for (const Plot& plot : spec.plots) label_width = std::max(label_width, plot.label.size() + 1);
   for (const Plot& plot : spec.plots) {
     app.history.series(item, plot.series, slots);
     std::vector<tui::ChartPoint> points(window);
@@ -203,7 +206,7 @@ Drawing chart(const App& app, history::ItemRef item, const ChartSpec& spec) {
     };
     const tui::Style gray = tui::Style().fg(tui::Color::DarkGray);
     std::string label(plot.label);
-    label.resize(std::max<std::size_t>(label.size(), 8), ' ');
+    label.resize(label_width, ' ');
     tui::Style current_style = level ? thresholds::style_of(*level) : tui::Style().fg(plot.color);
     if (!level && plot.color == tui::Color::Reset) current_style = tui::Style();
     taken->headings.push_back(
