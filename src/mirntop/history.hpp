@@ -52,7 +52,8 @@ struct ItemRef {
   // Links and transports: see ItemId.
 };
 
-// An item named by an integer id (link_id, transport_id): holds the id's text for an ItemRef.
+// An item named by an integer id (link_id, transport_id): holds the id's text for an ItemRef, which
+// borrows it (pass it straight to a call: `history.series(ItemId::link(id), ...)`).
 class ItemId {
  public:
   ItemId(ItemKind kind, std::uint64_t id);
