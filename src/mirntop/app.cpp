@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <span>
 #include <string_view>
 
@@ -25,6 +26,23 @@ std::vector<Tab> tables_of(Answer answer) {
 }  // namespace
 
 App::App(Interval refresh) : refresh_interval(refresh), last_update(std::chrono::steady_clock::now()) {}
+
+std::size_t App::chart_window_slots() const {
+  const double seconds = 60.0 * chart_window_minutes;
+  const double interval = std::max(refresh_interval.count(), 0.1);
+  const auto slots = static_cast<std::size_t>(seconds / interval + 0.5);
+  return std::min(std::max<std::size_t>(slots, 2), history.capacity());
+}
+
+void App::widen_chart_window() {
+  const auto next = std::upper_bound(chart_windows.begin(), chart_windows.end(), chart_window_minutes);
+  if (next != chart_windows.end()) chart_window_minutes = *next;
+}
+
+void App::narrow_chart_window() {
+  const auto at = std::lower_bound(chart_windows.begin(), chart_windows.end(), chart_window_minutes);
+  if (at != chart_windows.begin()) chart_window_minutes = *std::prev(at);
+}
 
 const ui::TableSpec* App::table_spec(Tab tab) const {
   return ui::tab_spec(tab).table;
@@ -121,7 +139,7 @@ std::vector<ui::RowRef> App::table_rows(Tab tab, std::size_t first, std::size_t 
   if (spec->items != nullptr) {
     const auto items = shown(tab);
     last = std::min(last, items.size());
-    for (std::size_t i = first; i < last; ++i) rows.push_back(ui::RowRef{.item = items[i], .store = &store_});
+    for (std::size_t i = first; i < last; ++i) rows.push_back(ui::RowRef{.item = items[i], .store = &store_, .app = this});
     return rows;
   }
   return spec->rows != nullptr ? spec->rows(*this, first, last) : rows;
@@ -150,7 +168,7 @@ std::vector<ui::RowRef> App::tree_rows(std::size_t first, std::size_t last) cons
     const model::Value item = transport ? store_.transports()[d.index] : store_.links()[d.index];
     // A transport is open when its links follow it: expanded, or found by the filter.
     const bool open = transport && i + 1 < all.size() && all[i + 1].kind == DisplayRow::Kind::Link;
-    rows.push_back(ui::RowRef{.item = item, .display = d, .expanded = open, .store = &store_});
+    rows.push_back(ui::RowRef{.item = item, .display = d, .expanded = open, .store = &store_, .app = this});
   }
   return rows;
 }
@@ -169,7 +187,7 @@ std::optional<std::size_t> App::tree_row_of(const ui::ItemKey& key) const {
 
 ui::RowRef App::table_row(Tab tab, std::size_t index) const {
   auto rows = table_rows(tab, index, index + 1);
-  return rows.empty() ? ui::RowRef{.store = &store_} : rows.front();
+  return rows.empty() ? ui::RowRef{.store = &store_, .app = this} : rows.front();
 }
 
 std::size_t App::table_total(Tab tab) const {
@@ -220,7 +238,7 @@ void App::rearrange(Tab table) {
       arranged_.erase(table);
     } else {
       std::vector<model::Value> rows;
-      for (std::size_t i : ui::arrange(*spec, items, v, store_)) rows.push_back(items[i]);
+      for (std::size_t i : ui::arrange(*spec, items, v, *this)) rows.push_back(items[i]);
       arranged_[table] = std::move(rows);
     }
   }
@@ -336,12 +354,12 @@ void App::find_transport_rows() {
   for (std::size_t t = 0; t < store_.transports().size(); ++t) {
     const ui::RowRef row{.item = store_.transports()[t],
                          .display = {.kind = DisplayRow::Kind::Transport, .index = t},
-                         .store = &store_};
+                         .store = &store_, .app = this};
     found_transports_.push_back(ui::row_found(columns, row, filter));
   }
   for (std::size_t l = 0; l < store_.links().size(); ++l) {
     const ui::RowRef row{
-        .item = store_.links()[l], .display = {.kind = DisplayRow::Kind::Link, .index = l}, .store = &store_};
+        .item = store_.links()[l], .display = {.kind = DisplayRow::Kind::Link, .index = l}, .store = &store_, .app = this};
     found_links_.push_back(ui::row_found(columns, row, filter));
   }
 }

@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "mirntop/arrange.hpp"
+#include "mirntop/history.hpp"
 #include "mirntop/model/value.hpp"
 #include "mirntop/store.hpp"
 #include "mirntop/tab.hpp"
+#include "mirntop/thresholds.hpp"
 #include "mirntop/ui/facts.hpp"
 #include "mirntop/ui/spec.hpp"
 #include "tui/widgets/table.hpp"
@@ -90,6 +92,22 @@ struct App {
   // last line reaches the bottom: from the last frame.
   std::size_t page_rows = 1;
   std::uint16_t detail_scroll_limit = UINT16_MAX;
+
+  // --- Time ---
+
+  // The samples of the refreshes so far; only the fetch writes it, whichever tab is shown.
+  history::History history;
+  // When a value is worth a look or bad.
+  thresholds::Thresholds thresholds;
+  // Colours do not show: a bad cell is marked with a trailing "!" in its text.
+  bool mark_bad_in_text = false;
+  // The span of the charts, one of chart_windows; `+` and `-` step through them.
+  static constexpr std::array<unsigned, 3> chart_windows{1, 5, 10};
+  unsigned chart_window_minutes = 5;
+  // The refreshes a chart window spans at the refresh interval, at most what the history holds.
+  std::size_t chart_window_slots() const;
+  void widen_chart_window();
+  void narrow_chart_window();
 
   // --- The answers ---
 

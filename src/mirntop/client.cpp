@@ -178,6 +178,26 @@ asio::awaitable<QueryResult> run_query(const std::filesystem::path& path, const 
   co_return result;
 }
 
+// The history's name for an answer it samples.
+std::optional<history::Answer> sampled(Answer answer) {
+  switch (answer) {
+    case Answer::Status:
+      return history::Answer::Status;
+    case Answer::Peers:
+      return history::Answer::Peers;
+    case Answer::Links:
+      return history::Answer::Links;
+    case Answer::Transports:
+      return history::Answer::Transports;
+    case Answer::Sessions:
+      return history::Answer::Sessions;
+    case Answer::Mmp:
+      return history::Answer::Mmp;
+    default:
+      return std::nullopt;
+  }
+}
+
 // The query, with `app.query_started` set while it waits; nothing when the fetch was cancelled meanwhile.
 asio::awaitable<std::optional<QueryResult>> ask(const ControlClient& client, std::string command, App& app) {
   const auto started = std::chrono::steady_clock::now();
@@ -191,13 +211,15 @@ asio::awaitable<std::optional<QueryResult>> ask(const ControlClient& client, std
 
 asio::awaitable<void> fetch(const ControlClient& control, const ControlClient& gateway, App& app) {
   co_await asio::this_coro::throw_if_cancelled(false);
+  // Every refresh has its slot in the history, so a refresh that got nothing is a gap.
+  app.history.begin(std::chrono::steady_clock::now());
   auto status = co_await ask(control, "show_status", app);
   if (!status) co_return;
   if (!*status) {
     app.status_error = std::move(status->error());
     co_return;
   }
-  app.put(Answer::Status, std::move(**status));
+  store_answer(app, Answer::Status, std::move(**status));
   app.status_error.reset();
 
   // The tab's answers in order; the fetch ends early when it is cancelled. A failed daemon query keeps
@@ -211,7 +233,7 @@ asio::awaitable<void> fetch(const ControlClient& control, const ControlClient& g
     auto result = co_await ask(client, std::string(command_of(answer)), app);
     if (!result) co_return;
     if (*result) {
-      app.put(answer, std::move(**result));
+      store_answer(app, answer, std::move(**result));
       if (from_gateway && i == 0) app.set_gateway_available(true);
       continue;
     }
@@ -227,6 +249,11 @@ asio::awaitable<void> fetch(const ControlClient& control, const ControlClient& g
 }
 
 }  // namespace
+
+void store_answer(App& app, Answer answer, model::Document document) {
+  if (const auto kind = sampled(answer)) app.history.record(*kind, document.root(), std::chrono::steady_clock::now());
+  app.put(answer, std::move(document));
+}
 
 asio::awaitable<QueryResult> ControlClient::query(std::string command) const {
   try {

@@ -74,6 +74,10 @@ asio::awaitable<void> fetch_data(const ControlClient& control, const ControlClie
 void fetch_data(asio::io_context& runtime, const ControlClient& control, const ControlClient& gateway,
                 App& app);
 
+// Stores an answer as the fetch does: sampled into the history first, so that the tables arranged when
+// it is stored sort and filter by the new rates, then stored.
+void store_answer(App& app, Answer answer, model::Document document);
+
 // What a fetch ended with when it threw (nothing, or an allocation failure): shown like a failed status.
 void report_fetch_failure(std::exception_ptr failure, App& app);
 

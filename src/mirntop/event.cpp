@@ -266,6 +266,12 @@ KeyOutcome act(App& app, Action action, std::size_t index) {
     case Action::Refresh:
       app.paused = false;
       return KeyOutcome::Fetch;
+    case Action::WiderChart:
+      app.widen_chart_window();
+      return KeyOutcome::Nothing;
+    case Action::NarrowerChart:
+      app.narrow_chart_window();
+      return KeyOutcome::Nothing;
     case Action::SaveSettings:
       app.save_settings = !app.save_settings;
       return KeyOutcome::Nothing;

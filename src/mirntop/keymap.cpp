@@ -22,7 +22,7 @@ constexpr Binding bind(Action action, std::string_view what, Chord a, Chord b) {
   return Binding{action, {a, b}, 2, what};
 }
 
-constexpr std::array<Binding, 17> globals{{
+constexpr std::array<Binding, 19> globals{{
     bind(Action::Quit, "Quit (Ctrl+C also from this help and the filter line)",
          Chord{KeyCode::Char(U'q'), KeyModifiers::None, true}, ch(U'c', KeyModifiers::Control)),
     bind(Action::Suspend, "Suspend to the shell (fg resumes)", ch(U'z', KeyModifiers::Control)),
@@ -40,6 +40,8 @@ constexpr std::array<Binding, 17> globals{{
     bind(Action::Pause, "Pause refreshing, or resume it", ch(U'p')),
     bind(Action::Refresh, "Refresh now (and resume)", ch(U'r')),
     bind(Action::SaveSettings, "Save the tab, sorts and filters to the settings file on quit", ch(U'w')),
+    bind(Action::WiderChart, "Longer chart window (1, 5, 10 minutes)", ch(U'+'), ch(U'=')),
+    bind(Action::NarrowerChart, "Shorter chart window", ch(U'-')),
     bind(Action::Help, "Show this help", ch(U'?')),
 }};
 

@@ -42,6 +42,8 @@ enum class Action : std::uint8_t {
   ReplayJump,
   ReplayEnds,
   ReplaySpeed,
+  WiderChart,
+  NarrowerChart,
 };
 
 // A key and the modifiers held with it. A plain character matches with or without Shift (terminals

@@ -315,6 +315,9 @@ int main(int argc, char** argv) {
   mirntop::App app(mirntop::App::Interval(static_cast<double>(options.refresh.seconds) +
                                           static_cast<double>(options.refresh.tenths) / 10));
   app.control_socket = over_ssh ? *options.host : control_path.string();
+  app.thresholds = mirntop::thresholds::with_overrides(file.thresholds);
+  app.mark_bad_in_text = terminal->color_mode() == tui::ColorMode::None;
+  if (file.chart_window_minutes) app.chart_window_minutes = *file.chart_window_minutes;
   {
     auto warnings = loaded.warnings;
     for (std::string& w : mirntop::preferences::apply(file, app)) {

@@ -79,16 +79,17 @@ TEST(MirntopOperator, PagesThroughManyPeers) {
     const auto r = m.marked_row(); return r && *r + 3 < rows.size() && rows[*r + 3].starts_with("└");
   })) << m.top.screen();
 
-  // The detail pane stops at its last line.
+  // The detail pane stops at its last line: the span under its last chart, the rates'.
   m.top.keys({"Enter"});
   ASSERT_TRUE(m.top.shows(" Peer Detail ")) << m.top.screen();
-  for (int i = 0; i < 60; ++i) m.top.keys({"Down"});
+  m.top.keys(std::vector<std::string>(150, "Down"));
   EXPECT_TRUE(wait_until([&] {
     const auto rows = m.top.rows();
-    return rows.size() == 30 && rows[27].find("Delivery Rev") != std::string::npos;
+    return rows.size() == 30 && rows[27].find(" now") != std::string::npos &&
+           rows[21].find("Tx Rate ") != std::string::npos;
   })) << m.top.screen();
   m.top.keys({"Up"});
-  EXPECT_TRUE(wait_until([&] { return m.top.rows()[27].find("Delivery Fwd") != std::string::npos; }))
+  EXPECT_TRUE(wait_until([&] { return m.top.rows()[27].find("0.00 B/s") != std::string::npos; }))
       << m.top.screen();
 }
 

@@ -108,9 +108,9 @@ TEST(Arrange, SortColumnsCycleAndReverseWithoutValuesLast) {
     }
     handle_key(app, key(KeyCode::Char(U's')));
   }
-  // Transport and Dir have no sort key.
+  // Transport, Dir and Trend have no sort key.
   EXPECT_EQ(walked, (std::vector<std::string>{"", "Name", "Npub", "SRTT", "Loss", "LQI", "Goodput", "Pkts Tx",
-                                              "Pkts Rx"}));
+                                              "Pkts Rx", "Tx/s", "Rx/s"}));
   EXPECT_EQ(app.view(Tab::Peers).sort, 0U) << "after the last column comes the table's own order again";
 
   // S reverses; a peer without an LQI stays last, sorted by the LQI column or in the table's own order
@@ -120,7 +120,7 @@ TEST(Arrange, SortColumnsCycleAndReverseWithoutValuesLast) {
   EXPECT_EQ(names(app), (std::vector<std::string>{"bob", "alice", "Carol", "dave", "erin"}));
   handle_key(app, key(KeyCode::Char(U'S'), KeyModifiers::Shift));
   EXPECT_EQ(names(app), (std::vector<std::string>{"dave", "Carol", "alice", "bob", "erin"}));
-  for (int i = 0; i < 4; ++i) handle_key(app, key(KeyCode::Char(U's')));
+  for (int i = 0; i < 6; ++i) handle_key(app, key(KeyCode::Char(U's')));
   ASSERT_EQ(app.view(Tab::Peers).sort, 0U);
   handle_key(app, key(KeyCode::Char(U'S'), KeyModifiers::Shift));
   EXPECT_EQ(names(app), (std::vector<std::string>{"dave", "Carol", "alice", "bob", "erin"}));

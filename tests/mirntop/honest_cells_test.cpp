@@ -1,5 +1,6 @@
 // Values that do not fit their cells: text is shortened with a mark, numbers are shown whole or not at all.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,7 @@ namespace tt = tui::testing;
 TEST(FitColumns, NumbersWholeTextShortenedLowestPriorityLeftOut) {
   const auto columns = peers::table.columns;
   // What the values of each column need: the names and keys are long, the numbers as wide as shown.
-  const std::vector<std::uint16_t> needed = {20, 63, 30, 3, 6, 5, 4, 11, 12, 9};
+  const std::vector<std::uint16_t> needed = {20, 63, 30, 3, 6, 5, 4, 11, 12, 9, 10, 10, 12};
   std::size_t all = columns.size() - 1;
   for (std::uint16_t n : needed) all += n;
 
@@ -50,9 +51,32 @@ TEST(FitColumns, NumbersWholeTextShortenedLowestPriorityLeftOut) {
     (void)previous_count;
     previous_count = fitted.size();
   }
-  // The first to go are the packet counters (lowest priority), the name stays to the end.
-  const auto narrow = fit_columns(columns, needed, 60);
-  for (const FittedColumn& f : narrow) EXPECT_NE(columns[f.column].header, "Pkts Tx");
+  // The first to go are the trend, then the rates (before any text is shortened), then the packet
+  // counters (lowest priority); the name stays to the end.
+  const auto headers = [&](std::uint16_t width) {
+    std::vector<std::string_view> out;
+    for (const FittedColumn& f : fit_columns(columns, needed, width)) out.push_back(columns[f.column].header);
+    return out;
+  };
+  const auto has = [](const std::vector<std::string_view>& shown, std::string_view header) {
+    return std::find(shown.begin(), shown.end(), header) != shown.end();
+  };
+  for (std::uint16_t width = 12; width <= 220; ++width) {
+    const auto shown = headers(width);
+    EXPECT_TRUE(!has(shown, "Trend") || has(shown, "Rx/s")) << width;
+    EXPECT_TRUE(!has(shown, "Rx/s") || has(shown, "Tx/s")) << width;
+    EXPECT_TRUE(!has(shown, "Tx/s") || has(shown, "Pkts Rx")) << width;
+  }
+  // They go as soon as the texts cannot have what they ask for (the npub its 63, the name its 16).
+  std::size_t wishes = columns.size() - 1;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    wishes += columns[i].kind == ColumnKind::Text ? std::min(columns[i].width, needed[i]) : needed[i];
+  }
+  EXPECT_TRUE(has(headers(static_cast<std::uint16_t>(wishes)), "Trend"));
+  EXPECT_FALSE(has(headers(static_cast<std::uint16_t>(wishes - 1)), "Trend"));
+  EXPECT_TRUE(has(headers(static_cast<std::uint16_t>(wishes - 13)), "Rx/s"));
+  EXPECT_EQ(fit_columns(columns, needed, static_cast<std::uint16_t>(wishes - 13))[1].width, 63);
+  EXPECT_FALSE(has(headers(60), "Pkts Tx"));
   EXPECT_EQ(fit_columns(columns, needed, 12).front().column, 0U);
 }
 

@@ -102,10 +102,12 @@ TEST(PeersTable, RowsInSortedOrderWithCellRules) {
   EXPECT_TRUE(tt::row(buf, 0).starts_with("┌ Peers (6) ─"));
   // Inner width 198, no selection: every column as wide as its widest value or its header (Name 7 for
   // "charlie", Npub 12, Transport 17, Dir 8 for "sideways", SRTT 4, Loss 5, LQI 4, Goodput 9, the packet
-  // counters 7), one cell apart; nothing is cut and the room left over stays empty.
+  // counters 7, the rates 4 for their headers without a history, the trend 12), one cell apart; nothing is
+  // cut and the room left over stays empty.
   const std::vector<std::pair<std::uint16_t, std::string>> header = {
-      {1, "Name"},  {9, "Npub"}, {22, "Transport"}, {40, "Dir"},     {49, "SRTT"},
-      {54, "Loss"}, {60, "LQI"}, {65, "Goodput"},   {75, "Pkts Tx"}, {83, "Pkts Rx"}};
+      {1, "Name"},    {9, "Npub"},    {22, "Transport"}, {40, "Dir"}, {49, "SRTT"}, {54, "Loss"},
+      {60, "LQI"},    {65, "Goodput"}, {75, "Pkts Tx"},  {83, "Pkts Rx"}, {91, "Tx/s"}, {96, "Rx/s"},
+      {101, "Trend"}};
   std::string expected_header;
   for (const auto& [x, title] : header) {
     expected_header.resize(x - 1U, ' ');
@@ -140,8 +142,8 @@ TEST(PeersTable, RowsInSortedOrderWithCellRules) {
     EXPECT_EQ(tt::cell(buf, 1, e.y)->fg, e.fg);
     EXPECT_EQ(tt::cell(buf, 198, e.y)->fg, e.fg);  // the whole row, not only the text
   }
-  EXPECT_EQ(text_at(buf, 49, 199, 4), "12.5 0.010 2.50 25.0 KB/s 10      20");
-  EXPECT_EQ(text_at(buf, 49, 199, 7), "-    -     -    -         -       -");
+  EXPECT_EQ(text_at(buf, 49, 199, 4), "12.5 0.010 2.50 25.0 KB/s 10      20      -    -");
+  EXPECT_EQ(text_at(buf, 49, 199, 7), "-    -     -    -         -       -       -    -");
   // The header row is yellow and bold across, the cells unstyled.
   EXPECT_EQ(tt::cell(buf, 1, 1)->fg, Color::Yellow);
   EXPECT_TRUE(tt::cell(buf, 1, 1)->has(Modifier::Bold));

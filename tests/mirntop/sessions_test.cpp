@@ -72,8 +72,9 @@ TEST(Sessions, TableRowsInDaemonOrder) {
   App app = fixture();
   const tui::Buffer buf = render(app, 120, 12);
   EXPECT_TRUE(tt::row(buf, 0).starts_with("┌ Sessions (5) ─"));
-  // Inner width 118: every column as wide as its widest value or its header, the remote address whole.
-  const std::uint16_t xs[] = {0, 7, 40, 54, 59, 64, 70, 75, 84};
+  // Inner width 118: every column as wide as its widest value or its header, the remote address whole;
+  // the rates, without a history, as wide as their headers.
+  const std::uint16_t xs[] = {0, 7, 40, 54, 59, 64, 70, 75, 84, 98, 103};
   const auto line = [&xs](const std::vector<std::string>& cells) {
     std::string out;
     for (std::size_t i = 0; i < cells.size(); ++i) {
@@ -83,16 +84,16 @@ TEST(Sessions, TableRowsInDaemonOrder) {
     return out;
   };
   EXPECT_EQ(text_at(buf, 1, 119, 1), line({"Name", "Remote Addr", "State", "Role", "SRTT", "Loss", "SQI",
-                                           "Path MTU", "Last Activity"}));
+                                           "Path MTU", "Last Activity", "Tx/s", "Rx/s"}));
   EXPECT_EQ(tt::cell(buf, 1, 1)->fg, Color::Yellow);
   EXPECT_TRUE(tt::cell(buf, 1, 1)->has(Modifier::Bold));
   const std::vector<std::vector<std::string>> rows{
       {"zulu", "0123456789abcdef0123456789abcdef", "established", "init", "40.0", "0.250", "0.88", "1400",
-       "1.5m"},
-      {"yankee", "fd00::abcd", "Established", "resp", "-", "-", "-", "-", "-"},
-      {"-", "-", "initiating", "-", "-", "-", "-", "-", "-"},
-      {"-", "-", "awaiting_msg3", "-", "-", "-", "-", "-", "-"},
-      {"-", "-", "-", "-", "-", "-", "-", "-", "-"},
+       "1.5m", "-", "-"},
+      {"yankee", "fd00::abcd", "Established", "resp", "-", "-", "-", "-", "-", "-", "-"},
+      {"-", "-", "initiating", "-", "-", "-", "-", "-", "-", "-", "-"},
+      {"-", "-", "awaiting_msg3", "-", "-", "-", "-", "-", "-", "-", "-"},
+      {"-", "-", "-", "-", "-", "-", "-", "-", "-", "-", "-"},
   };
   const Color colours[] = {Color::Green, Color::Red, Color::Yellow, Color::Yellow, Color::Red};
   for (std::uint16_t i = 0; i < rows.size(); ++i) {
@@ -106,12 +107,16 @@ TEST(Sessions, TableRowsInDaemonOrder) {
   // All five rows show: no scrollbar.
   EXPECT_EQ(tt::cell(buf, 119, 0)->symbol, "┐");
 
-  // In 88 cells the address gives way, cut with "…"; the other columns keep their places.
+  // In 88 cells the address gives way down to what it asks for, cut with "…"; the other columns keep
+  // their places, the rates too.
   const tui::Buffer narrow = render(app, 90, 12);
   EXPECT_EQ(text_at(narrow, 1, 89, 2),
-            "zulu   0123456789abcdef012345… established   init 40.0 0.250 0.88 1400     1.5m");
+            "zulu   0123456789ab… established   init 40.0 0.250 0.88 1400     1.5m          -    -");
   EXPECT_EQ(text_at(narrow, 1, 89, 3),
-            "yankee fd00::abcd              Established   resp -    -     -    -        -");
+            "yankee fd00::abcd    Established   resp -    -     -    -        -             -    -");
+  // Narrower still, the rates are left out before the address gives way below what it asks for.
+  const tui::Buffer narrower = render(app, 80, 12);
+  EXPECT_EQ(text_at(narrower, 1, 79, 2), "zulu   0123456789ab… established   init 40.0 0.250 0.88 1400     1.5m");
 }
 
 TEST(Sessions, SelectionAndDetail) {

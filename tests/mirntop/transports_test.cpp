@@ -83,10 +83,11 @@ App fixture() {
 }
 
 // Where the columns start inside the table. The first column is as wide as its longest label (the
-// whole onion address, 76 cells); the state, the peer and the counters as wide as what they show.
+// whole onion address, 76 cells); the state, the peer and the counters as wide as what they show; the
+// rates, without a history, as their headers.
 using Starts = std::vector<std::size_t>;
-const Starts collapsed_starts{0, 77, 85, 90, 94};  // "running", "Peer", three digits each
-const Starts expanded_starts{0, 77, 87, 93, 97};   // "connected", "alpha"
+const Starts collapsed_starts{0, 77, 85, 90, 94, 98, 103};  // "running", "Peer", three digits each
+const Starts expanded_starts{0, 77, 87, 93, 97, 101, 106};  // "connected", "alpha"
 
 // A table line: each cell at its column's start.
 std::string line(const Starts& xs, const std::vector<std::string>& cells) {
@@ -107,19 +108,20 @@ TEST(TransportsTable, CollapsedTransportsWithMarkersLabelsAndCounters) {
   EXPECT_EQ(app.transport_row_count(), 8U);
   EXPECT_TRUE(tt::row(buf, 0).starts_with("┌ Transports (8) ─"));
   EXPECT_EQ(text_at(buf, 1, 119, 1),
-            line(collapsed_starts, {"Transport / Link", "State", "Peer", "Tx", "Rx"}));
+            line(collapsed_starts, {"Transport / Link", "State", "Peer", "Tx", "Rx", "Tx/s", "Rx/s"}));
   EXPECT_EQ(tt::cell(buf, 1, 1)->fg, Color::Yellow);
   EXPECT_TRUE(tt::cell(buf, 1, 1)->has(Modifier::Bold));
   const auto l = [](const std::vector<std::string>& cells) { return line(collapsed_starts, cells); };
   const std::vector<std::string> rows{
-      l({"▶ udp main", "running", "", "100", "200"}),
-      l({"  udp 0.0.0.0:2121", "-", "", "-", "-"}),
-      l({"  udp #3", "-", "", "-", "-"}),
-      l({"  tor(socks5)", "-", "", "-", "-"}),
-      l({"  tor(control_port) abcdefghijklmnopqrstuvwxyz234567abcdefghijklmnopqrstuvwx", "-", "", "1", "2"}),
-      l({"  ethernet eth0", "up", "", "11", "12"}),  // frame counters stand in for packets
-      l({"  tcp tcp0", "-", "", "-", "6"}),          // packets_sent is there, but no integer
-      l({"▶ quic #0", "-", "", "-", "-"}),
+      l({"▶ udp main", "running", "", "100", "200", "-", "-"}),
+      l({"  udp 0.0.0.0:2121", "-", "", "-", "-", "-", "-"}),
+      l({"  udp #3", "-", "", "-", "-", "-", "-"}),
+      l({"  tor(socks5)", "-", "", "-", "-", "-", "-"}),
+      l({"  tor(control_port) abcdefghijklmnopqrstuvwxyz234567abcdefghijklmnopqrstuvwx", "-", "", "1", "2", "-",
+         "-"}),
+      l({"  ethernet eth0", "up", "", "11", "12", "-", "-"}),  // frame counters stand in for packets
+      l({"  tcp tcp0", "-", "", "-", "6", "-", "-"}),          // packets_sent is there, but no integer
+      l({"▶ quic #0", "-", "", "-", "-", "-", "-"}),
   };
   for (std::uint16_t i = 0; i < rows.size(); ++i) {
     const auto y = static_cast<std::uint16_t>(2 + i);
@@ -136,10 +138,11 @@ TEST(TransportsTable, CollapsedTransportsWithMarkersLabelsAndCounters) {
   // Narrower, the long onion label gives way and is cut with a mark; the state and counters stay whole.
   const tui::Buffer narrow = render(app, 60, 14);
   const std::string onion = text_at(narrow, 1, 59, 6);
-  EXPECT_TRUE(onion.starts_with("  tor(control_port) abcdefghijklm")) << onion;
+  // The rates give way first: only the sent rate is left.
+  EXPECT_TRUE(onion.starts_with("  tor(control_port) abcdefghijk")) << onion;
   EXPECT_NE(onion.find("… -"), std::string::npos) << onion;
-  EXPECT_TRUE(onion.ends_with(" 1   2")) << onion;
-  EXPECT_TRUE(text_at(narrow, 1, 59, 2).ends_with("running      100 200"));
+  EXPECT_TRUE(onion.ends_with(" 1   2   -")) << onion;
+  EXPECT_TRUE(text_at(narrow, 1, 59, 2).ends_with("running      100 200 -"));
 }
 
 TEST(TransportsTable, ExpandedTransportsListTheirLinks) {
@@ -150,12 +153,12 @@ TEST(TransportsTable, ExpandedTransportsListTheirLinks) {
   EXPECT_TRUE(tt::row(buf, 0).starts_with("┌ Transports (8) Links (3) ─"));
   const auto l = [](const std::vector<std::string>& cells) { return line(expanded_starts, cells); };
   const std::vector<std::pair<std::uint16_t, std::string>> expected{
-      {2, l({"▼ udp main", "running", "", "100", "200"})},
-      {3, l({"  ├─ Out 10.0.0.2:4000", "connected", "alpha"})},
-      {4, l({"  └─ In 0123456789abcdef0123", "handshake"})},  // no peer for link 8
-      {5, l({"  udp 0.0.0.0:2121", "-", "", "-", "-"})},
-      {11, l({"▼ quic #0", "-", "", "-", "-"})},
-      {12, l({"  └─ outbound -", "-", "-"})},  // a peer without a name
+      {2, l({"▼ udp main", "running", "", "100", "200", "-", "-"})},
+      {3, l({"  ├─ Out 10.0.0.2:4000", "connected", "alpha", "", "", "-", "-"})},
+      {4, l({"  └─ In 0123456789abcdef0123", "handshake", "", "", "", "-", "-"})},  // no peer for link 8
+      {5, l({"  udp 0.0.0.0:2121", "-", "", "-", "-", "-", "-"})},
+      {11, l({"▼ quic #0", "-", "", "-", "-", "-", "-"})},
+      {12, l({"  └─ outbound -", "-", "-", "", "", "-", "-"})},  // a peer without a name
   };
   for (const auto& [y, text] : expected) EXPECT_EQ(text_at(buf, 1, 119, y), text) << y;
   // Outbound links are cyan, everything else green, over the first cell only; link rows have no row style.
@@ -246,7 +249,7 @@ std::vector<std::string> transport_detail(const char* transport_text, std::uint1
   tui::Buffer buf = tt::blank(90, height);
   const App app(App::Interval(2));
   const answers::Parsed transport = answers::parse(transport_text);
-  ui::Detail d = tab.detail(app, ui::RowRef{.item = transport, .store = &app.store()});
+  ui::Detail d = tab.detail(app, ui::RowRef{.item = transport, .store = &app.store(), .app = &app});
   ui::Facts::Scrolled facts;
   ui::draw_pane(buf, buf.area(), d.title, d.lines, scroll, facts);
   EXPECT_TRUE(tt::row(buf, 0).starts_with("┌ Transport Detail ─"));

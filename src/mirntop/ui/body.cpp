@@ -127,17 +127,46 @@ void draw_body(tui::Buffer& buf, tui::Rect area, std::vector<Section> sections, 
 }
 
 void draw_pane(tui::Buffer& buf, tui::Rect area, std::string title, const std::vector<tui::Line>& lines,
-               std::size_t scroll, Facts::Scrolled& facts) {
+               std::size_t scroll, Facts::Scrolled& facts, const std::vector<Drawing>& drawings) {
   const tui::Block block = helpers::titled_block(std::move(title));
   const tui::Rect in = block.inner(area);
   std::vector<tui::Line> rows = flow_all(lines, in.width);
+  std::size_t drawn_rows = 0;
+  for (const Drawing& d : drawings) drawn_rows += d.height;
   const std::size_t height = in.height;
-  const std::size_t offset = std::min(scroll, rows.size() > height ? rows.size() - height : 0);
-  facts = Facts::Scrolled{.area = area, .lines = rows.size(), .height = height, .offset = offset};
-  const std::size_t total = rows.size();
-  rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(offset));
+  const std::size_t total = rows.size() + drawn_rows;
+  const std::size_t offset = std::min(scroll, total > height ? total - height : 0);
+  facts = Facts::Scrolled{.area = area, .lines = total, .height = height, .offset = offset};
+  const std::size_t text_rows = rows.size();
+  rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(std::min(offset, rows.size())));
   if (rows.size() > height) rows.resize(height);
   tui::Paragraph(tui::Text(std::move(rows))).block(block).overflow(tui::Overflow::Ellipsis).render(area, buf);
+
+  std::size_t top = text_rows;
+  for (const Drawing& d : drawings) {
+    const std::size_t shown_top = std::max(top, offset);
+    const std::size_t shown_bottom = std::min(top + d.height, offset + height);
+    if (shown_top < shown_bottom && d.draw) {
+      const auto y = static_cast<std::uint16_t>(in.y + (shown_top - offset));
+      const auto rows_shown = static_cast<std::uint16_t>(shown_bottom - shown_top);
+      if (rows_shown == d.height) {
+        d.draw(buf, tui::Rect{in.x, y, in.width, d.height});
+      } else {
+        // Drawn whole aside, and the rows in view copied.
+        tui::Buffer aside(tui::Rect{0, 0, in.width, d.height});
+        aside.set_symbol_set(buf.symbol_set());
+        d.draw(aside, aside.area());
+        const std::size_t skip = shown_top - top;
+        for (std::uint16_t r = 0; r < rows_shown; ++r) {
+          for (std::uint16_t c = 0; c < in.width; ++c) {
+            buf.cell(static_cast<std::uint16_t>(in.x + c), static_cast<std::uint16_t>(y + r)) =
+                aside.cell(c, static_cast<std::uint16_t>(skip + r));
+          }
+        }
+      }
+    }
+    top += d.height;
+  }
   draw_scrollbar(buf, area, total, height, offset);
 }
 

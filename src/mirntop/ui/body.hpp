@@ -29,6 +29,12 @@ struct Section {
   std::function<void(tui::Buffer&, tui::Rect)> custom;
 };
 
+// Rows of a pane that draw themselves (a chart), below its lines.
+struct Drawing {
+  std::uint16_t height = 0;
+  std::function<void(tui::Buffer&, tui::Rect)> draw;
+};
+
 // The rows the sections take in an area `width` wide.
 std::size_t body_height(const std::vector<Section>& sections, std::uint16_t width);
 
@@ -41,9 +47,10 @@ std::uint16_t section_width(tui::Rect area);
 void draw_body(tui::Buffer& buf, tui::Rect area, std::vector<Section> sections, std::size_t scroll,
                Facts::Scrolled& facts);
 
-// One bordered, titled pane of lines flowed to its width and scrolled by `scroll` rows, with a scrollbar
-// when not all of it shows; records it in `facts`.
+// One bordered, titled pane of lines flowed to its width, then the drawings under them, scrolled by
+// `scroll` rows, with a scrollbar when not all of it shows; records it in `facts`. A drawing cut at the
+// top or the bottom shows the part of it that is in view.
 void draw_pane(tui::Buffer& buf, tui::Rect area, std::string title, const std::vector<tui::Line>& lines,
-               std::size_t scroll, Facts::Scrolled& facts);
+               std::size_t scroll, Facts::Scrolled& facts, const std::vector<Drawing>& drawings = {});
 
 }  // namespace mirntop::ui

@@ -9,6 +9,7 @@
 #include "mirntop/app.hpp"
 #include "mirntop/ui/body.hpp"
 #include "mirntop/ui/helpers.hpp"
+#include "mirntop/ui/trends.hpp"
 #include "tui/layout.hpp"
 #include "tui/widgets/block.hpp"
 #include "tui/widgets/paragraph.hpp"
@@ -92,15 +93,46 @@ void draw_tab(tui::Buffer& buf, tui::Rect area, const App& app, Facts& facts) {
                      count(h::u64_field(s, "transport_count")), label("  connections: "),
                      count(h::u64_field(s, "connection_count")), label("  mesh: "), count(mesh_text(s))}),
       }});
-  sections.push_back(Section{.title = " Traffic ", .min_rows = 7,
-                             .lines = {
-                                 h::section_header("TUN (IPv6)"),
-                                 fwd_line(s, "Tx", "delivered_packets", "delivered_bytes"),
-                                 fwd_line(s, "Rx", "originated_packets", "originated_bytes"),
-                                 tui::Line(),
-                                 h::section_header("Forwarded (transit)"),
-                                 fwd_line(s, "Packets", "forwarded_packets", "forwarded_bytes"),
-                             }});
+  // The rates and the charts come from the history (a replay has none).
+  const history::ItemRef node = history::ItemRef::node();
+  const bool timed = app.history.contains(node);
+  const auto rate = [&](history::Series series) {
+    return trends::rate_text(app.history.latest(node, series));
+  };
+  using history::Series;
+  Section traffic{.title = " Traffic ", .min_rows = 7};
+  traffic.lines.push_back(h::section_header("TUN (IPv6)"));
+  traffic.lines.push_back(fwd_line(s, "Tx", "delivered_packets", "delivered_bytes"));
+  traffic.lines.push_back(fwd_line(s, "Rx", "originated_packets", "originated_bytes"));
+  if (timed) {
+    traffic.lines.push_back(h::kv_line("Tx Rate", rate(Series::DeliveredBytesRate)));
+    traffic.lines.push_back(h::kv_line("Rx Rate", rate(Series::OriginatedBytesRate)));
+  }
+  traffic.lines.emplace_back();
+  traffic.lines.push_back(h::section_header("Forwarded (transit)"));
+  traffic.lines.push_back(fwd_line(s, "Packets", "forwarded_packets", "forwarded_bytes"));
+  if (timed) traffic.lines.push_back(h::kv_line("Fwd Rate", rate(Series::ForwardedBytesRate)));
+  sections.push_back(std::move(traffic));
+  // The charts of the node over the chart window, each in a block of its own.
+  const auto chart_section = [&](std::string title, const trends::ChartSpec& spec) {
+    const Drawing drawing = trends::chart(app, node, spec);
+    sections.push_back(Section{.title = title,
+                               .custom_height = static_cast<std::uint16_t>(drawing.height + 2),
+                               .custom = [title, drawing](tui::Buffer& b, tui::Rect r) {
+                                 const tui::Block block = h::titled_block(title);
+                                 block.render(r, b);
+                                 drawing.draw(b, block.inner(r));
+                               }});
+  };
+  if (timed) {
+    chart_section(" Traffic over time ", {"Traffic", trends::Unit::Throughput,
+                                          {{"TUN Tx", Series::DeliveredBytesRate, Color::Cyan},
+                                           {"TUN Rx", Series::OriginatedBytesRate, Color::Magenta},
+                                           {"Forwarded", Series::ForwardedBytesRate, Color::Green}}});
+    chart_section(" Peers and sessions ", {"Counts", trends::Unit::Count,
+                                           {{"Peers", Series::PeerCount, Color::Cyan},
+                                            {"Sessions", Series::SessionCount, Color::Magenta}}});
+  }
   Facts::Scrolled body;
   draw_body(buf, area, std::move(sections), app.body_scroll[static_cast<std::size_t>(Tab::Node)], body);
   facts.body = body;

@@ -58,6 +58,17 @@ std::vector<FittedColumn> fit_columns(std::span<const ColumnSpec> columns, std::
         fixed += need(i);
       }
     }
+    // When the texts cannot have what they ask for, the columns that give way go first (before any
+    // text is shortened below its wish), the lowest priority first.
+    std::optional<std::size_t> yielding;
+    for (std::size_t k = 0; k < shown.size(); ++k) {
+      if (!columns[shown[k]].gives_way) continue;
+      if (!yielding || columns[shown[k]].priority <= columns[shown[*yielding]].priority) yielding = k;
+    }
+    if (yielding && total_width(fitted) > width) {
+      shown.erase(shown.begin() + static_cast<std::ptrdiff_t>(*yielding));
+      continue;
+    }
     if (total_width(fitted) <= width) {
       // Room to spare goes to the text columns, shared out evenly, up to what their values need.
       std::size_t room = width - total_width(fitted);
@@ -106,18 +117,36 @@ std::vector<FittedColumn> fit_columns(std::span<const ColumnSpec> columns, std::
   }
 }
 
+std::optional<thresholds::Level> cell_level(const ColumnSpec& column, const RowRef& row) {
+  if (!column.level) return std::nullopt;
+  return column.level(row);
+}
+
+void append_cell_text(const ColumnSpec& column, const RowRef& row, std::string& out) {
+  if (!column.text) return;
+  column.text(row, out);
+  if (row.app != nullptr && row.app->mark_bad_in_text && cell_level(column, row) == thresholds::Level::Bad) {
+    out.push_back('!');
+  }
+}
+
 std::string cell_text(const ColumnSpec& column, const RowRef& row) {
   std::string out;
-  if (column.text) column.text(row, out);
+  append_cell_text(column, row, out);
   return out;
 }
 
 bool row_found(std::span<const ColumnSpec> columns, const RowRef& row, std::string_view needle) {
+  if (needle == bad_filter) {
+    return std::any_of(columns.begin(), columns.end(), [&](const ColumnSpec& column) {
+      return cell_level(column, row) == thresholds::Level::Bad;
+    });
+  }
   std::string text;
   for (const ColumnSpec& column : columns) {
     if (!column.text) continue;
     text.clear();
-    column.text(row, text);
+    append_cell_text(column, row, text);
     if (contains_folded(text, needle)) return true;
   }
   return false;
@@ -140,11 +169,12 @@ std::optional<std::size_t> sorted_column(const TableSpec& table, const TableView
 }
 
 std::vector<std::size_t> arrange(const TableSpec& table, std::span<const model::Value> items, const TableView& view,
-                                 const Store& store) {
+                                 const App& app) {
+  const Store& store = app.store();
   std::vector<std::size_t> rows;
   rows.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (view.filter.empty() || row_found(table.columns, RowRef{.item = items[i], .store = &store}, view.filter)) {
+    if (view.filter.empty() || row_found(table.columns, RowRef{.item = items[i], .store = &store, .app = &app}, view.filter)) {
       rows.push_back(i);
     }
   }
@@ -157,7 +187,7 @@ std::vector<std::size_t> arrange(const TableSpec& table, std::span<const model::
   const auto key_of = table.columns[*column].sort;
   std::vector<std::pair<SortKey, std::size_t>> keyed;
   keyed.reserve(rows.size());
-  for (std::size_t i : rows) keyed.emplace_back(key_of(RowRef{.item = items[i], .store = &store}), i);
+  for (std::size_t i : rows) keyed.emplace_back(key_of(RowRef{.item = items[i], .store = &store, .app = &app}), i);
   std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
     if (a.first.present() != b.first.present()) return a.first.present();
     return view.reversed ? less(b.first, a.first) : less(a.first, b.first);
@@ -200,7 +230,8 @@ void draw_table(tui::Buffer& buf, tui::Rect area, const App& app, Tab tab, Facts
     if (sorted == c) header += 2;
     needed[c] = static_cast<std::uint16_t>(std::min<std::size_t>(header, UINT16_MAX));
     // Without rows the columns keep the widths they are made for.
-    if (empty) needed[c] = std::max(needed[c], spec.columns[c].width);
+    // Without rows the columns keep the widths they are made for; a drawn cell always has its width.
+    if (empty || spec.columns[c].draw) needed[c] = std::max(needed[c], spec.columns[c].width);
   }
   std::vector<RowRef> refs;
   std::vector<std::vector<std::string>> texts;
@@ -213,7 +244,7 @@ void draw_table(tui::Buffer& buf, tui::Rect area, const App& app, Tab tab, Facts
     for (std::size_t c = 0; c < spec.columns.size(); ++c) {
       std::string text;
       if (spec.columns[c].prefix) spec.columns[c].prefix(refs.back(), m, text);
-      if (spec.columns[c].text) spec.columns[c].text(refs.back(), text);
+      append_cell_text(spec.columns[c], refs.back(), text);
       needed[c] = std::max<std::uint16_t>(
           needed[c], static_cast<std::uint16_t>(std::min<std::size_t>(tui::unicode::measured_width(text), 200)));
       row.push_back(std::move(text));
@@ -247,6 +278,7 @@ void draw_table(tui::Buffer& buf, tui::Rect area, const App& app, Tab tab, Facts
       const ColumnSpec& column = spec.columns[f.column];
       tui::TableCell cell{tui::Text(std::move(texts[k][f.column]))};
       if (column.style) cell.style = column.style(refs[k]);
+      if (const auto level = cell_level(column, refs[k])) cell.style = cell.style.patch(thresholds::style_of(*level));
       cells.push_back(std::move(cell));
     }
     tui::Row row(std::move(cells));
@@ -263,6 +295,21 @@ void draw_table(tui::Buffer& buf, tui::Rect area, const App& app, Tab tab, Facts
       .overflow(tui::Overflow::Ellipsis)
       .render(area, buf, state);
   if (count > inner_height) helpers::draw_table_scrollbar(buf, area, count, state);
+
+  // Cells that draw themselves go over their places: the columns start after the selected row's marker,
+  // one cell apart.
+  std::uint16_t x = static_cast<std::uint16_t>(area.x + 1 + (selected ? std::min(marker_width, inner) : 0));
+  for (const FittedColumn& f : fitted) {
+    const ColumnSpec& column = spec.columns[f.column];
+    if (column.draw) {
+      for (std::size_t i = state.offset(); i < last && i - state.offset() < inner_height; ++i) {
+        if (i < first || i - first >= refs.size()) continue;
+        const tui::Rect cell{x, static_cast<std::uint16_t>(area.y + 2 + (i - state.offset())), f.width, 1};
+        column.draw(buf, cell.intersection(area), refs[i - first]);
+      }
+    }
+    x = static_cast<std::uint16_t>(x + f.width + 1);
+  }
 
   facts.table = Facts::Table{
       .area = area,

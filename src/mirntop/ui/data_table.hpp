@@ -34,10 +34,17 @@ struct FittedColumn {
 std::vector<FittedColumn> fit_columns(std::span<const ColumnSpec> columns, std::span<const std::uint16_t> needed,
                                       std::uint16_t width);
 
-// The text of a cell, whole.
-std::string cell_text(const ColumnSpec& column, const RowRef& row);
+// The filter that finds the rows with a bad value in any cell.
+inline constexpr std::string_view bad_filter = "!";
 
-// Whether `needle` occurs, case aside, in the text of one of the row's cells.
+// How good a cell's value is, when its column judges it.
+std::optional<thresholds::Level> cell_level(const ColumnSpec& column, const RowRef& row);
+// The text of a cell, whole (with a trailing "!" when bad and colours do not show); the second appends it.
+std::string cell_text(const ColumnSpec& column, const RowRef& row);
+void append_cell_text(const ColumnSpec& column, const RowRef& row, std::string& out);
+
+// Whether `needle` occurs, case aside, in the text of one of the row's cells; the filter "!" finds the
+// rows with a bad value.
 bool row_found(std::span<const ColumnSpec> columns, const RowRef& row, std::string_view needle);
 
 // The columns `s` goes through after the table's own order: those with a sort key, left to right.
@@ -49,7 +56,7 @@ std::optional<std::size_t> sorted_column(const TableSpec& table, const TableView
 // view's column (rows without a value last, in either direction); the table's own order reversed when
 // only the direction is set.
 std::vector<std::size_t> arrange(const TableSpec& table, std::span<const model::Value> items, const TableView& view,
-                                 const Store& store);
+                                 const App& app);
 
 // The block title: " Peers (300) ", or with a filter " Peers (12 of 300) /udp ", and the filter line's
 // cursor while it is typed.

@@ -33,7 +33,7 @@ void draw_table_tab(tui::Buffer& buf, tui::Rect area, const App& app, Facts& fac
   Facts::Scrolled pane;
   if (const auto row = app.selected_item()) {
     Detail d = spec.detail(app, *row);
-    draw_pane(buf, *parts.pane, std::move(d.title), d.lines, app.detail_scroll.value_or(0), pane);
+    draw_pane(buf, *parts.pane, std::move(d.title), d.lines, app.detail_scroll.value_or(0), pane, d.drawings);
   } else {
     draw_pane(buf, *parts.pane, std::string(spec.detail_title),
               {tui::Line(tui::Span(std::string(spec.detail_empty), tui::Style().fg(tui::Color::DarkGray)))}, 0,

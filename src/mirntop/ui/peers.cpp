@@ -10,9 +10,11 @@
 
 #include "mirntop/app.hpp"
 #include "mirntop/keymap.hpp"
+#include "mirntop/ui/data_table.hpp"
 #include "mirntop/ui/detail.hpp"
 #include "mirntop/ui/helpers.hpp"
 #include "mirntop/ui/table_keys.hpp"
+#include "mirntop/ui/trends.hpp"
 
 namespace mirntop::ui::peers {
 namespace {
@@ -46,12 +48,15 @@ SortKey mmp_key(const RowRef& r, std::string_view key) {
 SortKey loss_key(const RowRef& r) {
   return model::nested(r.item, "mmp", "smoothed_loss") ? mmp_key(r, "smoothed_loss") : mmp_key(r, "loss_rate");
 }
+// SRTT over the last refreshes, or the sort column's series when it has one.
+void draw_trend(tui::Buffer& buf, tui::Rect cell, const RowRef& r);
+
 SortKey count_key(const RowRef& r, std::string_view key) {
   const auto n = model::nested(r.item, "stats", key).u64();
   return {n ? std::optional<double>(static_cast<double>(*n)) : std::nullopt, {}};
 }
 
-constexpr std::array<ColumnSpec, 10> columns{{
+constexpr std::array<ColumnSpec, 13> columns{{
     {.header = "Name",
      .kind = ColumnKind::Text,
      .width = 16,
@@ -75,7 +80,9 @@ constexpr std::array<ColumnSpec, 10> columns{{
      .width = 8,
      .priority = 8,
      .text = [](const RowRef& r, std::string& out) { out = h::nested_f64(r.item, "mmp", "srtt_ms", 1); },
-     .sort = [](const RowRef& r) { return mmp_key(r, "srtt_ms"); }},
+     .sort = [](const RowRef& r) { return mmp_key(r, "srtt_ms"); },
+     .level = trends::mmp_level_of<thresholds::Metric::Srtt>,
+     .series = history::Series::Srtt},
     {.header = "Loss",
      .kind = ColumnKind::Number,
      .width = 7,
@@ -83,19 +90,24 @@ constexpr std::array<ColumnSpec, 10> columns{{
      .text = [](const RowRef& r, std::string& out) {
        out = h::nested_f64_prefer(r.item, "mmp", "smoothed_loss", "loss_rate", 3);
      },
-     .sort = loss_key},
+     .sort = loss_key,
+     .level = trends::mmp_level_of<thresholds::Metric::Loss>,
+     .series = history::Series::Loss},
     {.header = "LQI",
      .kind = ColumnKind::Number,
      .width = 6,
      .priority = 6,
      .text = [](const RowRef& r, std::string& out) { out = h::nested_f64(r.item, "mmp", "lqi", 2); },
-     .sort = [](const RowRef& r) { return mmp_key(r, "lqi"); }},
+     .sort = [](const RowRef& r) { return mmp_key(r, "lqi"); },
+     .level = trends::mmp_level_of<thresholds::Metric::Lqi>,
+     .series = history::Series::Lqi},
     {.header = "Goodput",
      .kind = ColumnKind::Number,
      .width = 10,
      .priority = 5,
      .text = [](const RowRef& r, std::string& out) { out = h::nested_throughput(r.item, "mmp", "goodput_bps"); },
-     .sort = [](const RowRef& r) { return mmp_key(r, "goodput_bps"); }},
+     .sort = [](const RowRef& r) { return mmp_key(r, "goodput_bps"); },
+     .series = history::Series::Goodput},
     {.header = "Pkts Tx",
      .kind = ColumnKind::Number,
      .width = 9,
@@ -108,7 +120,23 @@ constexpr std::array<ColumnSpec, 10> columns{{
      .priority = 1,
      .text = [](const RowRef& r, std::string& out) { out = h::nested_u64(r.item, "stats", "packets_recv"); },
      .sort = [](const RowRef& r) { return count_key(r, "packets_recv"); }},
+    // The first to give way on a narrow screen: the trend, then the rates.
+    trends::rate_column<trends::peer_of, history::Series::BytesSentRate>("Tx/s", 0),
+    trends::rate_column<trends::peer_of, history::Series::BytesRecvRate>("Rx/s", 0),
+    {.header = "Trend", .kind = ColumnKind::State, .width = 12, .priority = 0, .gives_way = true, .draw = draw_trend},
 }};
+
+void draw_trend(tui::Buffer& buf, tui::Rect cell, const RowRef& r) {
+  if (r.app == nullptr) return;
+  const auto peer = trends::peer_of(r);
+  if (!peer) return;
+  history::Series series = history::Series::Srtt;
+  if (const auto sorted = sorted_column(table, r.app->view(Tab::Peers))) {
+    const ColumnSpec& column = columns[*sorted];
+    if (column.kind == ColumnKind::Number && column.series) series = *column.series;
+  }
+  trends::draw_trend(buf, cell, *r.app, peer->ref(), series);
+}
 
 bool is_true(Value v, std::string_view key) {
   return h::as_bool(h::member(v, key)).value_or(false);
@@ -164,12 +192,13 @@ Detail detail(const App& app, const RowRef& row) {
 
   lines.push_back(h::section_header("Link Stats"));
   detail::add_stats_lines(lines, peer);
+  trends::add_rate_lines(lines, app, trends::peer_of(row));
   lines.emplace_back();
 
   if (h::member(peer, "mmp")) {
     detail::add_mmp_section(lines, peer, detail::link_quality, detail::MmpScope::Full);
   }
-  return {" Peer Detail ", std::move(lines)};
+  return {" Peer Detail ", std::move(lines), trends::link_charts(app, trends::peer_of(row))};
 }
 
 constexpr Answer fetches[] = {Answer::Peers, Answer::Links, Answer::Transports};

@@ -9,6 +9,7 @@
 #include "mirntop/ui/detail.hpp"
 #include "mirntop/ui/helpers.hpp"
 #include "mirntop/ui/table_keys.hpp"
+#include "mirntop/ui/trends.hpp"
 
 namespace mirntop::ui::sessions {
 namespace {
@@ -31,7 +32,7 @@ SortKey mmp_key(const RowRef& r, std::string_view key) {
   return {model::nested(r.item, "mmp", key).f64(), {}};
 }
 
-constexpr std::array<ColumnSpec, 9> columns{{
+constexpr std::array<ColumnSpec, 11> columns{{
     {.header = "Name",
      .kind = ColumnKind::Text,
      .width = 16,
@@ -66,7 +67,9 @@ constexpr std::array<ColumnSpec, 9> columns{{
      .width = 8,
      .priority = 7,
      .text = [](const RowRef& r, std::string& out) { out = h::nested_f64(r.item, "mmp", "srtt_ms", 1); },
-     .sort = [](const RowRef& r) { return mmp_key(r, "srtt_ms"); }},
+     .sort = [](const RowRef& r) { return mmp_key(r, "srtt_ms"); },
+     .level = trends::mmp_level_of<thresholds::Metric::Srtt>,
+     .series = history::Series::Srtt},
     {.header = "Loss",
      .kind = ColumnKind::Number,
      .width = 7,
@@ -76,7 +79,9 @@ constexpr std::array<ColumnSpec, 9> columns{{
      },
      .sort = [](const RowRef& r) {
        return model::nested(r.item, "mmp", "smoothed_loss") ? mmp_key(r, "smoothed_loss") : mmp_key(r, "loss_rate");
-     }},
+     },
+     .level = trends::mmp_level_of<thresholds::Metric::Loss>,
+     .series = history::Series::Loss},
     {.header = "SQI",
      .kind = ColumnKind::Number,
      .width = 6,
@@ -99,9 +104,11 @@ constexpr std::array<ColumnSpec, 9> columns{{
        // The most recent activity first when ascending: the smallest age.
        return at ? SortKey{-static_cast<double>(*at), {}} : SortKey{};
      }},
+    trends::rate_column<trends::session_of, history::Series::BytesSentRate>("Tx/s", 0),
+    trends::rate_column<trends::session_of, history::Series::BytesRecvRate>("Rx/s", 0),
 }};
 
-Detail detail(const App&, const RowRef& row) {
+Detail detail(const App& app, const RowRef& row) {
   const Value session = row.item;
   std::vector<tui::Line> lines;
   lines.push_back(h::section_header("Identity"));
@@ -119,13 +126,14 @@ Detail detail(const App&, const RowRef& row) {
 
   lines.push_back(h::section_header("Traffic"));
   detail::add_stats_lines(lines, session);
+  trends::add_rate_lines(lines, app, trends::session_of(row));
   lines.emplace_back();
 
   if (h::member(session, "mmp")) {
     detail::add_mmp_section(lines, session, detail::session_quality, detail::MmpScope::Full);
     lines.push_back(h::kv_line("Path MTU", h::nested_u64(session, "mmp", "path_mtu")));
   }
-  return {" Session Detail ", std::move(lines)};
+  return {" Session Detail ", std::move(lines), trends::link_charts(app, trends::session_of(row))};
 }
 
 constexpr Answer fetches[] = {Answer::Sessions};

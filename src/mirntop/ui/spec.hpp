@@ -2,16 +2,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "mirntop/history/kinds.hpp"
 #include "mirntop/keymap.hpp"
 #include "mirntop/model/value.hpp"
 #include "mirntop/store.hpp"
 #include "mirntop/tab.hpp"
+#include "mirntop/thresholds.hpp"
+#include "mirntop/ui/body.hpp"
 #include "mirntop/ui/facts.hpp"
 #include "mirntop/ui/marks.hpp"
 #include "tui/buffer.hpp"
@@ -34,6 +38,8 @@ struct RowRef {
   DisplayRow display;
   bool expanded = false;
   const Store* store = nullptr;
+  // The monitor, for what the answers do not hold: the history, the thresholds.
+  const App* app = nullptr;
 };
 
 // A sort key: a number, a text, or nothing (sorted last in either direction).
@@ -56,6 +62,9 @@ struct ColumnSpec {
   std::uint16_t width = 0;
   // When not every column fits, those of the lowest priority are left out first.
   std::uint8_t priority = 0;
+  // Left out (the lowest priority first) before any text column is shortened: a column that adds to
+  // the table rather than makes it.
+  bool gives_way = false;
   // Writes the text the cell shows, whole, into `out` (which is empty): what the filter searches too.
   void (*text)(const RowRef& row, std::string& out) = nullptr;
   // The cell's own style, if it has one.
@@ -64,6 +73,13 @@ struct ColumnSpec {
   void (*prefix)(const RowRef& row, const Marks& marks, std::string& out) = nullptr;
   // The key `s` sorts by; columns without one are not offered.
   SortKey (*sort)(const RowRef& row) = nullptr;
+  // How good the cell's value is: coloured by it, marked "!" in its text when bad where colours do not
+  // show, and found by the filter "!".
+  std::optional<thresholds::Level> (*level)(const RowRef& row) = nullptr;
+  // The history series the column shows the newest value of, which a trend of the sort column draws.
+  std::optional<history::Series> series;
+  // Draws the cell itself (over its text, which the filter searches) into its place on the screen.
+  void (*draw)(tui::Buffer& buf, tui::Rect cell, const RowRef& row) = nullptr;
 };
 
 // What identifies a row's item across refreshes: a text (npub, virtual IP) or an id with the kind of row.
@@ -104,10 +120,11 @@ struct TableSpec {
 // Where a tab's commands go.
 enum class Source : std::uint8_t { Daemon, Gateway };
 
-// A detail pane: its title and its lines (flowed to the pane's width when drawn).
+// A detail pane: its title, its lines (flowed to the pane's width when drawn) and the drawings under them.
 struct Detail {
   std::string title;
   std::vector<tui::Line> lines;
+  std::vector<Drawing> drawings;
 };
 using DetailOf = Detail (*)(const App& app, const RowRef& row);
 

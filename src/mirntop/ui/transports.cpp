@@ -11,6 +11,7 @@
 #include "mirntop/app.hpp"
 #include "mirntop/ui/data_table.hpp"
 #include "mirntop/ui/table_keys.hpp"
+#include "mirntop/ui/trends.hpp"
 #include "mirntop/ui/detail.hpp"
 #include "mirntop/ui/helpers.hpp"
 #include "mirntop/ui/marks.hpp"
@@ -64,7 +65,7 @@ void tree_prefix(const RowRef& r, const Marks& marks, std::string& out) {
   if (!is_transport(r)) out += ' ';
 }
 
-constexpr std::array<ColumnSpec, 5> columns{{
+constexpr std::array<ColumnSpec, 7> columns{{
     {.header = "Transport / Link",
      .kind = ColumnKind::Text,
      .width = 28,
@@ -112,6 +113,8 @@ constexpr std::array<ColumnSpec, 5> columns{{
      .text = [](const RowRef& r, std::string& out) {
        if (is_transport(r)) out = counter(r.item, "packets_recv", "frames_recv");
      }},
+    trends::rate_column<trends::transport_or_link_of, history::Series::BytesSentRate>("Tx/s", 0),
+    trends::rate_column<trends::transport_or_link_of, history::Series::BytesRecvRate>("Rx/s", 0),
 }};
 
 std::vector<tui::Line> link_detail_lines(const App& app, Value link) {
@@ -268,8 +271,17 @@ std::vector<tui::Line> transport_detail_lines(Value transport) {
 namespace {
 
 Detail detail(const App& app, const RowRef& row) {
-  if (is_transport(row)) return {" Transport Detail ", transport_detail_lines(row.item)};
-  return {" Link Detail ", link_detail_lines(app, row.item)};
+  Detail d = is_transport(row) ? Detail{" Transport Detail ", transport_detail_lines(row.item), {}}
+                               : Detail{" Link Detail ", link_detail_lines(app, row.item), {}};
+  const auto item = trends::transport_or_link_of(row);
+  std::vector<tui::Line> rates;
+  rates.push_back(h::section_header("Rates"));
+  if (trends::add_rate_lines(rates, app, item)) {
+    if (!d.lines.empty() && !d.lines.back().spans.empty()) d.lines.emplace_back();
+    d.lines.insert(d.lines.end(), rates.begin(), rates.end());
+  }
+  d.drawings = trends::rate_charts(app, item);
+  return d;
 }
 
 std::string title(const App& app) {

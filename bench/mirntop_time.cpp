@@ -1,0 +1,222 @@
+// The monitor in time, at 10,000 and 100,000 peers: what a Peers refresh costs when its answers are
+// sampled into a full history before they are stored (as the fetch does) against stored alone, what a
+// frame with the trends and charts on screen costs, and what the history adds to the monitor's memory.
+// The answers are those of bench/mirntop_history.cpp.
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "mirntop/app.hpp"
+#include "mirntop/client.hpp"
+#include "mirntop/model/value.hpp"
+#include "mirntop/ui/ui.hpp"
+#include "tui/buffer.hpp"
+
+namespace {
+
+using mirntop::Answer;
+using mirntop::App;
+using nlohmann::json;
+
+struct Answers {
+  std::string status;
+  std::string peers;
+  std::string links;
+  std::string transports;
+};
+
+Answers make_answers(std::size_t count) {
+  json peers = json::array();
+  json links = json::array();
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint64_t link_id = 1000 + i;
+    peers.push_back({{"display_name", fmt::format("peer-{}", i)},
+                     {"npub", fmt::format("npub1{:0>58}", i)},
+                     {"node_addr", fmt::format("{:032x}", i * 7919)},
+                     {"ipv6_addr", fmt::format("fd00::{:x}", i)},
+                     {"is_parent", i == 17},
+                     {"is_child", i % 9 == 0},
+                     {"transport_type", "udp"},
+                     {"transport_addr", fmt::format("10.0.{}.{}:4000", i / 256 % 256, i % 256)},
+                     {"direction", i % 2 ? "outbound" : "inbound"},
+                     {"connectivity", "direct"},
+                     {"link_id", link_id},
+                     {"authenticated_at_ms", 1'700'000'000'000ULL},
+                     {"last_seen_ms", 1'700'000'500'000ULL},
+                     {"has_tree_position", true},
+                     {"tree_depth", i % 6},
+                     {"has_bloom_filter", true},
+                     {"filter_sequence", i},
+                     {"stats",
+                      {{"packets_sent", i * 37},
+                       {"packets_recv", i * 41},
+                       {"bytes_sent", i * 5000},
+                       {"bytes_recv", i * 7000}}},
+                     {"mmp",
+                      {{"mode", "full"},
+                       {"srtt_ms", 5.0 + static_cast<double>(i % 400) / 4.0},
+                       {"smoothed_loss", 0.001 * static_cast<double>(i % 50)},
+                       {"smoothed_etx", 1.0 + static_cast<double>(i % 10) / 10.0},
+                       {"goodput_bps", 1000.0 * static_cast<double>(i % 3000)},
+                       {"lqi", 1.0 + static_cast<double>(i % 250) / 50.0},
+                       {"delivery_ratio_forward", 0.99},
+                       {"delivery_ratio_reverse", 0.98}}}});
+    links.push_back({{"link_id", link_id},
+                     {"transport_id", i % 4},
+                     {"direction", i % 2 ? "Outbound" : "Inbound"},
+                     {"state", "connected"},
+                     {"remote_addr", fmt::format("10.0.{}.{}:4000", i / 256 % 256, i % 256)},
+                     {"created_at_ms", 1'700'000'000'000ULL}});
+  }
+  json transports = json::array();
+  for (std::size_t t = 0; t < 4; ++t) {
+    transports.push_back({{"transport_id", t},
+                          {"type", "udp"},
+                          {"name", fmt::format("udp{}", t)},
+                          {"mtu", 1280},
+                          {"state", "running"},
+                          {"stats", {{"packets_sent", 1}, {"packets_recv", 2}}}});
+  }
+  const json status = {{"peer_count", count},
+                       {"session_count", 0},
+                       {"link_count", count},
+                       {"transport_count", 4},
+                       {"forwarding",
+                        {{"delivered_packets", 1},
+                         {"delivered_bytes", 2},
+                         {"originated_packets", 3},
+                         {"originated_bytes", 4},
+                         {"forwarded_packets", 5},
+                         {"forwarded_bytes", 6}}}};
+  const auto line = [](const json& data) {
+    std::string text = json{{"status", "ok"}, {"data", data}}.dump();
+    text.reserve(text.size() + mirntop::model::readable_padding);
+    return text;
+  };
+  return {line(status), line(json{{"peers", peers}}), line(json{{"links", links}}),
+          line(json{{"transports", transports}})};
+}
+
+const Answers& answers(std::size_t count) {
+  static std::map<std::size_t, Answers> made;
+  auto it = made.find(count);
+  if (it == made.end()) it = made.emplace(count, make_answers(count)).first;
+  return it->second;
+}
+
+mirntop::model::Document data_of(const std::string& line) {
+  auto doc = mirntop::model::Document::parse(line, line.capacity() - line.size()).value();
+  const auto data = doc.root().member("data");
+  return std::move(doc).narrowed(data);
+}
+
+// One Peers refresh as the fetch makes it: the four answers parsed and stored, sampled into the history
+// first when `timed`.
+void refresh(App& app, const Answers& a, bool timed) {
+  const std::pair<Answer, const std::string*> order[] = {{Answer::Status, &a.status},
+                                                         {Answer::Peers, &a.peers},
+                                                         {Answer::Links, &a.links},
+                                                         {Answer::Transports, &a.transports}};
+  if (timed) app.history.begin(std::chrono::steady_clock::now());
+  for (const auto& [answer, line] : order) {
+    if (timed) {
+      mirntop::store_answer(app, answer, data_of(*line));
+    } else {
+      app.put(answer, data_of(*line));
+    }
+  }
+}
+
+App monitor(std::size_t peers, bool full_history) {
+  App app(App::Interval(1));
+  app.current_tab = mirntop::Tab::Peers;
+  const Answers& a = answers(peers);
+  const std::size_t fill = full_history ? app.history.capacity() : 1;
+  for (std::size_t n = 0; n < fill; ++n) refresh(app, a, full_history);
+  return app;
+}
+
+// A refresh stored without a history: the yardstick.
+void BM_RefreshStoredAlone(benchmark::State& s) {
+  App app = monitor(static_cast<std::size_t>(s.range(0)), false);
+  const Answers& a = answers(static_cast<std::size_t>(s.range(0)));
+  for (auto _ : s) refresh(app, a, false);
+}
+BENCHMARK(BM_RefreshStoredAlone)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// The same refresh sampled into a history whose rings are all in use, then stored.
+void BM_RefreshWithFullHistory(benchmark::State& s) {
+  App app = monitor(static_cast<std::size_t>(s.range(0)), true);
+  const Answers& a = answers(static_cast<std::size_t>(s.range(0)));
+  for (auto _ : s) refresh(app, a, true);
+}
+BENCHMARK(BM_RefreshWithFullHistory)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// A whole frame, 200 x 60, between refreshes: the Peers table (with its Trend and rate columns) and
+// the detail pane of a peer (its four charts in view), and the Node tab with its two charts; with and
+// without a history behind them.
+void frame(benchmark::State& s, mirntop::Tab tab, bool full_history) {
+  App app = monitor(static_cast<std::size_t>(s.range(0)), full_history);
+  app.current_tab = tab;
+  if (tab == mirntop::Tab::Peers) {
+    app.table_state(tab).select(3);
+    app.detail_scroll = 40;
+  }
+  tui::Buffer buf(tui::Rect{0, 0, 200, 60});
+  for (auto _ : s) {
+    buf.reset();
+    mirntop::ui::draw(buf, buf.area(), app);
+    app.apply(app.facts);
+    benchmark::DoNotOptimize(buf);
+  }
+}
+void BM_PeersFrameWithCharts(benchmark::State& s) {
+  frame(s, mirntop::Tab::Peers, true);
+}
+void BM_PeersFrameWithoutHistory(benchmark::State& s) {
+  frame(s, mirntop::Tab::Peers, false);
+}
+void BM_NodeFrameWithCharts(benchmark::State& s) {
+  frame(s, mirntop::Tab::Node, true);
+}
+BENCHMARK(BM_PeersFrameWithCharts)->Arg(10'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PeersFrameWithoutHistory)->Arg(10'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NodeFrameWithCharts)->Arg(10'000)->Unit(benchmark::kMicrosecond);
+
+// What the monitor holds with a full history against without one (malloc's allocated bytes, MB).
+void BM_MonitorMemory(benchmark::State& s) {
+  const auto count = static_cast<std::size_t>(s.range(0));
+  (void)answers(count);
+  const auto held = [] {
+    const auto info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+  };
+  for (auto _ : s) {
+    double alone = 0;
+    double timed = 0;
+    for (const bool full : {false, true}) {
+      malloc_trim(0);
+      const std::size_t before = held();
+      {
+        App app = monitor(count, full);
+        (full ? timed : alone) = static_cast<double>(held() - before) / 1e6;
+      }
+    }
+    s.counters["without_MB"] = alone;
+    s.counters["with_MB"] = timed;
+    s.counters["more_MB"] = timed - alone;
+  }
+}
+BENCHMARK(BM_MonitorMemory)->Arg(10'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

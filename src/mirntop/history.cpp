@@ -1,0 +1,383 @@
+#include "mirntop/history.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "mirntop/history/rate.hpp"
+#include "mirntop/history/sample.hpp"
+
+namespace mirntop::history {
+namespace {
+
+using model::Value;
+
+constexpr float no_value = std::numeric_limits<float>::quiet_NaN();
+
+constexpr std::size_t at(Answer answer) {
+  return static_cast<std::size_t>(answer);
+}
+constexpr std::size_t at(ItemKind kind) {
+  return static_cast<std::size_t>(kind);
+}
+
+// A number as the float a ring keeps; one beyond a float's range counts as no value.
+float narrowed(std::optional<double> value) {
+  if (!value) return no_value;
+  const auto f = static_cast<float>(*value);
+  return std::isfinite(f) ? f : no_value;
+}
+
+// The members of one element that the paths name. The element's outer objects are looked up once each
+// for runs of paths under the same one, as the tables list them.
+class ElementReader {
+ public:
+  explicit ElementReader(Value element) : element_(element) {}
+
+  Value read(const Path& path) {
+    Value holder = element_;
+    if (!path.outer.empty()) {
+      // The tables spell each outer name once, so the same name mostly comes with the same address.
+      const bool same =
+          outer_read_ &&
+          ((path.outer.data() == outer_name_.data() && path.outer.size() == outer_name_.size()) ||
+           path.outer == outer_name_);
+      if (!same) {
+        outer_ = element_.member(path.outer);
+        outer_name_ = path.outer;
+        outer_read_ = true;
+      }
+      if (!outer_.is_object()) return {};
+      holder = outer_;
+    }
+    const Value value = holder.member(path.key);
+    if (!value && !path.fallback.empty()) return holder.member(path.fallback);
+    return value;
+  }
+
+ private:
+  Value element_;
+  Value outer_;
+  std::string_view outer_name_;
+  bool outer_read_ = false;
+};
+
+}  // namespace
+
+ItemId::ItemId(ItemKind kind, std::uint64_t id) : kind_(kind) {
+  const auto end = std::to_chars(text_.data(), text_.data() + text_.size(), id).ptr;
+  length_ = static_cast<std::uint8_t>(end - text_.data());
+}
+
+History::History(std::size_t capacity, Clock::duration forget_after)
+    : capacity_(std::max<std::size_t>(capacity, 1)),
+      forget_after_(forget_after),
+      started_(std::make_unique<Clock::time_point[]>(capacity_)) {
+  for (auto& fetched : fetched_) fetched = std::make_unique<std::optional<Clock::time_point>[]>(capacity_);
+  for (std::size_t kind = 0; kind < item_kind_count; ++kind) {
+    items_[kind].series = readings_of(static_cast<ItemKind>(kind)).series_count();
+  }
+}
+History::History(History&&) noexcept = default;
+
+History::History(const History& other)
+    : capacity_(other.capacity_), forget_after_(other.forget_after_), refreshes_(other.refreshes_) {
+  started_ = std::make_unique<Clock::time_point[]>(capacity_);
+  if (other.started_) std::copy_n(other.started_.get(), capacity_, started_.get());
+  for (std::size_t a = 0; a < answer_count; ++a) {
+    fetched_[a] = std::make_unique<std::optional<Clock::time_point>[]>(capacity_);
+    if (other.fetched_[a]) std::copy_n(other.fetched_[a].get(), capacity_, fetched_[a].get());
+  }
+  for (std::size_t k = 0; k < item_kind_count; ++k) {
+    const Items& from = other.items_[k];
+    Items& to = items_[k];
+    to.index = from.index;
+    to.items = from.items;
+    to.free = from.free;
+    to.block_live = from.block_live;
+    to.last_order = from.last_order;
+    to.order = from.order;
+    to.series = from.series;
+    to.blocks.resize(from.blocks.size());
+    for (std::size_t b = 0; b < from.blocks.size(); ++b) {
+      if (!from.blocks[b]) continue;
+      const std::size_t length = Items::block_size(b) * capacity_ * from.series;
+      to.blocks[b] = std::make_unique_for_overwrite<std::uint16_t[]>(length);
+      std::copy_n(from.blocks[b].get(), length, to.blocks[b].get());
+    }
+    // The keys point into the copy's own index.
+    for (Item& item : to.items) item.key = nullptr;
+    for (const auto& [key, position] : to.index) to.items[position].key = &key;
+  }
+}
+
+History& History::operator=(const History& other) {
+  if (this != &other) *this = History(other);
+  return *this;
+}
+History& History::operator=(History&&) noexcept = default;
+History::~History() = default;
+
+void History::begin(Clock::time_point started) {
+  const std::uint64_t refresh = refreshes_++;
+  started_[refresh % capacity_] = started;
+  for (auto& fetched : fetched_) fetched[refresh % capacity_].reset();
+  forget_stale(started);
+}
+
+void History::record(Answer answer, Value data, Clock::time_point fetched) {
+  if (refreshes_ == 0) return;
+  fetched_[at(answer)][newest() % capacity_] = fetched;
+  for (const ItemReadings& readings : readings_of(answer)) record_items(readings, data, newest(), fetched);
+}
+
+void History::record_items(const ItemReadings& readings, Value data, std::uint64_t refresh,
+                           Clock::time_point fetched) {
+  Items& table = items_[at(readings.kind)];
+  const std::size_t gauges = readings.gauges.size();
+  const std::size_t count = readings.series_count();
+
+  const auto sample = [&](Value element, std::string_view key, std::size_t element_index) {
+    ElementReader reader(element);
+    std::array<float, max_series> values;
+    values.fill(no_value);
+    std::array<std::uint64_t, max_counters> counters{};
+    std::uint8_t known = 0;
+    bool any = false;
+    for (std::size_t g = 0; g < gauges; ++g) {
+      values[g] = narrowed(reader.read(readings.gauges[g].path).f64());
+      any = any || !std::isnan(values[g]);
+    }
+    for (std::size_t c = 0; c < readings.counters.size(); ++c) {
+      if (const auto counter = reader.read(readings.counters[c].path).u64()) {
+        counters[c] = *counter;
+        known |= static_cast<std::uint8_t>(1u << c);
+      }
+    }
+    any = any || known != 0;
+
+    // An item is kept from its first value on: a listed item without any costs nothing.
+    if (!any && table.index.empty()) return;
+    // The daemon lists its items in a steady order: the item at this place last time is tried first.
+    std::uint32_t position = Items::none;
+    if (element_index < table.last_order.size()) {
+      const std::uint32_t hint = table.last_order[element_index];
+      if (hint != Items::none && table.items[hint].key != nullptr && *table.items[hint].key == key)
+        position = hint;
+    }
+    if (position == Items::none) {
+      if (const auto found = table.index.find(key); found != table.index.end()) position = found->second;
+    }
+    if (position == Items::none) {
+      if (!any) return;
+      position = table.take_position(capacity_);
+      Item& fresh = table.items[position];
+      fresh.key = &table.index.emplace(std::string(key), position).first->first;
+      fresh.last_refresh = refresh;
+    } else {
+      Item& item = table.items[position];
+      const double seconds = std::chrono::duration<double>(fetched - item.last_fetched).count();
+      for (std::size_t c = 0; c < readings.counters.size(); ++c) {
+        const std::uint8_t bit = static_cast<std::uint8_t>(1u << c);
+        const auto before = (item.counters_known & bit) ? std::optional(item.counters[c]) : std::nullopt;
+        const auto after = (known & bit) ? std::optional(counters[c]) : std::nullopt;
+        values[gauges + c] = narrowed(counter_rate(before, after, seconds));
+      }
+    }
+    table.order[element_index] = position;
+    Item& item = table.items[position];
+
+    // The refreshes since the item's last sample (those still held) did not have it.
+    const std::uint64_t held_from = refresh + 1 - std::min<std::uint64_t>(refresh + 1, capacity_);
+    for (std::uint64_t gap = std::max(item.last_refresh + 1, held_from); gap < refresh; ++gap) {
+      std::fill_n(table.codes(position, gap, capacity_), count, sample::absent);
+    }
+    std::uint16_t* slot = table.codes(position, refresh, capacity_);
+    for (std::size_t i = 0; i < count; ++i) slot[i] = sample::encode(values[i]);
+    item.latest = values;
+    item.counters = counters;
+    item.counters_known = known;
+    item.last_refresh = refresh;
+    item.last_fetched = fetched;
+  };
+
+  const Value array = readings.array.empty() ? Value() : data.member(readings.array);
+  // Kept across refreshes, so no allocation once the answer's length has been seen.
+  table.order.assign(readings.array.empty() ? 1 : array.size(), Items::none);
+  if (readings.array.empty()) {
+    sample(data, {}, 0);
+  } else {
+    std::size_t element_index = 0;
+    for (const Value element : array.elements()) {
+      const Value key = element.member(readings.key);
+      if (!readings.integer_key) {
+        if (const auto text = key.str()) sample(element, *text, element_index);
+      } else if (const auto id = key.u64()) {
+        std::array<char, 20> digits;
+        const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), *id).ptr;
+        sample(element, std::string_view(digits.data(), end), element_index);
+      }
+      ++element_index;
+    }
+  }
+  std::swap(table.order, table.last_order);
+}
+
+void History::forget_stale(Clock::time_point now) {
+  for (Items& table : items_) {
+    for (std::size_t position = 0; position < table.items.size(); ++position) {
+      Item& item = table.items[position];
+      if (item.key == nullptr || now - item.last_fetched <= forget_after_) continue;
+      table.index.erase(table.index.find(*item.key));
+      item = Item{};
+      table.give_back(static_cast<std::uint32_t>(position));
+    }
+  }
+}
+
+std::uint32_t History::Items::take_position(std::size_t capacity) {
+  std::uint32_t position = 0;
+  if (free.empty()) {
+    position = static_cast<std::uint32_t>(items.size());
+    items.emplace_back();
+  } else {
+    position = free.back();
+    free.pop_back();
+  }
+  const Place at = place(position);
+  const std::size_t block = at.block;
+  if (block >= blocks.size()) {
+    blocks.resize(block + 1);
+    block_live.resize(block + 1);
+  }
+  if (!blocks[block]) {
+    blocks[block] = std::make_unique_for_overwrite<std::uint16_t[]>(at.size * capacity * series);
+    std::fill_n(blocks[block].get(), at.size * capacity * series, sample::absent);
+  } else {
+    // A reused position: what its former item left is no longer read, but must read as absent.
+    for (std::uint64_t refresh = 0; refresh < capacity; ++refresh) {
+      std::fill_n(codes(position, refresh, capacity), series, sample::absent);
+    }
+  }
+  ++block_live[block];
+  return position;
+}
+
+void History::Items::give_back(std::uint32_t position) {
+  free.push_back(position);
+  const std::size_t block = place(position).block;
+  if (--block_live[block] == 0) blocks[block].reset();
+}
+
+const History::Item* History::find(ItemRef item) const {
+  const Items& table = items_[at(item.kind)];
+  const auto found = table.index.find(item.key);
+  return found == table.index.end() ? nullptr : &table.items[found->second];
+}
+
+bool History::contains(ItemRef item) const {
+  return find(item) != nullptr;
+}
+
+std::size_t History::item_count(ItemKind kind) const {
+  return items_[at(kind)].index.size();
+}
+
+void History::for_each_item(ItemKind kind, const std::function<void(std::string_view key)>& visit) const {
+  for (const auto& [key, position] : items_[at(kind)].index) visit(key);
+}
+
+bool History::holds(const Item& item, std::uint64_t refresh) const {
+  return refresh <= item.last_refresh && newest() - refresh < capacity_;
+}
+
+std::optional<double> History::latest(ItemRef ref, Series series) const {
+  const Item* item = find(ref);
+  const auto index = series_index(ref.kind, series);
+  if (item == nullptr || !index || item->last_refresh != newest()) return std::nullopt;
+  const float value = item->latest[*index];
+  if (std::isnan(value)) return std::nullopt;
+  return value;
+}
+
+void History::series(ItemRef ref, Series series, std::span<std::optional<float>> out) const {
+  std::fill(out.begin(), out.end(), std::nullopt);
+  const Item* item = find(ref);
+  const auto index = series_index(ref.kind, series);
+  if (item == nullptr || !index) return;
+  const Items& table = items_[at(ref.kind)];
+  const auto position = static_cast<std::uint32_t>(item - table.items.data());
+  const std::size_t n = out.size();
+  for (std::size_t back = 0; back < n && back < refreshes_; ++back) {
+    const std::uint64_t refresh = newest() - back;
+    if (!holds(*item, refresh)) continue;
+    out[n - 1 - back] = sample::decode(table.codes(position, refresh, capacity_)[*index]);
+  }
+}
+
+void History::refresh_times(std::span<std::optional<Clock::time_point>> out) const {
+  std::fill(out.begin(), out.end(), std::nullopt);
+  const std::size_t n = out.size();
+  for (std::size_t back = 0; back < n && back < refreshes_ && back < capacity_; ++back) {
+    out[n - 1 - back] = started_[(newest() - back) % capacity_];
+  }
+}
+
+void History::fetch_times(Answer answer, std::span<std::optional<Clock::time_point>> out) const {
+  std::fill(out.begin(), out.end(), std::nullopt);
+  const std::size_t n = out.size();
+  for (std::size_t back = 0; back < n && back < refreshes_ && back < capacity_; ++back) {
+    out[n - 1 - back] = fetched_[at(answer)][(newest() - back) % capacity_];
+  }
+}
+
+SeriesStats History::stats(ItemRef ref, Series series, std::size_t window) const {
+  SeriesStats stats;
+  const Item* item = find(ref);
+  const auto index = series_index(ref.kind, series);
+  if (item == nullptr || !index || window == 0) return stats;
+  const Items& table = items_[at(ref.kind)];
+  const auto position = static_cast<std::uint32_t>(item - table.items.data());
+  const auto add = [&](float value) {
+    stats.min = stats.min ? std::min(*stats.min, value) : value;
+    stats.max = stats.max ? std::max(*stats.max, value) : value;
+    ++stats.samples;
+  };
+  // The newest slot counts with its exact value.
+  if (const auto current = latest(ref, series)) {
+    stats.current = static_cast<float>(*current);
+    add(*stats.current);
+  }
+  for (std::size_t back = 1; back < window && back < refreshes_; ++back) {
+    const std::uint64_t refresh = newest() - back;
+    if (!holds(*item, refresh)) continue;
+    if (const auto value = sample::decode(table.codes(position, refresh, capacity_)[*index])) add(*value);
+  }
+  return stats;
+}
+
+std::size_t History::bytes_used() const {
+  // A node of the key index: the next pointer, the key, the position and the cached hash.
+  constexpr std::size_t index_node =
+      sizeof(void*) + sizeof(std::string) + sizeof(std::uint32_t) + sizeof(std::size_t);
+  std::size_t bytes =
+      capacity_ * (sizeof(Clock::time_point) + answer_count * sizeof(std::optional<Clock::time_point>));
+  for (const Items& table : items_) {
+    bytes += table.items.capacity() * sizeof(Item) + table.free.capacity() * sizeof(std::uint32_t) +
+             (table.order.capacity() + table.last_order.capacity()) * sizeof(std::uint32_t);
+    bytes += table.blocks.capacity() * sizeof(table.blocks[0]) +
+             table.block_live.capacity() * sizeof(std::uint32_t);
+    for (std::size_t block = 0; block < table.blocks.size(); ++block) {
+      if (!table.blocks[block]) continue;
+      bytes += Items::block_size(block) * capacity_ * table.series * sizeof(std::uint16_t);
+    }
+    bytes += table.index.bucket_count() * sizeof(void*) + table.index.size() * index_node;
+    for (const auto& [key, position] : table.index) {
+      if (key.capacity() > std::string().capacity()) bytes += key.capacity() + 1;
+    }
+  }
+  return bytes;
+}
+
+}  // namespace mirntop::history
