@@ -251,7 +251,11 @@ asio::awaitable<void> fetch(const ControlClient& control, const ControlClient& g
 }  // namespace
 
 void store_answer(App& app, Answer answer, model::Document document) {
-  if (const auto kind = sampled(answer)) app.history.record(*kind, document.root(), std::chrono::steady_clock::now());
+  store_answer(app, answer, std::move(document), std::chrono::steady_clock::now());
+}
+
+void store_answer(App& app, Answer answer, model::Document document, std::chrono::steady_clock::time_point fetched) {
+  if (const auto kind = sampled(answer)) app.history.record(*kind, document.root(), fetched);
   app.put(answer, std::move(document));
 }
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "mirntop/client.hpp"
 #include "mirntop/model/value.hpp"
 
 namespace mirntop {
@@ -63,12 +64,27 @@ std::size_t Replay::at(std::int64_t wall_ms) const {
   return after == refreshes_.begin() ? 0 : static_cast<std::size_t>(after - refreshes_.begin()) - 1;
 }
 
-void Replay::show(std::size_t index, App& app) const {
+void Replay::show(std::size_t index, App& app, std::optional<std::size_t> shown_before) const {
+  if (index >= refreshes_.size()) return;
+  if (shown_before && *shown_before + 1 == index) {
+    load(index, app);
+    return;
+  }
+  // A jump: the history is what the recording holds just before the refresh shown.
+  app.history = history::History();
+  const std::size_t from = index >= history_refreshes ? index - history_refreshes : 0;
+  for (std::size_t k = from; k <= index; ++k) load(k, app);
+}
+
+void Replay::load(std::size_t index, App& app) const {
+  const Refresh& refresh = refreshes_[index];
+  // The recorded wall clock stands for the monitor's steady clock: rates are per second of the recording.
+  const auto at = std::chrono::steady_clock::time_point(std::chrono::milliseconds(refresh.wall_ms));
+  app.history.begin(at);
+  // Only this refresh's answers show: what it did not fetch is not recorded then.
   for (std::size_t a = 0; a < answer_count; ++a) app.erase(static_cast<Answer>(a));
   app.set_gateway_available(false);
   app.status_error = "not recorded";
-  if (index >= refreshes_.size()) return;
-  const Refresh& refresh = refreshes_[index];
   const auto& frames = reader_.frames();
   for (std::size_t i = refresh.first; i < refresh.end; ++i) {
     const auto answer = answer_named(frames[i].command);
@@ -79,9 +95,12 @@ void Replay::show(std::size_t index, App& app) const {
     if (!parsed) continue;
     const bool failed = model::response_error(parsed->root()).has_value();
     if (*answer == Answer::Gateway) app.set_gateway_available(!failed);
-    if (failed) continue;
+    if (failed) {
+      app.erase(*answer);
+      continue;
+    }
     const model::Value data = parsed->root().member("data");
-    app.put(*answer, data ? std::move(*parsed).narrowed(data) : model::Document::null());
+    store_answer(app, *answer, data ? std::move(*parsed).narrowed(data) : model::Document::null(), at);
     if (*answer == Answer::Status) app.status_error.reset();
   }
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,12 @@ class Replay {
   std::size_t at(std::int64_t wall_ms) const;
 
   // Replaces the store's answers with those of refresh `index`; an answer that cannot be read counts as
-  // not recorded.
-  void show(std::size_t index, App& app) const;
+  // not recorded. The history goes on from the refresh shown before when `index` is the next one;
+  // otherwise it is built again from the refreshes before `index` (at most `history_refreshes` of them),
+  // so that rates, trends and charts show the time up to it.
+  void show(std::size_t index, App& app, std::optional<std::size_t> shown_before = std::nullopt) const;
+
+  static constexpr std::size_t history_refreshes = 30;
 
  private:
   struct Refresh {
@@ -38,6 +43,8 @@ class Replay {
     std::size_t end = 0;
   };
   explicit Replay(mirn::recording::Reader reader);
+  // The answers of one refresh into the store (and the history), stamped with the time it was recorded.
+  void load(std::size_t index, App& app) const;
 
   mirn::recording::Reader reader_;
   std::vector<Refresh> refreshes_;

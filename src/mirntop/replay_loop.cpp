@@ -29,7 +29,8 @@ void ReplayLoop::start() {
 }
 
 void ReplayLoop::show(std::size_t index) {
-  replay_.show(index, app_);
+  replay_.show(index, app_, shown_ ? std::optional<std::size_t>(app_.replay->index) : std::nullopt);
+  shown_ = true;
   app_.replay->index = index;
   app_.replay->wall_ms = replay_.time_of(index);
   app_.last_update = std::chrono::steady_clock::now();

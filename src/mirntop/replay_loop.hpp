@@ -46,6 +46,7 @@ class ReplayLoop {
   // While playing: when the clock last started, and the recorded time it started from.
   std::chrono::steady_clock::time_point played_from_;
   std::int64_t recorded_from_ = 0;
+  bool shown_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -53,6 +53,37 @@ TEST(Replay, RefreshesAreTheAnswersOfOneMoment) {
   EXPECT_FALSE(app.stored(Answer::Status));
 }
 
+TEST(Replay, TheHistoryIsTheRecordingsUpToTheRefreshShown) {
+  support::TempDir dir;
+  const auto path = dir / "rates.rec";
+  {
+    auto writer = mirn::recording::Writer::open(path);
+    ASSERT_TRUE(writer);
+    for (int i = 0; i < 3; ++i) {
+      const std::int64_t at = 1'800'000'000'000 + i * 10'000;
+      const std::string peers = R"({"status":"ok","data":{"peers":[{"npub":"p","stats":{"bytes_sent":)" +
+                                std::to_string(1000 + i * 5000) + "}}]}}";
+      ASSERT_TRUE(writer->append({.command = "show_status", .stamp = {at, at}, .line = R"({"status":"ok","data":{}})"}));
+      ASSERT_TRUE(writer->append({.command = "show_peers", .stamp = {at, at}, .line = peers}));
+    }
+  }
+  auto replay = Replay::open(path);
+  ASSERT_TRUE(replay);
+  const auto rate = [](const App& app) { return app.history.latest(history::ItemRef::peer("p"), history::Series::BytesSentRate); };
+  // Step by step, and after a jump straight to the end: 5000 bytes in 10 s of the recording.
+  App stepped(App::Interval(2));
+  replay->show(0, stepped);
+  EXPECT_FALSE(rate(stepped));
+  replay->show(1, stepped, 0);
+  ASSERT_TRUE(rate(stepped));
+  EXPECT_DOUBLE_EQ(*rate(stepped), 500.0);
+  App jumped(App::Interval(2));
+  replay->show(2, jumped, 0);
+  ASSERT_TRUE(rate(jumped));
+  EXPECT_DOUBLE_EQ(*rate(jumped), 500.0);
+  EXPECT_EQ(jumped.history.refreshes(), 3U);
+}
+
 TEST(Replay, TheFrameSaysWhatWasNotRecorded) {
   support::TempDir dir;
   auto replay = Replay::open(three_refreshes(dir));
