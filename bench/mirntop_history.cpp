@@ -19,104 +19,17 @@
 
 #include "mirntop/history.hpp"
 #include "mirntop/model/value.hpp"
+#include "support/refresh_answers.hpp"
 
 namespace {
 
 using mirntop::history::Answer;
 using mirntop::history::History;
 using nlohmann::json;
+using refresh_answers::answers;
+using refresh_answers::Answers;
+using refresh_answers::data_of;
 
-struct Answers {
-  std::string status;
-  std::string peers;
-  std::string links;
-  std::string transports;
-};
-
-Answers make_answers(std::size_t count) {
-  json peers = json::array();
-  json links = json::array();
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint64_t link_id = 1000 + i;
-    peers.push_back({{"display_name", fmt::format("peer-{}", i)},
-                     {"npub", fmt::format("npub1{:0>58}", i)},
-                     {"node_addr", fmt::format("{:032x}", i * 7919)},
-                     {"ipv6_addr", fmt::format("fd00::{:x}", i)},
-                     {"is_parent", i == 17},
-                     {"is_child", i % 9 == 0},
-                     {"transport_type", "udp"},
-                     {"transport_addr", fmt::format("10.0.{}.{}:4000", i / 256 % 256, i % 256)},
-                     {"direction", i % 2 ? "outbound" : "inbound"},
-                     {"connectivity", "direct"},
-                     {"link_id", link_id},
-                     {"authenticated_at_ms", 1'700'000'000'000ULL},
-                     {"last_seen_ms", 1'700'000'500'000ULL},
-                     {"has_tree_position", true},
-                     {"tree_depth", i % 6},
-                     {"has_bloom_filter", true},
-                     {"filter_sequence", i},
-                     {"stats",
-                      {{"packets_sent", i * 37},
-                       {"packets_recv", i * 41},
-                       {"bytes_sent", i * 5000},
-                       {"bytes_recv", i * 7000}}},
-                     {"mmp",
-                      {{"mode", "full"},
-                       {"srtt_ms", 5.0 + static_cast<double>(i % 400) / 4.0},
-                       {"smoothed_loss", 0.001 * static_cast<double>(i % 50)},
-                       {"smoothed_etx", 1.0 + static_cast<double>(i % 10) / 10.0},
-                       {"goodput_bps", 1000.0 * static_cast<double>(i % 3000)},
-                       {"lqi", 1.0 + static_cast<double>(i % 250) / 50.0},
-                       {"delivery_ratio_forward", 0.99},
-                       {"delivery_ratio_reverse", 0.98}}}});
-    links.push_back({{"link_id", link_id},
-                     {"transport_id", i % 4},
-                     {"direction", i % 2 ? "Outbound" : "Inbound"},
-                     {"state", "connected"},
-                     {"remote_addr", fmt::format("10.0.{}.{}:4000", i / 256 % 256, i % 256)},
-                     {"created_at_ms", 1'700'000'000'000ULL}});
-  }
-  json transports = json::array();
-  for (std::size_t t = 0; t < 4; ++t) {
-    transports.push_back({{"transport_id", t},
-                          {"type", "udp"},
-                          {"name", fmt::format("udp{}", t)},
-                          {"mtu", 1280},
-                          {"state", "running"},
-                          {"stats", {{"packets_sent", 1}, {"packets_recv", 2}}}});
-  }
-  const json status = {{"peer_count", count},
-                       {"session_count", 0},
-                       {"link_count", count},
-                       {"transport_count", 4},
-                       {"forwarding",
-                        {{"delivered_packets", 1},
-                         {"delivered_bytes", 2},
-                         {"originated_packets", 3},
-                         {"originated_bytes", 4},
-                         {"forwarded_packets", 5},
-                         {"forwarded_bytes", 6}}}};
-  const auto line = [](const json& data) {
-    std::string text = json{{"status", "ok"}, {"data", data}}.dump();
-    text.reserve(text.size() + mirntop::model::readable_padding);
-    return text;
-  };
-  return {line(status), line(json{{"peers", peers}}), line(json{{"links", links}}),
-          line(json{{"transports", transports}})};
-}
-
-const Answers& answers(std::size_t count) {
-  static std::map<std::size_t, Answers> made;
-  auto it = made.find(count);
-  if (it == made.end()) it = made.emplace(count, make_answers(count)).first;
-  return it->second;
-}
-
-mirntop::model::Document data_of(const std::string& line) {
-  auto doc = mirntop::model::Document::parse(line, line.capacity() - line.size()).value();
-  const auto data = doc.root().member("data");
-  return std::move(doc).narrowed(data);
-}
 
 struct Parsed {
   mirntop::model::Document status, peers, links, transports;
