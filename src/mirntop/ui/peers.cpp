@@ -11,6 +11,7 @@
 #include "mirntop/app.hpp"
 #include "mirntop/keymap.hpp"
 #include "mirntop/ui/data_table.hpp"
+#include "mirntop/ui/common_columns.hpp"
 #include "mirntop/ui/detail.hpp"
 #include "mirntop/ui/helpers.hpp"
 #include "mirntop/ui/table_keys.hpp"
@@ -20,6 +21,8 @@ namespace mirntop::ui::peers {
 namespace {
 
 namespace h = helpers;
+using common::mmp_key;
+using common::text_key;
 using h::text_or_dash;
 using model::Value;
 using tui::Color;
@@ -39,15 +42,6 @@ void put_dir(const RowRef& r, std::string& out) {
   out = !dir ? "-" : (*dir == "outbound" ? "out" : (*dir == "inbound" ? "in" : std::string(*dir)));
 }
 
-SortKey text_key(const RowRef& r, std::string_view key) {
-  return {{}, r.item.member(key).str()};
-}
-SortKey mmp_key(const RowRef& r, std::string_view key) {
-  return {model::nested(r.item, "mmp", key).f64(), {}};
-}
-SortKey loss_key(const RowRef& r) {
-  return model::nested(r.item, "mmp", "smoothed_loss") ? mmp_key(r, "smoothed_loss") : mmp_key(r, "loss_rate");
-}
 // SRTT over the last refreshes, or the sort column's series when it has one.
 void draw_trend(tui::Buffer& buf, tui::Rect cell, const RowRef& r);
 
@@ -75,24 +69,8 @@ constexpr std::array<ColumnSpec, 13> columns{{
      .priority = 4,
      .text = put_transport},
     {.header = "Dir", .kind = ColumnKind::State, .width = 4, .priority = 2, .text = put_dir},
-    {.header = "SRTT",
-     .kind = ColumnKind::Number,
-     .width = 8,
-     .priority = 8,
-     .text = [](const RowRef& r, std::string& out) { out = h::nested_f64(r.item, "mmp", "srtt_ms", 1); },
-     .sort = [](const RowRef& r) { return mmp_key(r, "srtt_ms"); },
-     .level = trends::mmp_level_of<thresholds::Metric::Srtt>,
-     .series = history::Series::Srtt},
-    {.header = "Loss",
-     .kind = ColumnKind::Number,
-     .width = 7,
-     .priority = 7,
-     .text = [](const RowRef& r, std::string& out) {
-       out = h::nested_f64_prefer(r.item, "mmp", "smoothed_loss", "loss_rate", 3);
-     },
-     .sort = loss_key,
-     .level = trends::mmp_level_of<thresholds::Metric::Loss>,
-     .series = history::Series::Loss},
+    common::srtt_column(8),
+    common::loss_column(7),
     {.header = "LQI",
      .kind = ColumnKind::Number,
      .width = 6,
@@ -212,11 +190,7 @@ const TableSpec table{
     .sortable = true,
     .own_order_column = 6,
     .items = [](const Store& store) { return store.peers(); },
-    .key = [](const RowRef& r) -> std::optional<ItemKey> {
-      const auto npub = r.item.member("npub").str();
-      if (!npub) return std::nullopt;
-      return ItemKey{.text = std::string(*npub)};
-    },
+    .key = common::npub_key,
     .rows_from = rows_from,
     .row_style = row_style,
     .marker = [](const Marks& m) { return m.selected; },

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "mirntop/app.hpp"
+#include "mirntop/ui/common_columns.hpp"
 #include "mirntop/ui/detail.hpp"
 #include "mirntop/ui/helpers.hpp"
 #include "mirntop/ui/table_keys.hpp"
@@ -15,6 +16,8 @@ namespace mirntop::ui::sessions {
 namespace {
 
 namespace h = helpers;
+using common::mmp_key;
+using common::text_key;
 using h::text_or_dash;
 using model::Value;
 using tui::Color;
@@ -25,12 +28,6 @@ std::string_view role_text(Value session) {
   return initiator ? (*initiator ? "init" : "resp") : "-";
 }
 
-SortKey text_key(const RowRef& r, std::string_view key) {
-  return {{}, r.item.member(key).str()};
-}
-SortKey mmp_key(const RowRef& r, std::string_view key) {
-  return {model::nested(r.item, "mmp", key).f64(), {}};
-}
 
 constexpr std::array<ColumnSpec, 11> columns{{
     {.header = "Name",
@@ -62,26 +59,8 @@ constexpr std::array<ColumnSpec, 11> columns{{
        if (!initiator) return {};
        return {*initiator ? 0.0 : 1.0, {}};
      }},
-    {.header = "SRTT",
-     .kind = ColumnKind::Number,
-     .width = 8,
-     .priority = 7,
-     .text = [](const RowRef& r, std::string& out) { out = h::nested_f64(r.item, "mmp", "srtt_ms", 1); },
-     .sort = [](const RowRef& r) { return mmp_key(r, "srtt_ms"); },
-     .level = trends::mmp_level_of<thresholds::Metric::Srtt>,
-     .series = history::Series::Srtt},
-    {.header = "Loss",
-     .kind = ColumnKind::Number,
-     .width = 7,
-     .priority = 6,
-     .text = [](const RowRef& r, std::string& out) {
-       out = h::nested_f64_prefer(r.item, "mmp", "smoothed_loss", "loss_rate", 3);
-     },
-     .sort = [](const RowRef& r) {
-       return model::nested(r.item, "mmp", "smoothed_loss") ? mmp_key(r, "smoothed_loss") : mmp_key(r, "loss_rate");
-     },
-     .level = trends::mmp_level_of<thresholds::Metric::Loss>,
-     .series = history::Series::Loss},
+    common::srtt_column(7),
+    common::loss_column(6),
     {.header = "SQI",
      .kind = ColumnKind::Number,
      .width = 6,
@@ -155,11 +134,7 @@ const TableSpec table{
     .columns = columns,
     .sortable = true,
     .items = [](const Store& store) { return store.sessions(); },
-    .key = [](const RowRef& r) -> std::optional<ItemKey> {
-      const auto npub = r.item.member("npub").str();
-      if (!npub) return std::nullopt;
-      return ItemKey{.text = std::string(*npub)};
-    },
+    .key = common::npub_key,
     .rows_from = fetches,
     .marker = [](const Marks& m) { return m.selected; },
 };

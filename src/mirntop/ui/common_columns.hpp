@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mirntop/ui/helpers.hpp"
+#include "mirntop/ui/spec.hpp"
+#include "mirntop/ui/trends.hpp"
+
+// What the tables of peers and sessions show alike: their keys, and the SRTT and loss of their `mmp`.
+namespace mirntop::ui::common {
+
+// A string member as a sort key, and a number of the row's `mmp`.
+inline SortKey text_key(const RowRef& r, std::string_view key) {
+  return {{}, r.item.member(key).str()};
+}
+inline SortKey mmp_key(const RowRef& r, std::string_view key) {
+  return {model::nested(r.item, "mmp", key).f64(), {}};
+}
+// The loss: `smoothed_loss` when the row has it, else `loss_rate`.
+inline SortKey loss_key(const RowRef& r) {
+  return model::nested(r.item, "mmp", "smoothed_loss") ? mmp_key(r, "smoothed_loss") : mmp_key(r, "loss_rate");
+}
+
+// A row's item by its npub.
+inline std::optional<ItemKey> npub_key(const RowRef& r) {
+  const auto npub = r.item.member("npub").str();
+  if (!npub) return std::nullopt;
+  return ItemKey{.text = std::string(*npub)};
+}
+
+constexpr ColumnSpec srtt_column(std::uint8_t priority) {
+  return {.header = "SRTT",
+          .kind = ColumnKind::Number,
+          .width = 8,
+          .priority = priority,
+          .text = [](const RowRef& r, std::string& out) { out = helpers::nested_f64(r.item, "mmp", "srtt_ms", 1); },
+          .sort = [](const RowRef& r) { return mmp_key(r, "srtt_ms"); },
+          .level = trends::mmp_level_of<thresholds::Metric::Srtt>,
+          .series = history::Series::Srtt};
+}
+
+constexpr ColumnSpec loss_column(std::uint8_t priority) {
+  return {.header = "Loss",
+          .kind = ColumnKind::Number,
+          .width = 7,
+          .priority = priority,
+          .text = [](const RowRef& r, std::string& out) {
+            out = helpers::nested_f64_prefer(r.item, "mmp", "smoothed_loss", "loss_rate", 3);
+          },
+          .sort = loss_key,
+          .level = trends::mmp_level_of<thresholds::Metric::Loss>,
+          .series = history::Series::Loss};
+}
+
+}  // namespace mirntop::ui::common
