@@ -437,8 +437,8 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
     return {std::move(cli), 0};
   }
   if (replay_cmd->parsed()) {
-    if (const auto spec = replay::parse_time(replay.at); !spec) {
-      return {std::nullopt, usage_error(spec.error(), std::nullopt, "mirnctl replay")};
+    if (const auto when = replay::parse_time(replay.at); !when) {
+      return {std::nullopt, usage_error(when.error(), std::nullopt, "mirnctl replay")};
     }
     replay.file = replay_file;
     for (const auto& [sub, view] : replay_views) {

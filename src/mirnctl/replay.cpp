@@ -72,7 +72,7 @@ std::int64_t local_to_unix_seconds(std::tm tm) {
 
 }  // namespace
 
-std::expected<TimeSpec, std::string> parse_time(std::string_view text) {
+std::expected<ReplayTime, std::string> parse_time(std::string_view text) {
   const auto invalid = [&] {
     return std::unexpected(fmt::format(
         "invalid time '{}' (start, end, +DURATION, HH:MM[:SS] or YYYY-MM-DDTHH:MM[:SS][Z|+HH:MM])",
@@ -119,10 +119,10 @@ std::expected<TimeSpec, std::string> parse_time(std::string_view text) {
   return dt;
 }
 
-std::int64_t resolve_time(const TimeSpec& spec, std::int64_t first_ms, std::int64_t last_ms) {
-  if (const auto* edge = std::get_if<Edge>(&spec)) return edge->end ? last_ms : first_ms;
-  if (const auto* relative = std::get_if<Relative>(&spec)) return first_ms + relative->ms;
-  if (const auto* clock = std::get_if<ClockTime>(&spec)) {
+std::int64_t resolve_time(const ReplayTime& when, std::int64_t first_ms, std::int64_t last_ms) {
+  if (const auto* edge = std::get_if<Edge>(&when)) return edge->end ? last_ms : first_ms;
+  if (const auto* relative = std::get_if<Relative>(&when)) return first_ms + relative->ms;
+  if (const auto* clock = std::get_if<ClockTime>(&when)) {
     const auto first_seconds =
         static_cast<std::time_t>(first_ms >= 0 ? first_ms / 1000 : (first_ms - 999) / 1000);
     std::tm day{};
@@ -138,7 +138,7 @@ std::int64_t resolve_time(const TimeSpec& spec, std::int64_t first_ms, std::int6
     }
     return at;
   }
-  const auto& dt = std::get<DateTime>(spec);
+  const auto& dt = std::get<DateTime>(when);
   std::tm tm{};
   tm.tm_year = dt.year - 1900;
   tm.tm_mon = dt.month - 1;
@@ -152,8 +152,8 @@ std::int64_t resolve_time(const TimeSpec& spec, std::int64_t first_ms, std::int6
 }
 
 int run(const Replay& command) {
-  const auto spec = parse_time(command.at);
-  if (!spec) return fail(spec.error());
+  const auto when = parse_time(command.at);
+  if (!when) return fail(when.error());
   const auto reader = mirn::recording::Reader::open_rotated(command.file);
   if (!reader) return fail(reader.error().message());
   for (const auto& damage : reader->damage()) {
@@ -170,7 +170,7 @@ int run(const Replay& command) {
     first = std::min(first, frame.stamp.wall_ms);
     last = std::max(last, frame.stamp.wall_ms);
   }
-  const std::int64_t at = resolve_time(*spec, first, last);
+  const std::int64_t at = resolve_time(*when, first, last);
   if (at < first) {
     return fail(fmt::format("time {} is before the recording starts at {}",
                             mirn::recording::format_wall_ms(at), mirn::recording::format_wall_ms(first)));

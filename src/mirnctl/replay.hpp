@@ -51,13 +51,13 @@ struct DateTime {
   ClockTime time;
   std::optional<int> utc_offset_minutes;  // none: local time
 };
-using TimeSpec = std::variant<Edge, Relative, ClockTime, DateTime>;
+using ReplayTime = std::variant<Edge, Relative, ClockTime, DateTime>;
 
 // The error is the text for a usage error.
-std::expected<TimeSpec, std::string> parse_time(std::string_view text);
+std::expected<ReplayTime, std::string> parse_time(std::string_view text);
 
 // The Unix time in ms that a TIME names in a recording from `first_ms` to `last_ms`.
-std::int64_t resolve_time(const TimeSpec& time, std::int64_t first_ms, std::int64_t last_ms);
+std::int64_t resolve_time(const ReplayTime& time, std::int64_t first_ms, std::int64_t last_ms);
 
 // `mirnctl replay`: prints the last answer of the view's command at or before TIME. Status 1 with one
 // error line for a file that is no recording, a TIME before the first frame or a view never recorded

@@ -15,10 +15,10 @@ namespace {
 // The tables whose rows are made of an answer.
 std::vector<Tab> tables_of(Answer answer) {
   std::vector<Tab> tables;
-  for (const ui::TabSpec* spec : ui::tab_specs()) {
-    if (spec->table == nullptr) continue;
-    const auto from = spec->table->rows_from;
-    if (std::find(from.begin(), from.end(), answer) != from.end()) tables.push_back(spec->tab);
+  for (const ui::TabDescription* described : ui::tab_descriptions()) {
+    if (described->table == nullptr) continue;
+    const auto from = described->table->rows_from;
+    if (std::find(from.begin(), from.end(), answer) != from.end()) tables.push_back(described->tab);
   }
   return tables;
 }
@@ -44,24 +44,24 @@ void App::narrow_chart_window() {
   if (at != chart_windows.begin()) chart_window_minutes = *std::prev(at);
 }
 
-const ui::TableSpec* App::table_spec(Tab tab) const {
-  return ui::tab_spec(tab).table;
+const ui::TableDescription* App::table_description(Tab tab) const {
+  return ui::tab_description(tab).table;
 }
 
 std::optional<ui::ItemKey> App::item_at(Tab tab, std::size_t index) const {
-  const ui::TableSpec* spec = table_spec(tab);
-  if (spec == nullptr || spec->key == nullptr || index >= table_row_count(tab)) return std::nullopt;
-  return spec->key(table_row(tab, index));
+  const ui::TableDescription* described = table_description(tab);
+  if (described == nullptr || described->key == nullptr || index >= table_row_count(tab)) return std::nullopt;
+  return described->key(table_row(tab, index));
 }
 
 std::optional<std::size_t> App::find_item(Tab tab, const ui::ItemKey& key) const {
-  const ui::TableSpec* spec = table_spec(tab);
-  if (spec == nullptr || spec->key == nullptr) return std::nullopt;
-  if (spec->find != nullptr) return spec->find(*this, key);
+  const ui::TableDescription* described = table_description(tab);
+  if (described == nullptr || described->key == nullptr) return std::nullopt;
+  if (described->find != nullptr) return described->find(*this, key);
   const std::size_t n = table_row_count(tab);
   const auto rows = table_rows(tab, 0, n);
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (spec->key(rows[i]) == key) return i;
+    if (described->key(rows[i]) == key) return i;
   }
   return std::nullopt;
 }
@@ -115,8 +115,8 @@ void App::put_mappings(std::optional<model::Document> mappings) {
 std::span<const model::Value> App::shown(Tab tab) const {
   const auto arranged = arranged_.find(tab);
   if (arranged != arranged_.end()) return arranged->second;
-  const ui::TableSpec* spec = table_spec(tab);
-  return spec != nullptr && spec->items != nullptr ? spec->items(store_) : std::span<const model::Value>();
+  const ui::TableDescription* described = table_description(tab);
+  return described != nullptr && described->items != nullptr ? described->items(store_) : std::span<const model::Value>();
 }
 
 const TableView& App::view(Tab tab) const {
@@ -126,23 +126,23 @@ const TableView& App::view(Tab tab) const {
 }
 
 std::size_t App::table_row_count(Tab tab) const {
-  const ui::TableSpec* spec = table_spec(tab);
-  if (spec == nullptr) return 0;
-  if (spec->items != nullptr) return shown(tab).size();
-  return spec->count != nullptr ? spec->count(*this) : 0;
+  const ui::TableDescription* described = table_description(tab);
+  if (described == nullptr) return 0;
+  if (described->items != nullptr) return shown(tab).size();
+  return described->count != nullptr ? described->count(*this) : 0;
 }
 
 std::vector<ui::RowRef> App::table_rows(Tab tab, std::size_t first, std::size_t last) const {
   std::vector<ui::RowRef> rows;
-  const ui::TableSpec* spec = table_spec(tab);
-  if (spec == nullptr) return rows;
-  if (spec->items != nullptr) {
+  const ui::TableDescription* described = table_description(tab);
+  if (described == nullptr) return rows;
+  if (described->items != nullptr) {
     const auto items = shown(tab);
     last = std::min(last, items.size());
     for (std::size_t i = first; i < last; ++i) rows.push_back(ui::RowRef{.item = items[i], .store = &store_, .app = this});
     return rows;
   }
-  return spec->rows != nullptr ? spec->rows(*this, first, last) : rows;
+  return described->rows != nullptr ? described->rows(*this, first, last) : rows;
 }
 
 std::vector<ui::RowRef> App::tree_rows(std::size_t first, std::size_t last) const {
@@ -191,9 +191,9 @@ ui::RowRef App::table_row(Tab tab, std::size_t index) const {
 }
 
 std::size_t App::table_total(Tab tab) const {
-  const ui::TableSpec* spec = table_spec(tab);
-  if (spec == nullptr) return 0;
-  if (spec->items != nullptr) return spec->items(store_).size();
+  const ui::TableDescription* described = table_description(tab);
+  if (described == nullptr) return 0;
+  if (described->items != nullptr) return described->items(store_).size();
   return store_.transports().size();
 }
 
@@ -206,9 +206,9 @@ void App::set_filter(Tab tab, std::string filter) {
 }
 
 void App::cycle_sort(Tab tab) {
-  const ui::TableSpec* spec = table_spec(tab);
-  if (spec == nullptr) return;
-  const std::size_t choices = ui::sort_columns(*spec).size() + 1;
+  const ui::TableDescription* described = table_description(tab);
+  if (described == nullptr) return;
+  const std::size_t choices = ui::sort_columns(*described).size() + 1;
   const Tab tables[] = {tab};
   keeping_selection(tables, [&] {
     TableView& v = views_[tab];
@@ -227,18 +227,18 @@ void App::reverse_sort(Tab tab) {
 }
 
 void App::rearrange(Tab table) {
-  const ui::TableSpec* spec = table_spec(table);
-  if (spec == nullptr) return;
-  if (spec->items == nullptr) {
+  const ui::TableDescription* described = table_description(table);
+  if (described == nullptr) return;
+  if (described->items == nullptr) {
     find_transport_rows();
   } else {
     const TableView& v = view(table);
-    const auto items = spec->items(store_);
+    const auto items = described->items(store_);
     if (v.plain()) {
       arranged_.erase(table);
     } else {
       std::vector<model::Value> rows;
-      for (std::size_t i : ui::arrange(*spec, items, v, *this)) rows.push_back(items[i]);
+      for (std::size_t i : ui::arrange(*described, items, v, *this)) rows.push_back(items[i]);
       arranged_[table] = std::move(rows);
     }
   }
@@ -350,7 +350,7 @@ void App::find_transport_rows() {
   found_transports_.clear();
   found_links_.clear();
   if (filter.empty()) return;
-  const auto columns = table_spec(Tab::Transports)->columns;
+  const auto columns = table_description(Tab::Transports)->columns;
   for (std::size_t t = 0; t < store_.transports().size(); ++t) {
     const ui::RowRef row{.item = store_.transports()[t],
                          .display = {.kind = DisplayRow::Kind::Transport, .index = t},

@@ -19,7 +19,7 @@
 #include "mirntop/tab.hpp"
 #include "mirntop/thresholds.hpp"
 #include "mirntop/ui/facts.hpp"
-#include "mirntop/ui/spec.hpp"
+#include "mirntop/ui/description.hpp"
 #include "tui/widgets/table.hpp"
 
 namespace mirntop {
@@ -127,7 +127,7 @@ struct App {
   // --- The tables ---
 
   // The table of a tab, or nothing.
-  const ui::TableSpec* table_spec(Tab tab) const;
+  const ui::TableDescription* table_description(Tab tab) const;
   // The rows of a list table in order: the store's, narrowed and sorted as its view says.
   std::span<const model::Value> shown(Tab tab) const;
   const TableView& view(Tab tab) const;

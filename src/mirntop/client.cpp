@@ -225,11 +225,11 @@ asio::awaitable<void> fetch(const ControlClient& control, const ControlClient& g
   // The tab's answers in order; the fetch ends early when it is cancelled. A failed daemon query keeps
   // the answer there was; the gateway's answers go with a failure, and when its first query fails the
   // gateway is not running.
-  const ui::TabSpec& spec = ui::tab_spec(app.current_tab);
-  const bool from_gateway = spec.source == ui::Source::Gateway;
+  const ui::TabDescription& described = ui::tab_description(app.current_tab);
+  const bool from_gateway = described.source == ui::Source::Gateway;
   const ControlClient& client = from_gateway ? gateway : control;
-  for (std::size_t i = 0; i < spec.fetches.size(); ++i) {
-    const Answer answer = spec.fetches[i];
+  for (std::size_t i = 0; i < described.fetches.size(); ++i) {
+    const Answer answer = described.fetches[i];
     auto result = co_await ask(client, std::string(command_of(answer)), app);
     if (!result) co_return;
     if (*result) {
@@ -239,7 +239,7 @@ asio::awaitable<void> fetch(const ControlClient& control, const ControlClient& g
     }
     if (!from_gateway) continue;
     if (i == 0) {
-      for (const Answer dropped : spec.fetches) app.erase(dropped);
+      for (const Answer dropped : described.fetches) app.erase(dropped);
       app.set_gateway_available(false);
       break;
     }

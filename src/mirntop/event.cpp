@@ -80,7 +80,7 @@ std::chrono::milliseconds tick_period(App::Interval refresh) {
 namespace {
 
 bool has_table(const App& app) {
-  return app.table_spec(app.current_tab) != nullptr;
+  return app.table_description(app.current_tab) != nullptr;
 }
 
 void switch_tab(App& app, Tab tab) {
@@ -225,7 +225,7 @@ KeyOutcome act(App& app, Action action, std::size_t index) {
       return KeyOutcome::Nothing;
     case Action::Open:
       // Only a table with a detail pane opens one, and only on a selected row.
-      if (!app.detail_scroll && ui::tab_spec(tab).detail != nullptr) {
+      if (!app.detail_scroll && ui::tab_description(tab).detail != nullptr) {
         const auto state = app.table_states.find(tab);
         if (state != app.table_states.end() && state->second.selected()) app.detail_scroll = 0;
       }
@@ -301,7 +301,7 @@ std::optional<Match> binding_of(const App& app, const tui::KeyEvent& key) {
   if (app.replay) {
     if (auto m = find_binding(replay_bindings(), key)) return m;
   }
-  if (auto m = find_binding(ui::tab_spec(app.current_tab).keys, key)) return m;
+  if (auto m = find_binding(ui::tab_description(app.current_tab).keys, key)) return m;
   return find_binding(global_bindings(), key);
 }
 

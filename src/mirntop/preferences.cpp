@@ -24,7 +24,7 @@ std::vector<std::string> apply(const settings::Settings& settings, App& app) {
   }
   for (const auto& [name, wanted] : settings.tabs) {
     const auto tab = tab_named(name);
-    const ui::TableSpec* table = tab ? app.table_spec(*tab) : nullptr;
+    const ui::TableDescription* table = tab ? app.table_description(*tab) : nullptr;
     if (table == nullptr) {
       warnings.push_back("tabs." + name + ": this tab has no table to sort or filter");
       continue;
@@ -50,16 +50,16 @@ std::vector<std::string> apply(const settings::Settings& settings, App& app) {
 settings::Settings chosen(const App& app, const settings::Settings& file) {
   settings::Settings out;
   out.tab = std::string(settings::tab_names[static_cast<std::size_t>(app.current_tab)]);
-  for (const ui::TabSpec* spec : ui::tab_specs()) {
-    if (spec->table == nullptr) continue;
-    const TableView& view = app.view(spec->tab);
-    const std::string name(settings::tab_names[static_cast<std::size_t>(spec->tab)]);
+  for (const ui::TabDescription* described : ui::tab_descriptions()) {
+    if (described->table == nullptr) continue;
+    const TableView& view = app.view(described->tab);
+    const std::string name(settings::tab_names[static_cast<std::size_t>(described->tab)]);
     if (view.plain() && !file.tabs.contains(name)) continue;
     settings::TabSettings tab;
     tab.filter = view.filter;
-    if (spec->table->sortable) {
-      const auto column = ui::sorted_column(*spec->table, view);
-      tab.sort = column ? std::string(spec->table->columns[*column].header) : std::string();
+    if (described->table->sortable) {
+      const auto column = ui::sorted_column(*described->table, view);
+      tab.sort = column ? std::string(described->table->columns[*column].header) : std::string();
       tab.reversed = view.reversed;
     }
     out.tabs[name] = std::move(tab);

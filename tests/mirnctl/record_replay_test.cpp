@@ -74,9 +74,9 @@ TEST(ReplayTimes, EveryFormResolvesInTheRecording) {
       {"2026-03-01T23:59:00.5Z", first + 9 * 60'000 + 500},
   };
   for (const auto& c : cases) {
-    const auto spec = mirnctl::replay::parse_time(c.text);
-    ASSERT_TRUE(spec) << c.text << ": " << spec.error();
-    EXPECT_EQ(mirnctl::replay::resolve_time(*spec, first, last), c.at) << c.text;
+    const auto when = mirnctl::replay::parse_time(c.text);
+    ASSERT_TRUE(when) << c.text << ": " << when.error();
+    EXPECT_EQ(mirnctl::replay::resolve_time(*when, first, last), c.at) << c.text;
   }
   for (const char* bad : {"", "now", "+", "+5x", "25:00", "12:60", "1:00", "2026-13-01T00:00Z", "2026-03-01",
                           "2026-03-01T10:00+1", "2026-03-01T10:00:00Zjunk"}) {

@@ -194,7 +194,7 @@ TEST(App, SelectionFollowsItsItemAcrossRefreshes) {
   for (const auto& c : cases) {
     App app(App::Interval(2));
     for (std::size_t i = 0; i < c.answers.size(); ++i) {
-      put(app, ui::tab_spec(c.tab).table->rows_from.front(), c.answers[i].first);
+      put(app, ui::tab_description(c.tab).table->rows_from.front(), c.answers[i].first);
       if (i == 0) app.table_state(c.tab).select(c.select);
       EXPECT_EQ(app.table_states[c.tab].selected(), std::optional<std::size_t>(c.answers[i].second))
           << c.what << ", answer " << i;

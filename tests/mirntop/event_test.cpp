@@ -103,7 +103,7 @@ App drawn_short(Tab tab) {
 TEST(KeyTable, ArrowsMoveTheSelectionOnTableTabsAndScrollTheOthers) {
   for (Tab tab : tab_order) {
     App app = drawn_short(tab);
-    const bool table_tab = ui::tab_spec(tab).table != nullptr;
+    const bool table_tab = ui::tab_description(tab).table != nullptr;
     EXPECT_EQ(table_tab,
               tab == Tab::Peers || tab == Tab::Sessions || tab == Tab::Transports || tab == Tab::Gateway)
         << ui::title(tab);

@@ -88,8 +88,8 @@ TEST(Arrange, SortColumnsCycleAndReverseWithoutValuesLast) {
   App app = five_peers();
   // `s` walks the columns with a sort key, left to right, and back to the table's own order.
   const auto sorted_header = [&]() -> std::string {
-    const auto column = ui::sorted_column(*app.table_spec(Tab::Peers), app.view(Tab::Peers));
-    return column ? std::string(app.table_spec(Tab::Peers)->columns[*column].header) : "";
+    const auto column = ui::sorted_column(*app.table_description(Tab::Peers), app.view(Tab::Peers));
+    return column ? std::string(app.table_description(Tab::Peers)->columns[*column].header) : "";
   };
   const std::vector<std::pair<std::string, std::vector<std::string>>> by_column = {
       {"Name", {"Carol", "alice", "bob", "dave", "erin"}},  // bytes: upper case first
@@ -99,7 +99,7 @@ TEST(Arrange, SortColumnsCycleAndReverseWithoutValuesLast) {
   };
   EXPECT_EQ(names(app), (std::vector<std::string>{"bob", "alice", "Carol", "dave", "erin"}));  // LQI
   std::vector<std::string> walked;
-  for (std::size_t i = 0; i <= ui::sort_columns(*app.table_spec(Tab::Peers)).size(); ++i) {
+  for (std::size_t i = 0; i <= ui::sort_columns(*app.table_description(Tab::Peers)).size(); ++i) {
     walked.push_back(sorted_header());
     for (const auto& [header, order] : by_column) {
       if (header == walked.back()) {

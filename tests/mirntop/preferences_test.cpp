@@ -29,9 +29,9 @@ TEST(Preferences, TheFileSetsTheStartTabSortsAndFilters) {
   ASSERT_TRUE(loaded.warnings.empty());
   const auto warnings = preferences::apply(loaded.settings, app);
   EXPECT_EQ(app.current_tab, Tab::Peers);
-  const auto column = ui::sorted_column(*app.table_spec(Tab::Peers), app.view(Tab::Peers));
+  const auto column = ui::sorted_column(*app.table_description(Tab::Peers), app.view(Tab::Peers));
   ASSERT_TRUE(column);
-  EXPECT_EQ(app.table_spec(Tab::Peers)->columns[*column].header, "SRTT");
+  EXPECT_EQ(app.table_description(Tab::Peers)->columns[*column].header, "SRTT");
   EXPECT_TRUE(app.view(Tab::Peers).reversed);
   EXPECT_EQ(app.shown(Tab::Peers)[0].member("display_name").str(), "a");
   EXPECT_EQ(app.view(Tab::Sessions).filter, "x");

@@ -52,10 +52,10 @@ TEST(Frame, HeaderWithVersionTitleAndTabBar) {
 }
 
 TEST(Frame, ContentAreaGoesToTheActiveTabsView) {
-  for (const TabSpec* spec : tab_specs()) {
+  for (const TabDescription* described : tab_descriptions()) {
     for (bool with_data : {false, true}) {
       App app(App::Interval(2));
-      app.current_tab = spec->tab;
+      app.current_tab = described->tab;
       if (with_data) {
         for (std::size_t a = 0; a < answer_count; ++a) {
           answers::put(app, static_cast<Answer>(a), nlohmann::json::object());
@@ -66,10 +66,10 @@ TEST(Frame, ContentAreaGoesToTheActiveTabsView) {
       const tui::Buffer buf = frame(app, 100, 20);
       tui::Buffer expected = tt::blank(100, 20);
       Facts facts;
-      spec->draw(expected, tui::Rect{0, 3, 100, 16}, alone, facts);
+      described->draw(expected, tui::Rect{0, 3, 100, 16}, alone, facts);
       for (std::uint16_t y = 3; y < 19; ++y) {
         for (std::uint16_t x = 0; x < 100; ++x) {
-          ASSERT_EQ(tt::cell(buf, x, y), tt::cell(expected, x, y)) << spec->title << " at " << x << "," << y;
+          ASSERT_EQ(tt::cell(buf, x, y), tt::cell(expected, x, y)) << described->title << " at " << x << "," << y;
         }
       }
     }

@@ -20,13 +20,13 @@ namespace mirntop::view_testing {
 inline App app_showing(Tab tab, std::string_view answer) {
   App app(App::Interval(2));
   app.current_tab = tab;
-  answers::put_text(app, ui::tab_spec(tab).answer, answer);
+  answers::put_text(app, ui::tab_description(tab).answer, answer);
   return app;
 }
 
 // A tab's content drawn by itself into a blank buffer of a given size, the way the frame draws it (what it
 // recorded taken into the state): `renderer(tab)(app, width, height)`.
-inline auto renderer(const ui::TabSpec& tab) {
+inline auto renderer(const ui::TabDescription& tab) {
   return [&tab](App& app, std::uint16_t width, std::uint16_t height) {
     ui::Facts facts;
     app.current_tab = tab.tab;

@@ -118,7 +118,7 @@ constexpr Answer fetches[] = {Answer::Bloom};
 
 }  // namespace
 
-const TabSpec tab{
+const TabDescription tab{
     .tab = Tab::Filters,
     .title = "Filters",
     .short_title = "Filters",

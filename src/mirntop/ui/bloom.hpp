@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mirntop/ui/spec.hpp"
+#include "mirntop/ui/description.hpp"
 
 #include "mirntop/model/value.hpp"
 
@@ -13,7 +13,7 @@
 namespace mirntop::ui::bloom {
 
 // Bloom Filter State, Bloom Announce Stats and Peer Filters, top to bottom.
-extern const TabSpec tab;
+extern const TabDescription tab;
 
 // One line of Peer Filters: name, sequence, and fill, estimate and "ok" or "none".
 tui::Line peer_filter_line(model::Value peer);

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "mirntop/ui/helpers.hpp"
-#include "mirntop/ui/spec.hpp"
+#include "mirntop/ui/description.hpp"
 #include "mirntop/ui/trends.hpp"
 
 // What the tables of peers and sessions show alike: their keys, and the SRTT and loss of their `mmp`.
@@ -31,7 +31,7 @@ inline std::optional<ItemKey> npub_key(const RowRef& r) {
   return ItemKey{.text = std::string(*npub)};
 }
 
-constexpr ColumnSpec srtt_column(std::uint8_t priority) {
+constexpr ColumnDescription srtt_column(std::uint8_t priority) {
   return {.header = "SRTT",
           .kind = ColumnKind::Number,
           .width = 8,
@@ -42,7 +42,7 @@ constexpr ColumnSpec srtt_column(std::uint8_t priority) {
           .series = history::Series::Srtt};
 }
 
-constexpr ColumnSpec loss_column(std::uint8_t priority) {
+constexpr ColumnDescription loss_column(std::uint8_t priority) {
   return {.header = "Loss",
           .kind = ColumnKind::Number,
           .width = 7,

@@ -114,8 +114,8 @@ void draw_tab(tui::Buffer& buf, tui::Rect area, const App& app, Facts& facts) {
   if (timed) traffic.lines.push_back(h::kv_line("Fwd Rate", rate(Series::ForwardedBytesRate)));
   sections.push_back(std::move(traffic));
   // The charts of the node over the chart window, each in a block of its own.
-  const auto chart_section = [&](std::string title, const trends::ChartSpec& spec) {
-    const Drawing drawing = trends::chart(app, node, spec);
+  const auto chart_section = [&](std::string title, const trends::ChartDescription& described) {
+    const Drawing drawing = trends::chart(app, node, described);
     sections.push_back(Section{.title = title,
                                .custom_height = static_cast<std::uint16_t>(drawing.height + 2),
                                .custom = [title, drawing](tui::Buffer& b, tui::Rect r) {
@@ -142,7 +142,7 @@ constexpr std::array<Answer, 0> fetches{};
 
 }  // namespace
 
-const TabSpec tab{
+const TabDescription tab{
     .tab = Tab::Node,
     .title = "Node",
     .short_title = "Node",

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mirntop/ui/spec.hpp"
+#include "mirntop/ui/description.hpp"
 
 #include <cstdint>
 #include <string>
@@ -17,7 +17,7 @@
 namespace mirntop::ui::dashboard {
 
 // "  Waiting for data..." until a status answer is stored.
-extern const TabSpec tab;
+extern const TabDescription tab;
 
 // One traffic line: the label, then "{packets} pkts ({bytes})" from the `forwarding` object of the
 // status value (a missing or mistyped counter counts as 0).

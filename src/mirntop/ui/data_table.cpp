@@ -35,7 +35,7 @@ bool less(const SortKey& a, const SortKey& b) {
 
 }  // namespace
 
-std::vector<FittedColumn> fit_columns(std::span<const ColumnSpec> columns, std::span<const std::uint16_t> needed,
+std::vector<FittedColumn> fit_columns(std::span<const ColumnDescription> columns, std::span<const std::uint16_t> needed,
                                       std::uint16_t width) {
   std::vector<std::size_t> shown(columns.size());
   std::iota(shown.begin(), shown.end(), 0);
@@ -117,12 +117,12 @@ std::vector<FittedColumn> fit_columns(std::span<const ColumnSpec> columns, std::
   }
 }
 
-std::optional<thresholds::Level> cell_level(const ColumnSpec& column, const RowRef& row) {
+std::optional<thresholds::Level> cell_level(const ColumnDescription& column, const RowRef& row) {
   if (!column.level) return std::nullopt;
   return column.level(row);
 }
 
-void append_cell_text(const ColumnSpec& column, const RowRef& row, std::string& out) {
+void append_cell_text(const ColumnDescription& column, const RowRef& row, std::string& out) {
   if (!column.text) return;
   column.text(row, out);
   if (row.app != nullptr && row.app->mark_bad_in_text && cell_level(column, row) == thresholds::Level::Bad) {
@@ -130,20 +130,20 @@ void append_cell_text(const ColumnSpec& column, const RowRef& row, std::string& 
   }
 }
 
-std::string cell_text(const ColumnSpec& column, const RowRef& row) {
+std::string cell_text(const ColumnDescription& column, const RowRef& row) {
   std::string out;
   append_cell_text(column, row, out);
   return out;
 }
 
-bool row_found(std::span<const ColumnSpec> columns, const RowRef& row, std::string_view needle) {
+bool row_found(std::span<const ColumnDescription> columns, const RowRef& row, std::string_view needle) {
   if (needle == bad_filter) {
-    return std::any_of(columns.begin(), columns.end(), [&](const ColumnSpec& column) {
+    return std::any_of(columns.begin(), columns.end(), [&](const ColumnDescription& column) {
       return cell_level(column, row) == thresholds::Level::Bad;
     });
   }
   std::string text;
-  for (const ColumnSpec& column : columns) {
+  for (const ColumnDescription& column : columns) {
     if (!column.text) continue;
     text.clear();
     append_cell_text(column, row, text);
@@ -152,7 +152,7 @@ bool row_found(std::span<const ColumnSpec> columns, const RowRef& row, std::stri
   return false;
 }
 
-std::vector<std::size_t> sort_columns(const TableSpec& table) {
+std::vector<std::size_t> sort_columns(const TableDescription& table) {
   std::vector<std::size_t> out;
   if (!table.sortable) return out;
   for (std::size_t i = 0; i < table.columns.size(); ++i) {
@@ -161,14 +161,14 @@ std::vector<std::size_t> sort_columns(const TableSpec& table) {
   return out;
 }
 
-std::optional<std::size_t> sorted_column(const TableSpec& table, const TableView& view) {
+std::optional<std::size_t> sorted_column(const TableDescription& table, const TableView& view) {
   if (view.sort == 0) return std::nullopt;
   const auto columns = sort_columns(table);
   if (view.sort > columns.size()) return std::nullopt;
   return columns[view.sort - 1];
 }
 
-std::vector<std::size_t> arrange(const TableSpec& table, std::span<const model::Value> items, const TableView& view,
+std::vector<std::size_t> arrange(const TableDescription& table, std::span<const model::Value> items, const TableView& view,
                                  const App& app) {
   const Store& store = app.store();
   std::vector<std::size_t> rows;
@@ -204,8 +204,8 @@ std::string table_title(std::string_view name, const TableView& view, std::size_
 }
 
 void draw_table(tui::Buffer& buf, tui::Rect area, const App& app, Tab tab, Facts& facts) {
-  if (app.table_spec(tab) == nullptr) return;
-  const TableSpec& spec = *app.table_spec(tab);
+  if (app.table_description(tab) == nullptr) return;
+  const TableDescription& described = *app.table_description(tab);
   const TableView& view = app.view(tab);
   const Marks& m = marks(buf);
   const std::size_t count = app.table_row_count(tab);
@@ -222,16 +222,16 @@ void draw_table(tui::Buffer& buf, tui::Rect area, const App& app, Tab tab, Facts
   const std::size_t last = std::min(count, first + inner_height);
 
   // Every shown cell's text, made once; numbers widen their columns to the widest that shows.
-  const auto sorted = sorted_column(spec, view);
-  std::vector<std::uint16_t> needed(spec.columns.size(), 0);
+  const auto sorted = sorted_column(described, view);
+  std::vector<std::uint16_t> needed(described.columns.size(), 0);
   const bool empty = first >= last;
-  for (std::size_t c = 0; c < spec.columns.size(); ++c) {
-    std::size_t header = tui::unicode::measured_width(spec.columns[c].header);
+  for (std::size_t c = 0; c < described.columns.size(); ++c) {
+    std::size_t header = tui::unicode::measured_width(described.columns[c].header);
     if (sorted == c) header += 2;
     needed[c] = static_cast<std::uint16_t>(std::min<std::size_t>(header, UINT16_MAX));
     // Without rows the columns keep the widths they are made for.
     // Without rows the columns keep the widths they are made for; a drawn cell always has its width.
-    if (empty || spec.columns[c].draw) needed[c] = std::max(needed[c], spec.columns[c].width);
+    if (empty || described.columns[c].draw) needed[c] = std::max(needed[c], described.columns[c].width);
   }
   std::vector<RowRef> refs;
   std::vector<std::vector<std::string>> texts;
@@ -240,11 +240,11 @@ void draw_table(tui::Buffer& buf, tui::Rect area, const App& app, Tab tab, Facts
   for (std::size_t i = first; i < last; ++i) {
     refs.push_back(app.table_row(tab, i));
     std::vector<std::string> row;
-    row.reserve(spec.columns.size());
-    for (std::size_t c = 0; c < spec.columns.size(); ++c) {
+    row.reserve(described.columns.size());
+    for (std::size_t c = 0; c < described.columns.size(); ++c) {
       std::string text;
-      if (spec.columns[c].prefix) spec.columns[c].prefix(refs.back(), m, text);
-      append_cell_text(spec.columns[c], refs.back(), text);
+      if (described.columns[c].prefix) described.columns[c].prefix(refs.back(), m, text);
+      append_cell_text(described.columns[c], refs.back(), text);
       needed[c] = std::max<std::uint16_t>(
           needed[c], static_cast<std::uint16_t>(std::min<std::size_t>(tui::unicode::measured_width(text), 200)));
       row.push_back(std::move(text));
@@ -256,14 +256,14 @@ void draw_table(tui::Buffer& buf, tui::Rect area, const App& app, Tab tab, Facts
   const bool selected = state.selected() && *state.selected() < count;
   const std::uint16_t room = selected && inner > marker_width ? static_cast<std::uint16_t>(inner - marker_width)
                                                               : (selected ? 0 : inner);
-  const std::vector<FittedColumn> fitted = fit_columns(spec.columns, needed, room);
+  const std::vector<FittedColumn> fitted = fit_columns(described.columns, needed, room);
 
   const char* arrow = view.reversed ? (buf.symbol_set() == tui::SymbolSet::Ascii ? " v" : " ▼")
                                     : (buf.symbol_set() == tui::SymbolSet::Ascii ? " ^" : " ▲");
   std::vector<tui::TableCell> header;
   std::vector<tui::Constraint> widths;
   for (const FittedColumn& f : fitted) {
-    std::string text(spec.columns[f.column].header);
+    std::string text(described.columns[f.column].header);
     if (sorted == f.column) text += arrow;
     header.emplace_back(std::move(text));
     widths.push_back(tui::Constraint::Length(f.width));
@@ -275,23 +275,23 @@ void draw_table(tui::Buffer& buf, tui::Rect area, const App& app, Tab tab, Facts
     std::vector<tui::TableCell> cells;
     cells.reserve(fitted.size());
     for (const FittedColumn& f : fitted) {
-      const ColumnSpec& column = spec.columns[f.column];
+      const ColumnDescription& column = described.columns[f.column];
       tui::TableCell cell{tui::Text(std::move(texts[k][f.column]))};
       if (column.style) cell.style = column.style(refs[k]);
       if (const auto level = cell_level(column, refs[k])) cell.style = cell.style.patch(thresholds::style_of(*level));
       cells.push_back(std::move(cell));
     }
     tui::Row row(std::move(cells));
-    if (spec.row_style) row.style = spec.row_style(refs[k]);
+    if (described.row_style) row.style = described.row_style(refs[k]);
     return row;
   };
 
-  std::string title = spec.title ? spec.title(app) : table_title(spec.name, view, count, app.table_total(tab));
+  std::string title = described.title ? described.title(app) : table_title(described.name, view, count, app.table_total(tab));
   tui::Table::generated(count, make_row, std::move(widths))
       .header(tui::Row(std::move(header)).styled(tui::Style().fg(tui::Color::Yellow).bold()))
       .block(helpers::titled_block(std::move(title)))
       .row_highlight_style(tui::Style().bg(tui::Color::DarkGray).bold())
-      .highlight_symbol(tui::Text(spec.marker ? spec.marker(m) : m.selected))
+      .highlight_symbol(tui::Text(described.marker ? described.marker(m) : m.selected))
       .overflow(tui::Overflow::Ellipsis)
       .render(area, buf, state);
   if (count > inner_height) helpers::draw_table_scrollbar(buf, area, count, state);
@@ -300,7 +300,7 @@ void draw_table(tui::Buffer& buf, tui::Rect area, const App& app, Tab tab, Facts
   // one cell apart.
   std::uint16_t x = static_cast<std::uint16_t>(area.x + 1 + (selected ? std::min(marker_width, inner) : 0));
   for (const FittedColumn& f : fitted) {
-    const ColumnSpec& column = spec.columns[f.column];
+    const ColumnDescription& column = described.columns[f.column];
     if (column.draw) {
       for (std::size_t i = state.offset(); i < last && i - state.offset() < inner_height; ++i) {
         if (i < first || i - first >= refs.size()) continue;

@@ -9,7 +9,7 @@
 
 #include "mirntop/arrange.hpp"
 #include "mirntop/ui/facts.hpp"
-#include "mirntop/ui/spec.hpp"
+#include "mirntop/ui/description.hpp"
 #include "tui/buffer.hpp"
 #include "tui/rect.hpp"
 
@@ -31,31 +31,31 @@ struct FittedColumn {
 // i needs to show its widest value whole (its header included). Numbers and states get what they need;
 // text columns get what they ask for, share what is left over, and give way first (down to a few cells
 // each, the one asking most first); then whole columns are left out, the lowest priority first.
-std::vector<FittedColumn> fit_columns(std::span<const ColumnSpec> columns, std::span<const std::uint16_t> needed,
+std::vector<FittedColumn> fit_columns(std::span<const ColumnDescription> columns, std::span<const std::uint16_t> needed,
                                       std::uint16_t width);
 
 // The filter that finds the rows with a bad value in any cell.
 inline constexpr std::string_view bad_filter = "!";
 
 // How good a cell's value is, when its column judges it.
-std::optional<thresholds::Level> cell_level(const ColumnSpec& column, const RowRef& row);
+std::optional<thresholds::Level> cell_level(const ColumnDescription& column, const RowRef& row);
 // The text of a cell, whole (with a trailing "!" when bad and colours do not show); the second appends it.
-std::string cell_text(const ColumnSpec& column, const RowRef& row);
-void append_cell_text(const ColumnSpec& column, const RowRef& row, std::string& out);
+std::string cell_text(const ColumnDescription& column, const RowRef& row);
+void append_cell_text(const ColumnDescription& column, const RowRef& row, std::string& out);
 
 // Whether `needle` occurs, case aside, in the text of one of the row's cells; the filter "!" finds the
 // rows with a bad value.
-bool row_found(std::span<const ColumnSpec> columns, const RowRef& row, std::string_view needle);
+bool row_found(std::span<const ColumnDescription> columns, const RowRef& row, std::string_view needle);
 
 // The columns `s` goes through after the table's own order: those with a sort key, left to right.
-std::vector<std::size_t> sort_columns(const TableSpec& table);
+std::vector<std::size_t> sort_columns(const TableDescription& table);
 // The column a view sorts by, if any (sort 0 is the table's own order).
-std::optional<std::size_t> sorted_column(const TableSpec& table, const TableView& view);
+std::optional<std::size_t> sorted_column(const TableDescription& table, const TableView& view);
 
 // The positions in `items` of the rows to show, in order: those the filter finds, sorted stably by the
 // view's column (rows without a value last, in either direction); the table's own order reversed when
 // only the direction is set.
-std::vector<std::size_t> arrange(const TableSpec& table, std::span<const model::Value> items, const TableView& view,
+std::vector<std::size_t> arrange(const TableDescription& table, std::span<const model::Value> items, const TableView& view,
                                  const App& app);
 
 // The block title: " Peers (300) ", or with a filter " Peers (12 of 300) /udp ", and the filter line's

@@ -26,17 +26,17 @@ Split split(tui::Rect area, bool pane_open) {
 }
 
 void draw_table_tab(tui::Buffer& buf, tui::Rect area, const App& app, Facts& facts) {
-  const TabSpec& spec = tab_spec(app.current_tab);
-  const Split parts = split(area, app.detail_scroll.has_value() && spec.detail != nullptr);
+  const TabDescription& described = tab_description(app.current_tab);
+  const Split parts = split(area, app.detail_scroll.has_value() && described.detail != nullptr);
   draw_table(buf, parts.table, app, app.current_tab, facts);
   if (!parts.pane) return;
   Facts::Scrolled pane;
   if (const auto row = app.selected_item()) {
-    Detail d = spec.detail(app, *row);
+    Detail d = described.detail(app, *row);
     draw_pane(buf, *parts.pane, std::move(d.title), d.lines, app.detail_scroll.value_or(0), pane, d.drawings);
   } else {
-    draw_pane(buf, *parts.pane, std::string(spec.detail_title),
-              {tui::Line(tui::Span(std::string(spec.detail_empty), tui::Style().fg(tui::Color::DarkGray)))}, 0,
+    draw_pane(buf, *parts.pane, std::string(described.detail_title),
+              {tui::Line(tui::Span(std::string(described.detail_empty), tui::Style().fg(tui::Color::DarkGray)))}, 0,
               pane);
   }
   facts.detail = pane;

@@ -89,7 +89,7 @@ void draw_gauge(tui::Buffer& buf, Value gw, tui::Rect area) {
       .render(area, buf);
 }
 
-constexpr std::array<ColumnSpec, 7> columns{{
+constexpr std::array<ColumnDescription, 7> columns{{
     {.header = "Virtual IP",
      .kind = ColumnKind::Text,
      .width = 18,
@@ -196,7 +196,7 @@ void draw_tab(tui::Buffer& buf, tui::Rect area, const App& app, Facts& facts) {
 
 }  // namespace
 
-const TableSpec table{
+const TableDescription table{
     .name = "NAT Mappings",
     .columns = columns,
     .sortable = false,
@@ -211,7 +211,7 @@ const TableSpec table{
     .marker = [](const Marks& m) { return m.selected; },
 };
 
-const TabSpec tab{
+const TabDescription tab{
     .tab = Tab::Gateway,
     .title = "Gateway",
     .short_title = "Gateway",

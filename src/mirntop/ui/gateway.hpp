@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mirntop/ui/spec.hpp"
+#include "mirntop/ui/description.hpp"
 
 #include <cstdint>
 #include <string>
@@ -15,8 +15,8 @@ namespace mirntop::ui::gateway {
 
 // The status part (summary and pool gauge) over the NAT mappings table; only "  Gateway not running"
 // while the gateway is unreachable.
-extern const TabSpec tab;
-extern const TableSpec table;
+extern const TabDescription tab;
+extern const TableDescription table;
 
 // 45s, 2m 5s, 2h 1m, 1d 1h.
 std::string format_duration_secs(std::uint64_t secs);

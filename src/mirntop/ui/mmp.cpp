@@ -213,7 +213,7 @@ constexpr Answer fetches[] = {Answer::Mmp};
 
 }  // namespace
 
-const TabSpec tab{
+const TabDescription tab{
     .tab = Tab::Performance,
     .title = "Performance",
     .short_title = "Perf",

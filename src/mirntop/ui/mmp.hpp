@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mirntop/ui/spec.hpp"
+#include "mirntop/ui/description.hpp"
 
 #include <optional>
 #include <string_view>
@@ -16,7 +16,7 @@
 namespace mirntop::ui::mmp {
 
 // Link MMP over the top 60 percent, Session MMP below.
-extern const TabSpec tab;
+extern const TabDescription tab;
 
 // The metric line of a peer: name, srtt, loss, etx, lqi and goodput of its "link_layer".
 tui::Line link_line(model::Value peer);

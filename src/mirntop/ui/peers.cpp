@@ -50,7 +50,7 @@ SortKey count_key(const RowRef& r, std::string_view key) {
   return {n ? std::optional<double>(static_cast<double>(*n)) : std::nullopt, {}};
 }
 
-constexpr std::array<ColumnSpec, 13> columns{{
+constexpr std::array<ColumnDescription, 13> columns{{
     {.header = "Name",
      .kind = ColumnKind::Text,
      .width = 16,
@@ -110,7 +110,7 @@ void draw_trend(tui::Buffer& buf, tui::Rect cell, const RowRef& r) {
   if (!peer) return;
   history::Series series = history::Series::Srtt;
   if (const auto sorted = sorted_column(table, r.app->view(Tab::Peers))) {
-    const ColumnSpec& column = columns[*sorted];
+    const ColumnDescription& column = columns[*sorted];
     if (column.kind == ColumnKind::Number && column.series) series = *column.series;
   }
   trends::draw_trend(buf, cell, *r.app, peer->ref(), series);
@@ -184,7 +184,7 @@ constexpr Answer rows_from[] = {Answer::Peers};
 
 }  // namespace
 
-const TableSpec table{
+const TableDescription table{
     .name = "Peers",
     .columns = columns,
     .sortable = true,
@@ -196,7 +196,7 @@ const TableSpec table{
     .marker = [](const Marks& m) { return m.selected; },
 };
 
-const TabSpec tab{
+const TabDescription tab{
     .tab = Tab::Peers,
     .title = "Peers",
     .short_title = "Peers",

@@ -158,7 +158,7 @@ constexpr Answer fetches[] = {Answer::Routing, Answer::Cache};
 
 }  // namespace
 
-const TabSpec tab{
+const TabDescription tab{
     .tab = Tab::Routing,
     .title = "Routing",
     .short_title = "Routing",

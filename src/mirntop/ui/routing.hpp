@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mirntop/ui/spec.hpp"
+#include "mirntop/ui/description.hpp"
 
 #include <string_view>
 
@@ -15,7 +15,7 @@
 namespace mirntop::ui::routing {
 
 // The whole tab: Routing State and Coordinate Cache blocks over the statistics block.
-extern const TabSpec tab;
+extern const TabDescription tab;
 
 
 // One forwarding counter pair as "N pkts (bytes)"; missing or mistyped counters read as 0.

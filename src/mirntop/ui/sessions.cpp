@@ -29,7 +29,7 @@ std::string_view role_text(Value session) {
 }
 
 
-constexpr std::array<ColumnSpec, 11> columns{{
+constexpr std::array<ColumnDescription, 11> columns{{
     {.header = "Name",
      .kind = ColumnKind::Text,
      .width = 16,
@@ -129,7 +129,7 @@ tui::Span state_styled(std::string_view state) {
   return tui::Span(std::string(state), Style().fg(colour));
 }
 
-const TableSpec table{
+const TableDescription table{
     .name = "Sessions",
     .columns = columns,
     .sortable = true,
@@ -139,7 +139,7 @@ const TableSpec table{
     .marker = [](const Marks& m) { return m.selected; },
 };
 
-const TabSpec tab{
+const TabDescription tab{
     .tab = Tab::Sessions,
     .title = "Sessions",
     .short_title = "Sessions",

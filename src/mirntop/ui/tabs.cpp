@@ -16,24 +16,24 @@ namespace mirntop::ui {
 namespace {
 
 // In the order of the Tab enumeration, which is the order of the tab bar.
-const std::array<const TabSpec*, tab_count> registry{
+const std::array<const TabDescription*, tab_count> registry{
     &dashboard::tab, &peers::tab, &transports::tab, &sessions::tab, &tree::tab,
     &bloom::tab,     &mmp::tab,   &routing::tab,    &gateway::tab,
 };
 
 }  // namespace
 
-std::span<const TabSpec* const> tab_specs() {
+std::span<const TabDescription* const> tab_descriptions() {
   return registry;
 }
 
-const TabSpec& tab_spec(Tab tab) {
+const TabDescription& tab_description(Tab tab) {
   const auto index = static_cast<std::size_t>(tab);
   return *registry[index < registry.size() ? index : 0];
 }
 
 std::string_view title(Tab tab) {
-  return tab_spec(tab).title;
+  return tab_description(tab).title;
 }
 
 Tab next_tab(Tab tab) {

@@ -4,14 +4,14 @@
 #include <string_view>
 
 #include "mirntop/tab.hpp"
-#include "mirntop/ui/spec.hpp"
+#include "mirntop/ui/description.hpp"
 
 // The tab registry: every tab's description, in tab order. A new tab is a file of its own with its
-// TabSpec, and one line here.
+// TabDescription, and one line here.
 namespace mirntop::ui {
 
-std::span<const TabSpec* const> tab_specs();
-const TabSpec& tab_spec(Tab tab);
+std::span<const TabDescription* const> tab_descriptions();
+const TabDescription& tab_description(Tab tab);
 
 // The text of the tab bar.
 std::string_view title(Tab tab);

@@ -65,7 +65,7 @@ void tree_prefix(const RowRef& r, const Marks& marks, std::string& out) {
   if (!is_transport(r)) out += ' ';
 }
 
-constexpr std::array<ColumnSpec, 7> columns{{
+constexpr std::array<ColumnDescription, 7> columns{{
     {.header = "Transport / Link",
      .kind = ColumnKind::Text,
      .width = 28,
@@ -317,7 +317,7 @@ constexpr Answer fetches[] = {Answer::Transports, Answer::Links, Answer::Peers};
 
 }  // namespace
 
-const TableSpec table{
+const TableDescription table{
     .name = "Transports",
     .columns = columns,
     .sortable = false,
@@ -336,7 +336,7 @@ const TableSpec table{
     .title = title,
 };
 
-const TabSpec tab{
+const TabDescription tab{
     .tab = Tab::Transports,
     .title = "Transports",
     .short_title = "Trans",

@@ -3,14 +3,14 @@
 #include <string>
 
 #include "mirntop/model/value.hpp"
-#include "mirntop/ui/spec.hpp"
+#include "mirntop/ui/description.hpp"
 
 // The Transports tab: the daemon's transports as a collapsible tree with the links of the expanded ones
 // under them, and the detail pane of the selected transport or link.
 namespace mirntop::ui::transports {
 
-extern const TabSpec tab;
-extern const TableSpec table;
+extern const TabDescription tab;
+extern const TableDescription table;
 
 // The text after a transport row's marker: "udp main", "udp 0.0.0.0:2121", "udp #3",
 // "tor(socks5) abcdefghijklmnop.onion".

@@ -160,7 +160,7 @@ constexpr Answer fetches[] = {Answer::Tree};
 
 }  // namespace
 
-const TabSpec tab{
+const TabDescription tab{
     .tab = Tab::Tree,
     .title = "Tree",
     .short_title = "Tree",

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mirntop/ui/spec.hpp"
+#include "mirntop/ui/description.hpp"
 
 #include "mirntop/model/value.hpp"
 
@@ -13,7 +13,7 @@
 namespace mirntop::ui::tree {
 
 // Tree Position, Tree Announce Stats and Tree Peers, top to bottom.
-extern const TabSpec tab;
+extern const TabDescription tab;
 
 // "    Path: " and the coordinates from the root (the last one) down to "[self]"; "[root]" when there
 // are none.

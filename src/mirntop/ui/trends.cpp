@@ -164,11 +164,11 @@ std::string window_label(const App& app) {
   return fmt::format("-{}s", whole);
 }
 
-std::uint16_t chart_height(const ChartSpec& spec) {
-  return static_cast<std::uint16_t>(spec.plots.size() + chart_plot_rows + 1);
+std::uint16_t chart_height(const ChartDescription& described) {
+  return static_cast<std::uint16_t>(described.plots.size() + chart_plot_rows + 1);
 }
 
-Drawing chart(const App& app, history::ItemRef item, const ChartSpec& spec) {
+Drawing chart(const App& app, history::ItemRef item, const ChartDescription& described) {
   const std::size_t window = app.chart_window_slots();
   // The values are taken now: the drawing may be made after the frame's other parts.
   struct Taken {
@@ -182,15 +182,15 @@ Drawing chart(const App& app, history::ItemRef item, const ChartSpec& spec) {
     double first_x = 0;
   };
   auto taken = std::make_shared<Taken>();
-  taken->unit = spec.unit;
+  taken->unit = described.unit;
   taken->left = window_label(app);
   taken->first_x = -static_cast<double>(window - 1);
   std::vector<std::optional<float>> slots(window);
   bool any = false;
   // The labels line up, a blank after the longest.
   std::size_t label_width = 8;
-  for (const Plot& plot : spec.plots) label_width = std::max(label_width, plot.label.size() + 1);
-  for (const Plot& plot : spec.plots) {
+  for (const Plot& plot : described.plots) label_width = std::max(label_width, plot.label.size() + 1);
+  for (const Plot& plot : described.plots) {
     app.history.series(item, plot.series, slots);
     std::vector<tui::ChartPoint> points(window);
     for (std::size_t i = 0; i < window; ++i) {
@@ -202,7 +202,7 @@ Drawing chart(const App& app, history::ItemRef item, const ChartSpec& spec) {
     tui::Style style = tui::Style().fg(plot.color);
     if (level) style = tui::Style().fg(thresholds::color_of(*level));
     const auto text = [&](std::optional<float> v) {
-      return v ? format_value(spec.unit, *v) : std::string("-");
+      return v ? format_value(described.unit, *v) : std::string("-");
     };
     const tui::Style gray = tui::Style().fg(tui::Color::DarkGray);
     std::string label(plot.label);
@@ -223,7 +223,7 @@ Drawing chart(const App& app, history::ItemRef item, const ChartSpec& spec) {
     taken->points.push_back(std::move(points));
     taken->styles.push_back(style);
   }
-  const std::uint16_t height = chart_height(spec);
+  const std::uint16_t height = chart_height(described);
   return Drawing{height, [taken](tui::Buffer& buf, tui::Rect area) {
                    const auto rows =
                        static_cast<std::uint16_t>(std::min<std::size_t>(taken->headings.size(), area.height));

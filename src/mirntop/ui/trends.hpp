@@ -8,7 +8,7 @@
 
 #include "mirntop/history.hpp"
 #include "mirntop/thresholds.hpp"
-#include "mirntop/ui/spec.hpp"
+#include "mirntop/ui/description.hpp"
 #include "tui/buffer.hpp"
 #include "tui/rect.hpp"
 #include "tui/style.hpp"
@@ -57,8 +57,8 @@ void draw_trend(tui::Buffer& buf, tui::Rect cell, const App& app, history::ItemR
 
 // A column of a rate: its newest value, sorted by the number.
 template <std::optional<Tracked> (*Item)(const RowRef&), history::Series S>
-constexpr ColumnSpec rate_column(std::string_view header, std::uint8_t priority) {
-  return ColumnSpec{
+constexpr ColumnDescription rate_column(std::string_view header, std::uint8_t priority) {
+  return ColumnDescription{
       .header = header,
       .kind = ColumnKind::Number,
       .width = 10,
@@ -86,7 +86,7 @@ struct Plot {
   tui::Color color = tui::Color::Reset;
 };
 
-struct ChartSpec {
+struct ChartDescription {
   std::string_view title;
   Unit unit = Unit::Count;
   std::vector<Plot> plots;
@@ -95,10 +95,10 @@ struct ChartSpec {
 // Rows a chart takes: a line per plot (its current value, min and max over the window), the plot, and
 // the span under it.
 inline constexpr std::uint16_t chart_plot_rows = 4;
-std::uint16_t chart_height(const ChartSpec& spec);
+std::uint16_t chart_height(const ChartDescription& described);
 
 // A chart of the item's series over the monitor's chart window, its values taken now.
-Drawing chart(const App& app, history::ItemRef item, const ChartSpec& spec);
+Drawing chart(const App& app, history::ItemRef item, const ChartDescription& described);
 
 // The span on the chart's axis: "-5m" (or what the history holds, "-2m", "-40s").
 std::string window_label(const App& app);

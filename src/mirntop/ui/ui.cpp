@@ -26,7 +26,7 @@ using tui::Color;
 using tui::Style;
 
 int group_of(Tab tab) {
-  return tab_spec(tab).group;
+  return tab_description(tab).group;
 }
 
 // The help's lines: every key of the key map, then those the tabs add, each with the tabs that have it.
@@ -34,15 +34,15 @@ std::vector<tui::Line> help_lines() {
   std::vector<std::pair<std::string, std::string>> rows;
   for (const Binding& b : global_bindings()) rows.emplace_back(keys_text(b), std::string(b.what));
   std::vector<std::pair<const Binding*, std::string>> added;
-  for (const TabSpec* spec : tab_specs()) {
-    for (const Binding& b : spec->keys) {
+  for (const TabDescription* described : tab_descriptions()) {
+    for (const Binding& b : described->keys) {
       auto same = std::find_if(added.begin(), added.end(), [&](const auto& a) {
         return a.first->action == b.action && a.first->what == b.what;
       });
       if (same == added.end()) {
-        added.emplace_back(&b, std::string(spec->title));
+        added.emplace_back(&b, std::string(described->title));
       } else {
-        same->second += ", " + std::string(spec->title);
+        same->second += ", " + std::string(described->title);
       }
     }
   }
@@ -102,7 +102,7 @@ tui::Line tab_bar_part(const App& app, std::size_t first, std::size_t last, bool
       spans.emplace_back(std::string(same_group ? marks.tab_separator : marks.group_separator), dim);
     }
     const Style style = tab == app.current_tab ? Style().fg(Color::Yellow).bold() : Style().fg(Color::White);
-    spans.emplace_back(std::string(short_titles ? tab_spec(tab).short_title : title(tab)), style);
+    spans.emplace_back(std::string(short_titles ? tab_description(tab).short_title : title(tab)), style);
   }
   if (last + 1 < tab_count) spans.emplace_back(std::string(" >"), dim);
   return tui::Line(std::move(spans));
@@ -260,9 +260,9 @@ void record_tab_titles(const tui::Line& bar, tui::Rect row, Facts& facts) {
   std::uint16_t x = row.x;
   for (const tui::Span& span : bar.spans) {
     const auto width = static_cast<std::uint16_t>(span.width());
-    for (const TabSpec* spec : tab_specs()) {
-      if (span.content == spec->title || span.content == spec->short_title) {
-        facts.tabs.push_back({spec->tab, x, width});
+    for (const TabDescription* described : tab_descriptions()) {
+      if (span.content == described->title || span.content == described->short_title) {
+        facts.tabs.push_back({described->tab, x, width});
         break;
       }
     }
@@ -287,13 +287,13 @@ Facts draw_frame(tui::Buffer& buf, tui::Rect area, const App& app, std::chrono::
   tui::Paragraph(tui::Text(std::move(bar)))
       .block(tui::Block::bordered().title(tui::Line(header_title())))
       .render(rows[0], buf);
-  const TabSpec& spec = tab_spec(app.current_tab);
-  if (app.replay && app.stored(spec.answer) == nullptr) {
+  const TabDescription& described = tab_description(app.current_tab);
+  if (app.replay && app.stored(described.answer) == nullptr) {
     // What the recording does not hold at this moment is said, not drawn as empty.
-    helpers::draw_notice(buf, rows[1], fmt::format(" {} ", spec.title),
+    helpers::draw_notice(buf, rows[1], fmt::format(" {} ", described.title),
                          fmt::format("  not recorded at {}", clock_text(app.replay->wall_ms)));
   } else {
-    spec.draw(buf, rows[1], app, facts);
+    described.draw(buf, rows[1], app, facts);
   }
   draw_status_bar(buf, rows[2], app, now);
   if (app.show_help) draw_help(buf, rows[1], app, facts);

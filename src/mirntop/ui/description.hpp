@@ -54,7 +54,7 @@ struct SortKey {
 // is a short word of a known width.
 enum class ColumnKind : std::uint8_t { Text, Number, State };
 
-struct ColumnSpec {
+struct ColumnDescription {
   std::string_view header;
   ColumnKind kind = ColumnKind::Text;
   // The width it asks for: a text column's wish (it shrinks down to a few cells), a number's or a
@@ -90,10 +90,10 @@ struct ItemKey {
   friend bool operator==(const ItemKey&, const ItemKey&) = default;
 };
 
-struct TableSpec {
+struct TableDescription {
   // The title: " Peers (300) ".
   std::string_view name;
-  std::span<const ColumnSpec> columns;
+  std::span<const ColumnDescription> columns;
   // `s` and `S` sort by the columns that have a sort key.
   bool sortable = false;
   // The column the table's own order is sorted by, if any: reversing that order keeps the rows without
@@ -128,7 +128,7 @@ struct Detail {
 };
 using DetailOf = Detail (*)(const App& app, const RowRef& row);
 
-struct TabSpec {
+struct TabDescription {
   Tab tab;
   std::string_view title;
   // The title when the tab bar is short of room.
@@ -142,7 +142,7 @@ struct TabSpec {
   // The answer that shows first; before it arrives the tab waits.
   Answer answer = Answer::Status;
   // The tab's table, or nothing: its content is a scrollable body.
-  const TableSpec* table = nullptr;
+  const TableDescription* table = nullptr;
   // The detail pane of the selected row (tables only), and what it says when no row is there.
   DetailOf detail = nullptr;
   std::string_view detail_title;
