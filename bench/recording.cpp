@@ -79,12 +79,15 @@ const std::vector<Refresh>& sim_refreshes() {
   return refreshes;
 }
 
-// One refresh appended per iteration, at a zstd level; the counters give the bytes per refresh.
+// One refresh appended per iteration, at a zstd level, hash log and minimum match (0: zstd's choice for
+// the level); the counters give the bytes per refresh.
 void BM_RecordRefresh10kPeers(benchmark::State& state) {
   const auto& refreshes = sim_refreshes();
   const auto path = std::filesystem::temp_directory_path() / fmt::format("mirn-bench-{}.rec", ::getpid());
   std::filesystem::remove(path);
-  auto writer = rec::Writer::open(path, {.level = static_cast<int>(state.range(0))});
+  auto writer = rec::Writer::open(path, {.level = static_cast<int>(state.range(0)),
+                                         .hash_log = static_cast<int>(state.range(1)),
+                                         .min_match = static_cast<int>(state.range(2))});
   if (!writer) std::abort();
   std::size_t i = 0;
   for (auto _ : state) {
@@ -99,7 +102,17 @@ void BM_RecordRefresh10kPeers(benchmark::State& state) {
       static_cast<double>(writer->answer_bytes()) / static_cast<double>(writer->stored_bytes());
   std::filesystem::remove(path);
 }
-BENCHMARK(BM_RecordRefresh10kPeers)->Arg(1)->Arg(3)->Arg(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordRefresh10kPeers)
+    ->ArgNames({"level", "hash_log", "min_match"})
+    ->Args({1, 0, 0})
+    ->Args({1, 12, 7})
+    ->Args({-1, 11, 7})
+    ->Args({-3, 11, 7})
+    ->Args({-5, 11, 7})
+    ->Args({-10, 11, 7})
+    ->Args({3, 0, 0})
+    ->Args({9, 0, 0})
+    ->Unit(benchmark::kMillisecond);
 
 // What a frame compressed against the previous answer of its command would take (level 3).
 void BM_DeltaAgainstPreviousAnswer10kPeers(benchmark::State& state) {

@@ -196,7 +196,8 @@ std::string RecordingError::message() const {
   const std::string shown = visible_text::show(path.string());
   switch (kind) {
     case Kind::Open:
-      return fmt::format("cannot open recording '{}': {}", shown, os_error_text(error_number));
+      return fmt::format("cannot open recording '{}': {}", shown,
+                         error_number != 0 ? os_error_text(error_number) : detail);
     case Kind::NotARecording:
       return fmt::format("'{}' is not a mirn recording", shown);
     case Kind::UnsupportedVersion:
@@ -261,7 +262,10 @@ struct Writer::State {
   std::uint64_t size = 0;
   bool tail_unknown = false;  // a failed write could not be undone yet
   std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> cctx{ZSTD_createCCtx(), &ZSTD_freeCCtx};
-  std::string frame;
+  // The frame being built, kept between appends and never cleared: at 10,000 peers an answer is
+  // megabytes, and zeroing its room on every append would cost a fair part of compressing it.
+  std::unique_ptr<char[]> frame;
+  std::size_t frame_room = 0;
   std::uint64_t frames = 0;
   std::uint64_t answer_total = 0;
   std::uint64_t stored_total = 0;
@@ -320,6 +324,18 @@ std::expected<Writer, RecordingError> Writer::open(const std::filesystem::path& 
     return std::unexpected(
         RecordingError{.kind = RecordingError::Kind::Open, .path = path, .error_number = ENOMEM});
   }
+  // Set once: every frame is compressed with them, and each frame still stands alone.
+  ZSTD_CCtx* cctx = state->cctx.get();
+  for (const auto& [parameter, value] :
+       {std::pair{ZSTD_c_compressionLevel, options.level}, std::pair{ZSTD_c_hashLog, options.hash_log},
+        std::pair{ZSTD_c_minMatch, options.min_match}}) {
+    if (const std::size_t set = ZSTD_CCtx_setParameter(cctx, parameter, value); ZSTD_isError(set)) {
+      return std::unexpected(
+          RecordingError{.kind = RecordingError::Kind::Open,
+                         .path = path,
+                         .detail = fmt::format("compression: {}", ZSTD_getErrorName(set))});
+    }
+  }
   const auto size = prepare_file(path, state->fd);
   if (!size) return std::unexpected(size.error());
   state->size = *size;
@@ -339,17 +355,23 @@ std::expected<void, RecordingError> Writer::append(const Answer& answer) {
         .kind = RecordingError::Kind::BadAnswer, .path = s.path, .detail = "the answer is too long"});
   }
   // The frame, built whole so that it goes out in one write.
-  s.frame.resize(frame_header_bytes + answer.command.size() + ZSTD_compressBound(answer.line.size()));
-  char* stored = s.frame.data() + frame_header_bytes + answer.command.size();
+  const std::size_t stored_at = frame_header_bytes + answer.command.size();
+  const std::size_t room = stored_at + ZSTD_compressBound(answer.line.size());
+  if (room > s.frame_room) {
+    // With room to spare, so that an answer a few bytes longer than the last does not move it again.
+    s.frame_room = room + room / 8;
+    s.frame = std::make_unique_for_overwrite<char[]>(s.frame_room);
+  }
+  char* const frame = s.frame.get();
+  char* const stored = frame + stored_at;
   const std::size_t stored_size =
-      ZSTD_compressCCtx(s.cctx.get(), stored, s.frame.size() - frame_header_bytes - answer.command.size(),
-                        answer.line.data(), answer.line.size(), s.options.level);
+      ZSTD_compress2(s.cctx.get(), stored, s.frame_room - stored_at, answer.line.data(), answer.line.size());
   if (ZSTD_isError(stored_size)) {
     return std::unexpected(RecordingError{
         .kind = RecordingError::Kind::Write, .path = s.path, .detail = ZSTD_getErrorName(stored_size)});
   }
-  s.frame.resize(frame_header_bytes + answer.command.size() + stored_size);
-  std::memcpy(s.frame.data() + frame_header_bytes, answer.command.data(), answer.command.size());
+  const std::size_t frame_size = stored_at + stored_size;
+  std::memcpy(frame + frame_header_bytes, answer.command.data(), answer.command.size());
   std::string header{frame_magic};
   put_u16(header, static_cast<std::uint16_t>(answer.command.size()));
   put_u16(header, 0);
@@ -359,7 +381,8 @@ std::expected<void, RecordingError> Writer::append(const Answer& answer) {
   put_i64(header, answer.stamp.mono_ms);
   put_u32(header, checksum(answer.command, std::string_view(stored, stored_size)));
   put_u32(header, checksum(header));
-  std::memcpy(s.frame.data(), header.data(), frame_header_bytes);
+  std::memcpy(frame, header.data(), frame_header_bytes);
+  const std::string_view whole(frame, frame_size);
 
   if (s.tail_unknown) {
     if (::ftruncate(s.fd.get(), static_cast<off_t>(s.size)) != 0) {
@@ -367,8 +390,7 @@ std::expected<void, RecordingError> Writer::append(const Answer& answer) {
     }
     s.tail_unknown = false;
   }
-  if (s.options.max_bytes != 0 && s.size > file_header_bytes &&
-      s.size + s.frame.size() > s.options.max_bytes) {
+  if (s.options.max_bytes != 0 && s.size > file_header_bytes && s.size + frame_size > s.options.max_bytes) {
     // ENOENT: moved aside already, by an earlier rotation whose new file could not be made.
     if (::rename(s.path.c_str(), rotated_path(s.path).c_str()) != 0 && errno != ENOENT) {
       return std::unexpected(os_failure(RecordingError::Kind::Rotate, s.path, errno));
@@ -379,15 +401,15 @@ std::expected<void, RecordingError> Writer::append(const Answer& answer) {
     s.fd = std::move(fresh);
     s.size = *size;
   }
-  if (const auto written = write_all(s.fd.get(), s.frame); !written) {
+  if (const auto written = write_all(s.fd.get(), whole); !written) {
     // Part of the frame may be on disk: cut it off so the file ends in a whole frame again.
     if (::ftruncate(s.fd.get(), static_cast<off_t>(s.size)) != 0) s.tail_unknown = true;
     return std::unexpected(os_failure(RecordingError::Kind::Write, s.path, written.error()));
   }
-  s.size += s.frame.size();
+  s.size += frame_size;
   s.frames += 1;
   s.answer_total += answer.line.size();
-  s.stored_total += s.frame.size();
+  s.stored_total += frame_size;
   return {};
 }
 

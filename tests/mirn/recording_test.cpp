@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/process.hpp"
@@ -101,6 +102,50 @@ TEST(Recording, AnExistingRecordingIsAppendedTo) {
   auto reader = rec::Reader::open(path);
   ASSERT_TRUE(reader) << reader.error().message();
   expect_same(read_all(*reader), all);
+}
+
+// Every compression setting writes frames the reader takes back byte for byte, each on its own; a
+// setting zstd refuses is refused when the writer opens, not frame by frame.
+TEST(Recording, CompressionSettingsKeepTheAnswersAndBadOnesFailAtOpen) {
+  support::TempDir dir;
+  std::string long_answer = R"({"data":{"peers":[)";
+  for (int i = 0; i < 2000; ++i) {
+    long_answer += fmt::format(R"({{"npub":"npub1{:058x}","srtt_ms":{}.{}}},)", i * 7919, i % 300, i % 10);
+  }
+  long_answer += R"({}]},"status":"ok"})";
+  auto all = samples();
+  all.push_back({"show_peers", {1'767'200'004'000, 9'000}, long_answer});
+  all.push_back({"show_status", {1'767'200'004'010, 9'010}, "{}"});
+  for (const rec::WriterOptions& options :
+       {rec::WriterOptions{}, rec::WriterOptions{.level = 1, .hash_log = 0, .min_match = 0},
+        rec::WriterOptions{.level = -7, .hash_log = 10, .min_match = 5},
+        rec::WriterOptions{.level = 19, .hash_log = 0, .min_match = 0}}) {
+    SCOPED_TRACE(
+        fmt::format("level {} hash_log {} min_match {}", options.level, options.hash_log, options.min_match));
+    const auto path = dir / fmt::format("{}-{}-{}.rec", options.level, options.hash_log, options.min_match);
+    {
+      auto writer = rec::Writer::open(path, options);
+      ASSERT_TRUE(writer) << writer.error().message();
+      for (const auto& s : all) ASSERT_TRUE(writer->append({s.command, s.stamp, s.line}));
+      EXPECT_LT(writer->stored_bytes(), writer->answer_bytes());
+    }
+    auto reader = rec::Reader::open(path);
+    ASSERT_TRUE(reader) << reader.error().message();
+    EXPECT_TRUE(reader->damage().empty());
+    expect_same(read_all(*reader), all);
+  }
+
+  for (const rec::WriterOptions& options :
+       {rec::WriterOptions{.hash_log = 99}, rec::WriterOptions{.min_match = 1}}) {
+    const auto path = dir / "refused.rec";
+    const auto writer = rec::Writer::open(path, options);
+    ASSERT_FALSE(writer);
+    EXPECT_EQ(writer.error().kind, rec::RecordingError::Kind::Open);
+    EXPECT_TRUE(
+        writer.error().message().starts_with("cannot open recording '" + path.string() + "': compression: "))
+        << writer.error().message();
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
 }
 
 TEST(Recording, FindTakesTheLastFrameOfTheCommandAtOrBeforeTheTime) {
