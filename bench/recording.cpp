@@ -1,6 +1,7 @@
 // Recordings (mirn/recording.hpp). At 10,000 peers: the bytes one refresh of every tab's answers takes
-// on disk against the raw answers, at the writer's zstd level and two others, and what compressing each
-// answer against the previous one of its command would save (frames would then no longer stand alone).
+// on disk against the raw answers and the time to append it, at the writer's default, at the monitor's
+// faster setting and at others, and what compressing each answer against the previous one of its
+// command would save (frames would then no longer stand alone).
 // In a 24 h recording at 1 s refresh (86,400 refreshes of 12 answers): building the index from the
 // frame headers, seeking to a minute with it, and both together as `mirnctl replay` pays them.
 

@@ -73,10 +73,10 @@ struct WriterOptions {
   // When a frame would take the file past this many bytes, the file is renamed to FILE.1 (replacing an
   // older FILE.1) and a new FILE begins. Zero: no bound.
   std::uint64_t max_bytes = 0;
-  // How each answer is compressed (zstd). The defaults are what the monitor records with: at 10,000
-  // peers (about 10 MB of answers a refresh) zstd's time is what recording costs, and tables that fit
-  // the cache (hash_log) with longer matches (min_match) find the keys of these answers as well as
-  // zstd's own choice for the level does, sooner. Zero for hash_log or min_match: zstd's choice.
+  // How each answer is compressed (zstd), set once for every frame. The default keeps files small: at
+  // 10,000 peers tables that fit the cache (hash_log) with longer matches (min_match) find the repeated
+  // keys of these answers as well as zstd's own choice for the level does, and sooner. Negative levels
+  // are faster still and larger (bench/README.md). Zero for hash_log or min_match: zstd's choice.
   int level = 1;
   int hash_log = 12;
   int min_match = 7;

@@ -2,8 +2,12 @@
 
 namespace mirntop {
 
-std::expected<Recorder, std::string> Recorder::open(const std::filesystem::path& path, std::uint64_t max_bytes) {
-  auto writer = mirn::recording::Writer::open(path, {.max_bytes = max_bytes});
+std::expected<Recorder, std::string> Recorder::open(const std::filesystem::path& path,
+                                                    std::uint64_t max_bytes) {
+  // Faster than the writer's default, for files about half again as large: at 10,000 peers compressing
+  // the answers is nearly all that recording costs the monitor, and the monitor's refresh pays it.
+  auto writer = mirn::recording::Writer::open(
+      path, {.max_bytes = max_bytes, .level = -3, .hash_log = 11, .min_match = 7});
   if (!writer) return std::unexpected(writer.error().message());
   return Recorder(std::move(*writer));
 }
