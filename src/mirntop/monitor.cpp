@@ -80,7 +80,9 @@ void Monitor::show_node(KeyOutcome outcome) {
     // A node chosen in the Fleet table is shown from its first tab.
     fleet_->shown().current_tab = Tab::Node;
   }
-  if (fleet_->shown_index() != before && !shown().paused) start_fetch(shown_loop());
+  // Enter may keep the node but changes the tab.
+  const bool changed = fleet_->shown_index() != before || outcome == KeyOutcome::SelectedNode;
+  if (changed && !shown().paused) start_fetch(shown_loop());
 }
 
 void Monitor::input_closed() {
