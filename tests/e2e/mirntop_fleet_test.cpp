@@ -105,5 +105,34 @@ TEST(MirntopFleet, ThreeNodesOverSshOneHungOneRestarted) {
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
 }
 
+TEST(MirntopFleet, TheSettingsFileNamesTheNodesUnlessTheCommandLineDoes) {
+  support::Sim left(MIRNSIM_PATH, {"--peers", "3"});
+  support::Sim right(MIRNSIM_PATH, {"--peers", "5"});
+  support::TempDir dir;
+  const std::string config = (dir / "mirntop.toml").string();
+  std::ofstream(config) << "[[nodes]]\nname = \"left\"\nhost = \"" << left.socket().string()
+                        << "\"\n[[nodes]]\nname = \"right\"\nhost = \"" << right.socket().string()
+                        << "\"\n[[nodes]]\nname = \"nowhere\"\nhost = \"ssh://-oops\"\n";
+  ::unsetenv("MIRN_HOST");
+  {
+    e2e::TmuxSession top(MIRNTOP_PATH, {"--config", config, "-r", "0.3"}, 150, 20);
+    ASSERT_TRUE(top.shows(" - left ")) << top.screen();
+    EXPECT_TRUE(top.shows("nodes: invalid host URL")) << "a node that cannot be watched is said:\n" << top.screen();
+    top.keys({"0"});
+    ASSERT_TRUE(top.shows(" Fleet (2) ")) << top.screen();
+    EXPECT_TRUE(row_shows(top, "left", "connected")) << top.screen();
+    EXPECT_TRUE(row_shows(top, "right", "connected")) << top.screen();
+    top.keys({"q"});
+    ASSERT_EQ(top.exit_status(), 0) << top.screen();
+  }
+  // -H names the one node: no Fleet tab, and the header names no node.
+  e2e::TmuxSession top(MIRNTOP_PATH, {"--config", config, "-H", "unix://" + right.socket().string()}, 150, 20);
+  ASSERT_TRUE(top.shows(" Connected ")) << top.screen();
+  EXPECT_EQ(top.screen().find("Fleet"), std::string::npos) << top.screen();
+  EXPECT_EQ(top.screen().find(" - right"), std::string::npos) << top.screen();
+  top.keys({"q"});
+  ASSERT_EQ(top.exit_status(), 0) << top.screen();
+}
+
 }  // namespace
 #endif
