@@ -278,14 +278,16 @@ asio::awaitable<void> fetch_data(const ControlClient& control, const ControlClie
   return fetch(control, gateway, app, app.current_tab);
 }
 
-asio::awaitable<void> fetch_data(const ControlClient& control, const ControlClient& gateway, App& app, Tab tab) {
+asio::awaitable<void> fetch_data(const ControlClient& control, const ControlClient& gateway, App& app,
+                                 Tab tab) {
   return fetch(control, gateway, app, tab);
 }
 
 void fetch_data(asio::io_context& runtime, const ControlClient& control, const ControlClient& gateway,
                 App& app) {
   std::exception_ptr failure;
-  asio::co_spawn(runtime, fetch(control, gateway, app, app.current_tab), [&failure](std::exception_ptr e) { failure = e; });
+  asio::co_spawn(runtime, fetch(control, gateway, app, app.current_tab),
+                 [&failure](std::exception_ptr e) { failure = e; });
   runtime.restart();
   runtime.run();
   report_fetch_failure(failure, app);

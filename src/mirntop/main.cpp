@@ -119,8 +119,9 @@ std::variant<Options, int> parse_command_line(int argc, char** argv) {
   std::string socket;
   std::string gateway_socket;
   std::vector<std::string> hosts;
-  cli.add_option("-H,--host", hosts,
-                 "The node: unix:///path/control.sock or ssh://[user@]host[:port][/socket]; again for more nodes")
+  cli.add_option(
+         "-H,--host", hosts,
+         "The node: unix:///path/control.sock or ssh://[user@]host[:port][/socket]; again for more nodes")
       ->type_name("URL")
       ->allow_extra_args(false);
   cli.add_option("-s,--socket", socket, "Control socket path override")->type_name("SOCKET");
@@ -201,7 +202,8 @@ std::string default_name(const mirn::remote::HostUrl& url) {
 // Where a node of the settings file is: a URL, or the path of a local control socket.
 std::expected<mirn::remote::HostUrl, mirn::remote::HostUrlError> settings_node_url(const std::string& host) {
   if (host.starts_with('/')) {
-    return mirn::remote::HostUrl{.scheme = mirn::remote::HostUrl::Scheme::Unix, .socket = std::filesystem::path(host)};
+    return mirn::remote::HostUrl{.scheme = mirn::remote::HostUrl::Scheme::Unix,
+                                 .socket = std::filesystem::path(host)};
   }
   return mirn::remote::parse_host_url(host);
 }
@@ -247,7 +249,8 @@ int main(int argc, char** argv) {
   // Where the nodes are: the -H options, else MIRN_HOST, else the nodes of the settings file (unless -s
   // names a socket), else the local sockets (-s or the usual places).
   if (options.hosts.empty() && !options.socket) {
-    if (const char* env = std::getenv("MIRN_HOST"); env != nullptr && *env != '\0') options.hosts.emplace_back(env);
+    if (const char* env = std::getenv("MIRN_HOST"); env != nullptr && *env != '\0')
+      options.hosts.emplace_back(env);
   }
   std::vector<NodeSpec> nodes;
   for (const std::string& host : options.hosts) {
@@ -263,7 +266,8 @@ int main(int argc, char** argv) {
       auto parsed = settings_node_url(node.host);
       if (!parsed) {
         // A node that cannot be reached is said, like any bad line of the file; the others are watched.
-        loaded.warnings.push_back(settings_path->filename().string() + ": nodes: " + parsed.error().message());
+        loaded.warnings.push_back(settings_path->filename().string() +
+                                  ": nodes: " + parsed.error().message());
         continue;
       }
       std::string name = node.name.empty() ? default_name(*parsed) : node.name;
@@ -272,7 +276,8 @@ int main(int argc, char** argv) {
   }
   if (nodes.empty()) nodes.push_back(NodeSpec{});
   if (nodes.size() > 1 && options.record) {
-    std::cerr << "mirntop: '--record' is for one node: the settings file names " << nodes.size() << '\n' << std::flush;
+    std::cerr << "mirntop: '--record' is for one node: the settings file names " << nodes.size() << '\n'
+              << std::flush;
     return 2;
   }
   const auto gateway_path = mirn::control::gateway_socket_path(options.gateway_socket);
@@ -309,13 +314,15 @@ int main(int argc, char** argv) {
       auto channel = std::make_shared<mirn::remote::Channel>(
           runtime->get_executor(),
           mirn::remote::Channel::Options{
-              .argv = mirn::remote::ssh_argv(url, ssh_settings, {.daemon = url.socket, .gateway = options.gateway_socket}),
+              .argv = mirn::remote::ssh_argv(url, ssh_settings,
+                                             {.daemon = url.socket, .gateway = options.gateway_socket}),
               .failure_text = {.host = url.host, .remote_mirnctl = ssh_settings.remote_mirnctl}});
       clients.push_back(std::make_unique<mirntop::ControlClient>(channel, mirn::remote::Service::Daemon));
       clients.push_back(std::make_unique<mirntop::ControlClient>(channel, mirn::remote::Service::Gateway));
       app.control_socket = node.given;
     } else {
-      const auto control_path = mirn::control::control_socket_path(node.url ? node.url->socket : options.socket);
+      const auto control_path =
+          mirn::control::control_socket_path(node.url ? node.url->socket : options.socket);
       clients.push_back(std::make_unique<mirntop::ControlClient>(control_path));
       clients.push_back(std::make_unique<mirntop::ControlClient>(gateway_path));
       app.control_socket = control_path.string();
@@ -444,7 +451,8 @@ int main(int argc, char** argv) {
   }
   // Written back on a clean quit only, when asked for (the key, or `save = true`).
   if (settings_path && (fleet.shown().save_settings || file.save == true)) {
-    if (auto saved = mirntop::settings::save(*settings_path, mirntop::preferences::chosen(fleet.shown(), file));
+    if (auto saved =
+            mirntop::settings::save(*settings_path, mirntop::preferences::chosen(fleet.shown(), file));
         !saved) {
       std::cerr << "mirntop: " << saved.error() << '\n' << std::flush;
       return 1;

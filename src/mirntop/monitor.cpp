@@ -12,8 +12,8 @@
 
 namespace mirntop {
 
-Monitor::Monitor(asio::io_context& runtime, const ControlClient& control, const ControlClient& gateway, App& app,
-                 DrawFrame draw)
+Monitor::Monitor(asio::io_context& runtime, const ControlClient& control, const ControlClient& gateway,
+                 App& app, DrawFrame draw)
     : runtime_(runtime), draw_(std::move(draw)), pending_frame_(runtime) {
   loops_.push_back(std::make_unique<Loop>(runtime, app, NodeClients{&control, &gateway}));
 }
@@ -59,7 +59,8 @@ void Monitor::handle(const tui::Event& event) {
     }
     if (outcome == KeyOutcome::Fetch && !app.paused) start_fetch(shown_loop());
     if (outcome == KeyOutcome::Suspend && suspend_) suspend_();
-    if (outcome == KeyOutcome::NextNode || outcome == KeyOutcome::PrevNode || outcome == KeyOutcome::SelectedNode) {
+    if (outcome == KeyOutcome::NextNode || outcome == KeyOutcome::PrevNode ||
+        outcome == KeyOutcome::SelectedNode) {
       show_node(outcome);
     }
   } else if (const auto* mouse = std::get_if<tui::MouseEvent>(&event)) {
@@ -99,14 +100,15 @@ void Monitor::start_fetch(Loop& loop) {
   auto& signal = loop.signals[id] = std::make_unique<asio::cancellation_signal>();
   const Tab tab = &loop.app == &shown() ? loop.app.current_tab : Tab::Fleet;
   asio::co_spawn(runtime_, fetch_data(*loop.clients.control, *loop.clients.gateway, loop.app, tab),
-                 asio::bind_cancellation_slot(signal->slot(), [this, &loop, id, alive = alive_](std::exception_ptr failure) {
-                   if (!*alive) return;
-                   loop.signals.erase(id);
-                   if (id != loop.running) return;
-                   loop.running = 0;
-                   report_fetch_failure(failure, loop.app);
-                   draw();
-                 }));
+                 asio::bind_cancellation_slot(signal->slot(),
+                                              [this, &loop, id, alive = alive_](std::exception_ptr failure) {
+                                                if (!*alive) return;
+                                                loop.signals.erase(id);
+                                                if (id != loop.running) return;
+                                                loop.running = 0;
+                                                report_fetch_failure(failure, loop.app);
+                                                draw();
+                                              }));
 }
 
 void Monitor::cancel_fetch(Loop& loop) {

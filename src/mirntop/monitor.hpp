@@ -61,7 +61,8 @@ class Monitor {
  private:
   // One node's fetch loop.
   struct Loop {
-    Loop(asio::io_context& runtime, App& app, NodeClients clients) : app(app), clients(clients), tick(runtime) {}
+    Loop(asio::io_context& runtime, App& app, NodeClients clients)
+        : app(app), clients(clients), tick(runtime) {}
     App& app;
     NodeClients clients;
     asio::steady_timer tick;

@@ -54,7 +54,8 @@ settings::Settings chosen(const App& app, const settings::Settings& file) {
     out.tab = std::string(settings::tab_names[static_cast<std::size_t>(app.current_tab)]);
   }
   for (const ui::TabDescription* described : ui::tab_descriptions()) {
-    if (described->table == nullptr || static_cast<std::size_t>(described->tab) >= settings::tab_names.size()) continue;
+    if (described->table == nullptr || static_cast<std::size_t>(described->tab) >= settings::tab_names.size())
+      continue;
     const TableView& view = app.view(described->tab);
     const std::string name(settings::tab_names[static_cast<std::size_t>(described->tab)]);
     if (view.plain() && !file.tabs.contains(name)) continue;

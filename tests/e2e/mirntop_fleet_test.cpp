@@ -62,11 +62,11 @@ TEST(MirntopFleet, ThreeNodesOverSshOneHungOneRestarted) {
   support::TempDir dir;
   ::setenv("MIRN_SSH_OPTIONS", ("-F " + named_config(sshd, dir.path()).string()).c_str(), 1);
   ::unsetenv("MIRN_HOST");
-  e2e::TmuxSession top(MIRNTOP_PATH,
-                       {"--no-config", "-H", "ssh://alpha" + alpha.socket().string(), "-H",
-                        "ssh://beta" + beta.path().string(), "-H", "ssh://gamma" + gamma.socket().string(), "-r",
-                        "0.3"},
-                       150, 20);
+  e2e::TmuxSession top(
+      MIRNTOP_PATH,
+      {"--no-config", "-H", "ssh://alpha" + alpha.socket().string(), "-H",
+       "ssh://beta" + beta.path().string(), "-H", "ssh://gamma" + gamma.socket().string(), "-r", "0.3"},
+      150, 20);
   ::unsetenv("MIRN_SSH_OPTIONS");
 
   // The first node is shown, and named; the Fleet tab leads the tab bar.
@@ -89,7 +89,8 @@ TEST(MirntopFleet, ThreeNodesOverSshOneHungOneRestarted) {
   EXPECT_TRUE(row_shows(top, "gamma", "remote: ")) << top.screen();
   gamma.start();
   EXPECT_TRUE(row_shows(top, "gamma", "connected")) << top.screen();
-  EXPECT_EQ(support::accepted_sessions(sshd.log()), 3U) << "one ssh per node for the whole run:\n" << sshd.log();
+  EXPECT_EQ(support::accepted_sessions(sshd.log()), 3U) << "one ssh per node for the whole run:\n"
+                                                        << sshd.log();
 
   // The node keys: n shows beta (its Node tab waits), Enter on gamma's row shows gamma from its Node tab.
   top.keys({"n"});
@@ -117,7 +118,8 @@ TEST(MirntopFleet, TheSettingsFileNamesTheNodesUnlessTheCommandLineDoes) {
   {
     e2e::TmuxSession top(MIRNTOP_PATH, {"--config", config, "-r", "0.3"}, 150, 20);
     ASSERT_TRUE(top.shows(" - left ")) << top.screen();
-    EXPECT_TRUE(top.shows("nodes: invalid host URL")) << "a node that cannot be watched is said:\n" << top.screen();
+    EXPECT_TRUE(top.shows("nodes: invalid host URL")) << "a node that cannot be watched is said:\n"
+                                                      << top.screen();
     top.keys({"0"});
     ASSERT_TRUE(top.shows(" Fleet (2) ")) << top.screen();
     EXPECT_TRUE(row_shows(top, "left", "connected")) << top.screen();
@@ -126,7 +128,8 @@ TEST(MirntopFleet, TheSettingsFileNamesTheNodesUnlessTheCommandLineDoes) {
     ASSERT_EQ(top.exit_status(), 0) << top.screen();
   }
   // -H names the one node: no Fleet tab, and the header names no node.
-  e2e::TmuxSession top(MIRNTOP_PATH, {"--config", config, "-H", "unix://" + right.socket().string()}, 150, 20);
+  e2e::TmuxSession top(MIRNTOP_PATH, {"--config", config, "-H", "unix://" + right.socket().string()}, 150,
+                       20);
   ASSERT_TRUE(top.shows(" Connected ")) << top.screen();
   EXPECT_EQ(top.screen().find("Fleet"), std::string::npos) << top.screen();
   EXPECT_EQ(top.screen().find(" - right"), std::string::npos) << top.screen();

@@ -30,15 +30,19 @@ using view_testing::key;
 namespace tt = tui::testing;
 
 json status(std::string_view version, std::uint64_t peers) {
-  return json{{"version", version}, {"uptime_secs", 3700},   {"peer_count", peers},
-              {"session_count", 1}, {"link_count", peers + 1}};
+  return json{{"version", version},
+              {"uptime_secs", 3700},
+              {"peer_count", peers},
+              {"session_count", 1},
+              {"link_count", peers + 1}};
 }
 
 json peers(std::vector<std::pair<double, double>> srtt_and_loss) {
   json list = json::array();
   for (std::size_t i = 0; i < srtt_and_loss.size(); ++i) {
-    list.push_back({{"npub", "npub" + std::to_string(i)},
-                    {"mmp", {{"srtt_ms", srtt_and_loss[i].first}, {"smoothed_loss", srtt_and_loss[i].second}}}});
+    list.push_back(
+        {{"npub", "npub" + std::to_string(i)},
+         {"mmp", {{"srtt_ms", srtt_and_loss[i].first}, {"smoothed_loss", srtt_and_loss[i].second}}}});
   }
   return json{{"peers", list}};
 }
@@ -97,7 +101,8 @@ TEST(FleetTab, EachRowSaysHowItsNodeAnswersAndWhatItHas) {
   };
   for (const Case& c : cases) {
     const std::string row = tt::row(buf, row_of(buf, c.name));
-    for (const std::string_view text : c.shows) EXPECT_NE(row.find(text), std::string::npos) << c.name << ": " << row;
+    for (const std::string_view text : c.shows)
+      EXPECT_NE(row.find(text), std::string::npos) << c.name << ": " << row;
   }
   EXPECT_EQ(screen.find("second line"), std::string::npos) << "an error shows its first line only";
   EXPECT_NE(screen.find(" Fleet (4) "), std::string::npos) << screen;
@@ -122,20 +127,27 @@ TEST(FleetTab, StateTextPutsAWaitingQueryFirstThenTheErrorThenTheAge) {
   };
   const std::vector<Case> cases{
       {"fresh", [](App& a) { a.status_error.reset(); }, "connected"},
-      {"a query just started", [](App& a) {
+      {"a query just started",
+       [](App& a) {
          a.status_error.reset();
          a.query_started = Clock::now();
-       }, "connected"},
-      {"a query waiting with an old error", [](App& a) { a.query_started = Clock::now() - 2s; }, "Query pending"},
+       },
+       "connected"},
+      {"a query waiting with an old error", [](App& a) { a.query_started = Clock::now() - 2s; },
+       "Query pending"},
       {"never reached", [](App&) {}, "Not yet connected"},
-      {"old data", [](App& a) {
+      {"old data",
+       [](App& a) {
          a.status_error.reset();
          a.last_update = Clock::now() - 6100ms;
-       }, "stale"},
-      {"old data, failing now", [](App& a) {
+       },
+       "stale"},
+      {"old data, failing now",
+       [](App& a) {
          a.status_error = "read timed out";
          a.last_update = Clock::now() - 60s;
-       }, "read timed out"},
+       },
+       "read timed out"},
   };
   for (const Case& c : cases) {
     App app(App::Interval(2));
@@ -293,13 +305,14 @@ TEST(FleetMonitor, AHungNodeHoldsUpNoOtherNodeAndNoKey) {
   const ControlClient fine_client(answering.path());
   asio::io_context io{1};
   std::size_t frames = 0;
-  Monitor monitor(io, fleet, {{&stuck_client, &stuck_client}, {&fine_client, &fine_client}}, [&](App&) { ++frames; });
+  Monitor monitor(io, fleet, {{&stuck_client, &stuck_client}, {&fine_client, &fine_client}},
+                  [&](App&) { ++frames; });
   monitor.start();
 
   // The node that answers is refreshed over and over while the other one's first query waits.
   const auto until = Clock::now() + 4s;
-  while (Clock::now() < until && !(fine.store().peers().size() == 1 && ui::fleet::state_text(stuck, Clock::now()) ==
-                                                                          "Query pending")) {
+  while (Clock::now() < until && !(fine.store().peers().size() == 1 &&
+                                   ui::fleet::state_text(stuck, Clock::now()) == "Query pending")) {
     io.run_for(20ms);
   }
   EXPECT_EQ(ui::fleet::state_text(stuck, Clock::now()), "Query pending");

@@ -199,14 +199,15 @@ std::vector<std::size_t> arrange_rows(const TableDescription& table, std::size_t
 
 }  // namespace
 
-std::vector<std::size_t> arrange(const TableDescription& table, std::span<const model::Value> items, const TableView& view,
-                                 const App& app) {
+std::vector<std::size_t> arrange(const TableDescription& table, std::span<const model::Value> items,
+                                 const TableView& view, const App& app) {
   const Store& store = app.store();
   return arrange_rows(table, items.size(), view,
                       [&](std::size_t i) { return RowRef{.item = items[i], .store = &store, .app = &app}; });
 }
 
-std::vector<std::size_t> arrange(const TableDescription& table, std::span<const RowRef> rows, const TableView& view) {
+std::vector<std::size_t> arrange(const TableDescription& table, std::span<const RowRef> rows,
+                                 const TableView& view) {
   return arrange_rows(table, rows.size(), view, [&](std::size_t i) -> const RowRef& { return rows[i]; });
 }
 

@@ -84,7 +84,10 @@ constexpr ColumnDescription tun_rate_column(std::string_view header) {
           .priority = 1,
           .gives_way = true,
           .text = [](const RowRef& r, std::string& out) { out = trends::rate_text(node_rate(r, S)); },
-          .sort = [](const RowRef& r) { return SortKey{node_rate(r, S), {}}; }};
+          .sort =
+              [](const RowRef& r) {
+                return SortKey{node_rate(r, S), {}};
+              }};
 }
 
 template <thresholds::Metric M>
@@ -98,12 +101,16 @@ constexpr std::array<ColumnDescription, 11> columns{{
      .width = 16,
      .priority = 10,
      .text = [](const RowRef& r, std::string& out) { out = node_of(r).node_name; },
-     .sort = [](const RowRef& r) { return SortKey{{}, std::string_view(node_of(r).node_name)}; }},
+     .sort =
+         [](const RowRef& r) {
+           return SortKey{{}, std::string_view(node_of(r).node_name)};
+         }},
     {.header = "State",
      .kind = ColumnKind::Text,
      .width = 24,
      .priority = 9,
-     .text = [](const RowRef& r, std::string& out) { out = state_text(node_of(r), std::chrono::steady_clock::now()); },
+     .text = [](const RowRef& r,
+                std::string& out) { out = state_text(node_of(r), std::chrono::steady_clock::now()); },
      .style =
          [](const RowRef& r) {
            switch (state_of(node_of(r), std::chrono::steady_clock::now())) {
@@ -115,15 +122,19 @@ constexpr std::array<ColumnDescription, 11> columns{{
                return Style().fg(Color::Yellow);
            }
          },
-     .sort = [](const RowRef& r) {
-       return SortKey{static_cast<double>(state_of(node_of(r), std::chrono::steady_clock::now())), {}};
-     }},
+     .sort =
+         [](const RowRef& r) {
+           return SortKey{static_cast<double>(state_of(node_of(r), std::chrono::steady_clock::now())), {}};
+         }},
     {.header = "Version",
      .kind = ColumnKind::Text,
      .width = 10,
      .priority = 4,
      .text = [](const RowRef& r, std::string& out) { out.append(h::str_field(status_of(r), "version")); },
-     .sort = [](const RowRef& r) { return SortKey{{}, status_of(r).member("version").str()}; }},
+     .sort =
+         [](const RowRef& r) {
+           return SortKey{{}, status_of(r).member("version").str()};
+         }},
     {.header = "Uptime",
      .kind = ColumnKind::Number,
      .width = 8,
@@ -133,38 +144,59 @@ constexpr std::array<ColumnDescription, 11> columns{{
            const auto secs = status_of(r).member("uptime_secs").u64();
            out = secs ? h::format_uptime(*secs) : std::string("-");
          },
-     .sort = [](const RowRef& r) { return SortKey{status_number(r, "uptime_secs"), {}}; }},
+     .sort =
+         [](const RowRef& r) {
+           return SortKey{status_number(r, "uptime_secs"), {}};
+         }},
     {.header = "Peers",
      .kind = ColumnKind::Number,
      .width = 5,
      .priority = 8,
      .text = [](const RowRef& r, std::string& out) { out = number_text(status_number(r, "peer_count"), 0); },
-     .sort = [](const RowRef& r) { return SortKey{status_number(r, "peer_count"), {}}; }},
+     .sort =
+         [](const RowRef& r) {
+           return SortKey{status_number(r, "peer_count"), {}};
+         }},
     {.header = "Sessions",
      .kind = ColumnKind::Number,
      .width = 8,
      .priority = 6,
-     .text = [](const RowRef& r, std::string& out) { out = number_text(status_number(r, "session_count"), 0); },
-     .sort = [](const RowRef& r) { return SortKey{status_number(r, "session_count"), {}}; }},
+     .text = [](const RowRef& r,
+                std::string& out) { out = number_text(status_number(r, "session_count"), 0); },
+     .sort =
+         [](const RowRef& r) {
+           return SortKey{status_number(r, "session_count"), {}};
+         }},
     {.header = "Links",
      .kind = ColumnKind::Number,
      .width = 5,
      .priority = 5,
      .text = [](const RowRef& r, std::string& out) { out = number_text(status_number(r, "link_count"), 0); },
-     .sort = [](const RowRef& r) { return SortKey{status_number(r, "link_count"), {}}; }},
+     .sort =
+         [](const RowRef& r) {
+           return SortKey{status_number(r, "link_count"), {}};
+         }},
     {.header = "Worst Loss",
      .kind = ColumnKind::Number,
      .width = 10,
      .priority = 7,
-     .text = [](const RowRef& r, std::string& out) { out = number_text(worst(r, thresholds::Metric::Loss), 3); },
-     .sort = [](const RowRef& r) { return SortKey{worst(r, thresholds::Metric::Loss), {}}; },
+     .text = [](const RowRef& r,
+                std::string& out) { out = number_text(worst(r, thresholds::Metric::Loss), 3); },
+     .sort =
+         [](const RowRef& r) {
+           return SortKey{worst(r, thresholds::Metric::Loss), {}};
+         },
      .level = worst_level<thresholds::Metric::Loss>},
     {.header = "Worst SRTT",
      .kind = ColumnKind::Number,
      .width = 10,
      .priority = 7,
-     .text = [](const RowRef& r, std::string& out) { out = number_text(worst(r, thresholds::Metric::Srtt), 1); },
-     .sort = [](const RowRef& r) { return SortKey{worst(r, thresholds::Metric::Srtt), {}}; },
+     .text = [](const RowRef& r,
+                std::string& out) { out = number_text(worst(r, thresholds::Metric::Srtt), 1); },
+     .sort =
+         [](const RowRef& r) {
+           return SortKey{worst(r, thresholds::Metric::Srtt), {}};
+         },
      .level = worst_level<thresholds::Metric::Srtt>},
     tun_rate_column<history::Series::DeliveredBytesRate>("Tx/s"),
     tun_rate_column<history::Series::OriginatedBytesRate>("Rx/s"),
@@ -194,7 +226,8 @@ constexpr std::array<Answer, 1> fetches{Answer::Peers};
 std::span<const Binding> fleet_tab_keys() {
   static const auto keys = [] {
     std::vector<Binding> all(sorted_table_keys().begin(), sorted_table_keys().end());
-    all.push_back(Binding{Action::ShowNode, {Chord{tui::KeyCode::Enter}}, 1, "Show the selected node in the other tabs"});
+    all.push_back(Binding{
+        Action::ShowNode, {Chord{tui::KeyCode::Enter}}, 1, "Show the selected node in the other tabs"});
     return all;
   }();
   return keys;

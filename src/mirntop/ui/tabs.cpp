@@ -21,13 +21,13 @@ namespace {
 
 // In the order of the Tab enumeration, which is the order of the tab bar.
 const std::array<const TabDescription*, all_tab_count> registry{
-    &dashboard::tab, &peers::tab,   &transports::tab, &sessions::tab, &tree::tab,
-    &bloom::tab,     &mmp::tab,     &routing::tab,    &gateway::tab,  &fleet::tab,
+    &dashboard::tab, &peers::tab, &transports::tab, &sessions::tab, &tree::tab,
+    &bloom::tab,     &mmp::tab,   &routing::tab,    &gateway::tab,  &fleet::tab,
 };
 
-constexpr std::array<Tab, all_tab_count> fleet_order{Tab::Fleet,    Tab::Node, Tab::Peers,       Tab::Transports,
-                                                     Tab::Sessions, Tab::Tree, Tab::Filters,     Tab::Performance,
-                                                     Tab::Routing,  Tab::Gateway};
+constexpr std::array<Tab, all_tab_count> fleet_order{
+    Tab::Fleet, Tab::Node,    Tab::Peers,       Tab::Transports, Tab::Sessions,
+    Tab::Tree,  Tab::Filters, Tab::Performance, Tab::Routing,    Tab::Gateway};
 
 std::size_t position(Tab tab, std::span<const Tab> order) {
   const auto at = std::find(order.begin(), order.end(), tab);

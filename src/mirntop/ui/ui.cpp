@@ -135,7 +135,8 @@ tui::Line tab_bar(const App& app, std::size_t width, tui::SymbolSet symbols) {
   // Too narrow for all tabs: the fewest tabs are left out on the left so that the current one shows,
   // then as many as fit on the right.
   const std::span<const Tab> order = shown_tabs(app);
-  const auto current = static_cast<std::size_t>(std::find(order.begin(), order.end(), app.current_tab) - order.begin());
+  const auto current =
+      static_cast<std::size_t>(std::find(order.begin(), order.end(), app.current_tab) - order.begin());
   std::size_t first = 0;
   while (first < current && tab_bar_part(app, first, current, true, m).width() > width) ++first;
   std::size_t end = current;
