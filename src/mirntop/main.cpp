@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -275,6 +276,14 @@ int main(int argc, char** argv) {
     }
   }
   if (nodes.empty()) nodes.push_back(NodeSpec{});
+  // Nodes that would share a name (two sockets on one host) are named by their URLs instead.
+  {
+    std::map<std::string, std::size_t> named;
+    for (const NodeSpec& node : nodes) ++named[node.name];
+    for (NodeSpec& node : nodes) {
+      if (named[node.name] > 1 && !node.given.empty()) node.name = node.given;
+    }
+  }
   if (nodes.size() > 1 && options.record) {
     std::cerr << "mirntop: '--record' is for one node: the settings file names " << nodes.size() << '\n'
               << std::flush;
