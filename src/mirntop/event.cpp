@@ -413,8 +413,11 @@ KeyOutcome handle_mouse(App& app, const tui::MouseEvent& mouse) {
     const std::size_t index = facts.table->first + (y - facts.table->rows.y);
     if (index >= facts.table->count) return KeyOutcome::Nothing;
     tui::TableState& state = app.table_state(app.current_tab);
-    // A click on the selected row opens its detail; elsewhere it selects.
-    if (state.selected() == index) return act(app, Action::Open, 0);
+    // A click on the selected row does what Enter does there (opens its detail); elsewhere it selects.
+    if (state.selected() == index) {
+      const auto enter = binding_of(app, tui::KeyEvent{tui::KeyCode::Enter});
+      return enter ? act(app, enter->binding->action, enter->index) : KeyOutcome::Nothing;
+    }
     state.select(index);
     return KeyOutcome::Nothing;
   }

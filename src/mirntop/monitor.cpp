@@ -51,20 +51,20 @@ void Monitor::start() {
 void Monitor::handle(const tui::Event& event) {
   App& app = shown();
   if (app.should_quit) return;
+  KeyOutcome outcome = KeyOutcome::Nothing;
   if (const auto* key = std::get_if<tui::KeyEvent>(&event)) {
-    const KeyOutcome outcome = handle_key(app, *key);
+    outcome = handle_key(app, *key);
     if (app.should_quit) {
       quit();
       return;
     }
-    if (outcome == KeyOutcome::Fetch && !app.paused) start_fetch(shown_loop());
-    if (outcome == KeyOutcome::Suspend && suspend_) suspend_();
-    if (outcome == KeyOutcome::NextNode || outcome == KeyOutcome::PrevNode ||
-        outcome == KeyOutcome::SelectedNode) {
-      show_node(outcome);
-    }
   } else if (const auto* mouse = std::get_if<tui::MouseEvent>(&event)) {
-    if (handle_mouse(app, *mouse) == KeyOutcome::Fetch && !app.paused) start_fetch(shown_loop());
+    outcome = handle_mouse(app, *mouse);
+  }
+  if (outcome == KeyOutcome::Fetch && !app.paused) start_fetch(shown_loop());
+  if (outcome == KeyOutcome::Suspend && suspend_) suspend_();
+  if (outcome == KeyOutcome::NextNode || outcome == KeyOutcome::PrevNode || outcome == KeyOutcome::SelectedNode) {
+    show_node(outcome);
   }
   draw();
 }

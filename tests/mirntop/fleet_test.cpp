@@ -189,6 +189,21 @@ TEST(FleetTab, SortsAndFiltersLikeTheOtherTables) {
   EXPECT_EQ(fleet_names(app), (Names{"beta", "alpha"}));
 }
 
+TEST(FleetTab, AClickOnTheSelectedRowShowsItsNode) {
+  Fleet fleet;
+  for (const char* name : {"alpha", "beta", "gamma"}) fleet.add(name, App::Interval(2));
+  App& app = fleet.shown();
+  app.current_tab = Tab::Fleet;
+  const tui::Buffer buf = view_testing::render_screen(app, 120, 12);
+  const tui::MouseEvent click{.kind = tui::MouseEventKind::Down,
+                              .button = tui::MouseButton::Left,
+                              .column = 5,
+                              .row = row_of(buf, "beta")};
+  EXPECT_EQ(handle_mouse(app, click), KeyOutcome::Nothing) << "the first click selects";
+  EXPECT_EQ(app.selected_item()->app->node_name, "beta");
+  EXPECT_EQ(handle_mouse(app, click), KeyOutcome::SelectedNode) << "the second does what Enter does";
+}
+
 TEST(FleetTab, WithOneNodeNothingOfTheFleetShows) {
   Fleet fleet;
   App& one = fleet.add("solo", App::Interval(2));
