@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 
+#include "mirntop/fleet.hpp"
 #include "mirntop/ui/data_table.hpp"
 #include "mirntop/ui/tabs.hpp"
 
@@ -26,6 +27,25 @@ std::vector<Tab> tables_of(Answer answer) {
 }  // namespace
 
 App::App(Interval refresh) : refresh_interval(refresh), last_update(std::chrono::steady_clock::now()) {}
+
+bool App::in_fleet() const {
+  return fleet != nullptr && fleet->size() > 1;
+}
+
+void App::take_choices_of(const App& shown) {
+  current_tab = shown.current_tab;
+  detail_scroll.reset();
+  paused = shown.paused;
+  save_settings = shown.save_settings;
+  show_help = shown.show_help;
+  help_scroll = shown.help_scroll;
+  notice = shown.notice;
+  chart_window_minutes = shown.chart_window_minutes;
+  page_rows = shown.page_rows;
+  facts = shown.facts;
+  views_[Tab::Fleet] = shown.view(Tab::Fleet);
+  table_states[Tab::Fleet] = shown.table_state_of(Tab::Fleet);
+}
 
 std::size_t App::chart_window_slots() const {
   const double seconds = 60.0 * chart_window_minutes;
@@ -194,6 +214,7 @@ std::size_t App::table_total(Tab tab) const {
   const ui::TableDescription* described = table_description(tab);
   if (described == nullptr) return 0;
   if (described->items != nullptr) return described->items(store_).size();
+  if (described->total != nullptr) return described->total(*this);
   return store_.transports().size();
 }
 

@@ -24,6 +24,8 @@
 
 namespace mirntop {
 
+class Fleet;
+
 // What kind of row is selected on the Transports tab.
 struct TransportRow {
   std::uint64_t transport_id = 0;
@@ -74,7 +76,7 @@ struct App {
   // Present while the detail pane of the active tab is open: its scroll offset in lines.
   std::optional<std::uint16_t> detail_scroll;
   // Per tab without a table, the first row of its body that shows.
-  std::array<std::size_t, tab_count> body_scroll{};
+  std::array<std::size_t, all_tab_count> body_scroll{};
   // The key help is shown over the frame, scrolled by this many lines; Esc or q closes it.
   bool show_help = false;
   std::size_t help_scroll = 0;
@@ -88,6 +90,18 @@ struct App {
   std::optional<ReplayState> replay;
   // What the last frame put where.
   ui::Facts facts;
+
+  // --- The node ---
+
+  // The name the Fleet tab and the header give the node.
+  std::string node_name;
+  // The nodes watched together with this one, when it is one of a fleet (which outlives it).
+  const Fleet* fleet = nullptr;
+  // More than one node is watched: the Fleet tab and the node keys are there.
+  bool in_fleet() const;
+  // Takes over what the user chose while `shown` was the node on the screen: the tab, pausing, the help,
+  // the chart window, and the Fleet table's view and selection.
+  void take_choices_of(const App& shown);
   // The rows of the active tab's table that show at once, and how far its detail pane scrolls before its
   // last line reaches the bottom: from the last frame.
   std::size_t page_rows = 1;

@@ -209,7 +209,7 @@ asio::awaitable<std::optional<QueryResult>> ask(const ControlClient& client, std
   co_return result;
 }
 
-asio::awaitable<void> fetch(const ControlClient& control, const ControlClient& gateway, App& app) {
+asio::awaitable<void> fetch(const ControlClient& control, const ControlClient& gateway, App& app, Tab tab) {
   co_await asio::this_coro::throw_if_cancelled(false);
   // Every refresh has its slot in the history, so a refresh that got nothing is a gap.
   app.history.begin(std::chrono::steady_clock::now());
@@ -225,7 +225,7 @@ asio::awaitable<void> fetch(const ControlClient& control, const ControlClient& g
   // The tab's answers in order; the fetch ends early when it is cancelled. A failed daemon query keeps
   // the answer there was; the gateway's answers go with a failure, and when its first query fails the
   // gateway is not running.
-  const ui::TabDescription& described = ui::tab_description(app.current_tab);
+  const ui::TabDescription& described = ui::tab_description(tab);
   const bool from_gateway = described.source == ui::Source::Gateway;
   const ControlClient& client = from_gateway ? gateway : control;
   for (std::size_t i = 0; i < described.fetches.size(); ++i) {
@@ -275,13 +275,19 @@ asio::awaitable<QueryResult> ControlClient::query(std::string command) const {
 }
 
 asio::awaitable<void> fetch_data(const ControlClient& control, const ControlClient& gateway, App& app) {
-  return fetch(control, gateway, app);
+  return fetch(control, gateway, app, app.current_tab);
+}
+
+asio::awaitable<void> fetch_data(const ControlClient& control, const ControlClient& gateway, App& app,
+                                 Tab tab) {
+  return fetch(control, gateway, app, tab);
 }
 
 void fetch_data(asio::io_context& runtime, const ControlClient& control, const ControlClient& gateway,
                 App& app) {
   std::exception_ptr failure;
-  asio::co_spawn(runtime, fetch(control, gateway, app), [&failure](std::exception_ptr e) { failure = e; });
+  asio::co_spawn(runtime, fetch(control, gateway, app, app.current_tab),
+                 [&failure](std::exception_ptr e) { failure = e; });
   runtime.restart();
   runtime.run();
   report_fetch_failure(failure, app);

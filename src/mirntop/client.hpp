@@ -69,6 +69,10 @@ class ControlClient {
 // are stored in `app`, and `app.query_started` tells while a query waits. When the coroutine is
 // cancelled, the query in progress is abandoned and nothing more is stored.
 asio::awaitable<void> fetch_data(const ControlClient& control, const ControlClient& gateway, App& app);
+// The same for the commands of `tab` in place of the active tab's: a node that is not shown is fetched
+// for its Fleet row.
+asio::awaitable<void> fetch_data(const ControlClient& control, const ControlClient& gateway, App& app,
+                                 Tab tab);
 
 // The same refresh run to completion on `runtime` (which must not be running elsewhere).
 void fetch_data(asio::io_context& runtime, const ControlClient& control, const ControlClient& gateway,

@@ -206,11 +206,21 @@ KeyOutcome act(App& app, Action action, std::size_t index) {
       app.help_scroll = 0;
       return KeyOutcome::Nothing;
     case Action::NextTab:
-      switch_tab(app, ui::next_tab(tab));
+      switch_tab(app, ui::next_tab(tab, ui::shown_tabs(app)));
       return KeyOutcome::Fetch;
     case Action::PrevTab:
-      switch_tab(app, ui::prev_tab(tab));
+      switch_tab(app, ui::prev_tab(tab, ui::shown_tabs(app)));
       return KeyOutcome::Fetch;
+    case Action::FleetTab:
+      if (tab == Tab::Fleet) return KeyOutcome::Nothing;
+      switch_tab(app, Tab::Fleet);
+      return KeyOutcome::Fetch;
+    case Action::NextNode:
+      return KeyOutcome::NextNode;
+    case Action::PrevNode:
+      return KeyOutcome::PrevNode;
+    case Action::ShowNode:
+      return app.selected_item() ? KeyOutcome::SelectedNode : KeyOutcome::Nothing;
     case Action::GoToTab:
       if (index >= tab_count) return KeyOutcome::Nothing;
       switch_tab(app, static_cast<Tab>(index));
@@ -302,6 +312,9 @@ std::optional<Match> binding_of(const App& app, const tui::KeyEvent& key) {
     if (auto m = find_binding(replay_bindings(), key)) return m;
   }
   if (auto m = find_binding(ui::tab_description(app.current_tab).keys, key)) return m;
+  if (app.in_fleet()) {
+    if (auto m = find_binding(fleet_bindings(), key)) return m;
+  }
   return find_binding(global_bindings(), key);
 }
 
@@ -400,8 +413,11 @@ KeyOutcome handle_mouse(App& app, const tui::MouseEvent& mouse) {
     const std::size_t index = facts.table->first + (y - facts.table->rows.y);
     if (index >= facts.table->count) return KeyOutcome::Nothing;
     tui::TableState& state = app.table_state(app.current_tab);
-    // A click on the selected row opens its detail; elsewhere it selects.
-    if (state.selected() == index) return act(app, Action::Open, 0);
+    // A click on the selected row does what Enter does there (opens its detail); elsewhere it selects.
+    if (state.selected() == index) {
+      const auto enter = binding_of(app, tui::KeyEvent{tui::KeyCode::Enter});
+      return enter ? act(app, enter->binding->action, enter->index) : KeyOutcome::Nothing;
+    }
     state.select(index);
     return KeyOutcome::Nothing;
   }

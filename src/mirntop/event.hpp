@@ -48,6 +48,10 @@ enum class KeyOutcome {
   Fetch,
   // Give the terminal back to the shell until the process is continued.
   Suspend,
+  // Show another node of the fleet: the next, the previous, the one of the selected Fleet row.
+  NextNode,
+  PrevNode,
+  SelectedNode,
 };
 
 // Applies one key event to the state by the monitor's key table. Only presses act. While the help is

@@ -45,6 +45,12 @@ constexpr std::array<Binding, 19> globals{{
     bind(Action::Help, "Show this help", ch(U'?')),
 }};
 
+constexpr std::array<Binding, 3> fleet_keys{{
+    bind(Action::FleetTab, "Go to the Fleet tab", ch(U'0')),
+    bind(Action::NextNode, "Show the next node", ch(U'n')),
+    bind(Action::PrevNode, "Show the previous node", ch(U'N')),
+}};
+
 std::string_view code_name(const KeyCode& code) {
   using Kind = KeyCode::Kind;
   switch (code.kind) {
@@ -109,6 +115,10 @@ bool Chord::matches(const tui::KeyEvent& key) const {
 
 std::span<const Binding> global_bindings() {
   return globals;
+}
+
+std::span<const Binding> fleet_bindings() {
+  return fleet_keys;
 }
 
 std::optional<Match> find_binding(std::span<const Binding> bindings, const tui::KeyEvent& key) {

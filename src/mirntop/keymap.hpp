@@ -44,6 +44,11 @@ enum class Action : std::uint8_t {
   ReplaySpeed,
   WiderChart,
   NarrowerChart,
+  // With more than one node.
+  FleetTab,
+  NextNode,
+  PrevNode,
+  ShowNode,
 };
 
 // A key and the modifiers held with it. A plain character matches with or without Shift (terminals
@@ -68,6 +73,9 @@ struct Binding {
 
 // The keys every tab has, in the order the help lists them.
 std::span<const Binding> global_bindings();
+
+// The keys that are there while more than one node is watched.
+std::span<const Binding> fleet_bindings();
 
 // The binding of a key among `bindings`, and which of its keys it was.
 struct Match {

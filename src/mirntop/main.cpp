@@ -6,13 +6,16 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <expected>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 #include <asio/io_context.hpp>
@@ -25,6 +28,7 @@
 #include "mirntop/app.hpp"
 #include "mirntop/client.hpp"
 #include "mirntop/event.hpp"
+#include "mirntop/fleet.hpp"
 #include "mirntop/monitor.hpp"
 #include "mirntop/preferences.hpp"
 #include "mirntop/recorder.hpp"
@@ -64,7 +68,8 @@ std::optional<Refresh> parse_refresh(std::string_view text) {
 }
 
 struct Options {
-  std::optional<std::string> host;
+  // The nodes' URLs, as given.
+  std::vector<std::string> hosts;
   std::optional<std::filesystem::path> socket;
   std::optional<std::filesystem::path> gateway_socket;
   Refresh refresh{2, 0};
@@ -114,9 +119,12 @@ std::variant<Options, int> parse_command_line(int argc, char** argv) {
   Options options;
   std::string socket;
   std::string gateway_socket;
-  std::string host;
-  cli.add_option("-H,--host", host, "The node: unix:///path/control.sock or ssh://[user@]host[:port][/socket]")
-      ->type_name("URL");
+  std::vector<std::string> hosts;
+  cli.add_option(
+         "-H,--host", hosts,
+         "The node: unix:///path/control.sock or ssh://[user@]host[:port][/socket]; again for more nodes")
+      ->type_name("URL")
+      ->allow_extra_args(false);
   cli.add_option("-s,--socket", socket, "Control socket path override")->type_name("SOCKET");
   cli.add_option("--gateway-socket", gateway_socket, "Gateway control socket path override")
       ->type_name("GATEWAY_SOCKET");
@@ -166,13 +174,39 @@ std::variant<Options, int> parse_command_line(int argc, char** argv) {
   if (cli.count("--replay") > 0) options.replay = std::filesystem::path(replay);
   options.record_max = parse_size(record_max).value_or(0);
   if (cli.count("--socket") > 0) options.socket = std::filesystem::path(socket);
-  if (cli.count("--host") > 0) options.host = host;
-  if (options.host && options.socket) {
+  options.hosts = std::move(hosts);
+  if (!options.hosts.empty() && options.socket) {
     std::cerr << "mirntop: '--host' and '--socket' both name the node: give one of them\n" << std::flush;
     return 2;
   }
   if (cli.count("--gateway-socket") > 0) options.gateway_socket = std::filesystem::path(gateway_socket);
+  if (options.hosts.size() > 1 && (options.record || options.replay)) {
+    std::cerr << "mirntop: '--record' and '--replay' are for one node: give one '--host'\n" << std::flush;
+    return 2;
+  }
   return options;
+}
+
+// A node to watch: its name, where it is (nothing: the local sockets), and that as given.
+struct NodeSpec {
+  std::string name;
+  std::optional<mirn::remote::HostUrl> url;
+  std::string given;
+};
+
+// A node's name when the settings file gives none: the URL's host, or the path of a local socket.
+std::string default_name(const mirn::remote::HostUrl& url) {
+  if (url.scheme == mirn::remote::HostUrl::Scheme::Ssh) return url.host;
+  return url.socket ? url.socket->string() : std::string();
+}
+
+// Where a node of the settings file is: a URL, or the path of a local control socket.
+std::expected<mirn::remote::HostUrl, mirn::remote::HostUrlError> settings_node_url(const std::string& host) {
+  if (host.starts_with('/')) {
+    return mirn::remote::HostUrl{.scheme = mirn::remote::HostUrl::Scheme::Unix,
+                                 .socket = std::filesystem::path(host)};
+  }
+  return mirn::remote::parse_host_url(host);
 }
 
 void restore_terminal() {
@@ -213,22 +247,48 @@ int main(int argc, char** argv) {
   if (file.ascii == true) options.ascii = true;
   if (file.mouse == false) options.no_mouse = true;
 
-  // Where the node is: -H, else MIRN_HOST, else the local sockets (-s or the usual places).
-  std::optional<mirn::remote::HostUrl> url;
-  if (!options.host && !options.socket) {
-    if (const char* env = std::getenv("MIRN_HOST"); env != nullptr && *env != '\0') options.host = env;
+  // Where the nodes are: the -H options, else MIRN_HOST, else the nodes of the settings file (unless -s
+  // names a socket), else the local sockets (-s or the usual places).
+  if (options.hosts.empty() && !options.socket) {
+    if (const char* env = std::getenv("MIRN_HOST"); env != nullptr && *env != '\0')
+      options.hosts.emplace_back(env);
   }
-  if (options.host) {
-    auto parsed = mirn::remote::parse_host_url(*options.host);
+  std::vector<NodeSpec> nodes;
+  for (const std::string& host : options.hosts) {
+    auto parsed = mirn::remote::parse_host_url(host);
     if (!parsed) {
       std::cerr << "mirntop: " << parsed.error().message() << '\n' << std::flush;
       return 2;
     }
-    url = std::move(*parsed);
-    if (url->scheme == mirn::remote::HostUrl::Scheme::Unix) options.socket = url->socket;
+    nodes.push_back(NodeSpec{.name = default_name(*parsed), .url = std::move(*parsed), .given = host});
   }
-  const bool over_ssh = url && url->scheme == mirn::remote::HostUrl::Scheme::Ssh;
-  const auto control_path = mirn::control::control_socket_path(options.socket);
+  if (nodes.empty() && !options.socket && !options.replay) {
+    for (const mirntop::settings::Node& node : file.nodes) {
+      auto parsed = settings_node_url(node.host);
+      if (!parsed) {
+        // A node that cannot be reached is said, like any bad line of the file; the others are watched.
+        loaded.warnings.push_back(settings_path->filename().string() +
+                                  ": nodes: " + parsed.error().message());
+        continue;
+      }
+      std::string name = node.name.empty() ? default_name(*parsed) : node.name;
+      nodes.push_back(NodeSpec{.name = std::move(name), .url = std::move(*parsed), .given = node.host});
+    }
+  }
+  if (nodes.empty()) nodes.push_back(NodeSpec{});
+  // Nodes that would share a name (two sockets on one host) are named by their URLs instead.
+  {
+    std::map<std::string, std::size_t> named;
+    for (const NodeSpec& node : nodes) ++named[node.name];
+    for (NodeSpec& node : nodes) {
+      if (named[node.name] > 1 && !node.given.empty()) node.name = node.given;
+    }
+  }
+  if (nodes.size() > 1 && options.record) {
+    std::cerr << "mirntop: '--record' is for one node: the settings file names " << nodes.size() << '\n'
+              << std::flush;
+    return 2;
+  }
   const auto gateway_path = mirn::control::gateway_socket_path(options.gateway_socket);
 
   // A fatal error puts the terminal back before its message is printed.
@@ -247,20 +307,40 @@ int main(int argc, char** argv) {
     tui::fatal(std::string("failed to create the async runtime: ") + e.what());
   }
 
-  // Over ssh, one channel (one ssh process) carries both services for the monitor's whole life.
-  std::shared_ptr<mirn::remote::Channel> channel;
-  if (over_ssh) {
-    const auto settings = mirn::remote::ssh_settings_from_environment();
-    channel = std::make_shared<mirn::remote::Channel>(
-        runtime->get_executor(),
-        mirn::remote::Channel::Options{
-            .argv = mirn::remote::ssh_argv(*url, settings, {.daemon = url->socket, .gateway = options.gateway_socket}),
-            .failure_text = {.host = url->host, .remote_mirnctl = settings.remote_mirnctl}});
+  // Per node its own clients. Over ssh, one channel (one ssh process) carries both services of a node
+  // for the monitor's whole life.
+  const double refresh_seconds =
+      static_cast<double>(options.refresh.seconds) + static_cast<double>(options.refresh.tenths) / 10;
+  mirntop::Fleet fleet;
+  std::vector<std::unique_ptr<mirntop::ControlClient>> clients;
+  std::vector<mirntop::Monitor::NodeClients> node_clients;
+  const auto ssh_settings = mirn::remote::ssh_settings_from_environment();
+  for (const NodeSpec& node : nodes) {
+    const bool over_ssh = node.url && node.url->scheme == mirn::remote::HostUrl::Scheme::Ssh;
+    mirntop::App& app = fleet.add(node.name, mirntop::App::Interval(refresh_seconds));
+    if (over_ssh) {
+      const mirn::remote::HostUrl& url = *node.url;
+      auto channel = std::make_shared<mirn::remote::Channel>(
+          runtime->get_executor(),
+          mirn::remote::Channel::Options{
+              .argv = mirn::remote::ssh_argv(url, ssh_settings,
+                                             {.daemon = url.socket, .gateway = options.gateway_socket}),
+              .failure_text = {.host = url.host, .remote_mirnctl = ssh_settings.remote_mirnctl}});
+      clients.push_back(std::make_unique<mirntop::ControlClient>(channel, mirn::remote::Service::Daemon));
+      clients.push_back(std::make_unique<mirntop::ControlClient>(channel, mirn::remote::Service::Gateway));
+      app.control_socket = node.given;
+    } else {
+      const auto control_path =
+          mirn::control::control_socket_path(node.url ? node.url->socket : options.socket);
+      clients.push_back(std::make_unique<mirntop::ControlClient>(control_path));
+      clients.push_back(std::make_unique<mirntop::ControlClient>(gateway_path));
+      app.control_socket = control_path.string();
+      if (!node.url) app.node_name = control_path.string();
+    }
+    node_clients.push_back({clients[clients.size() - 2].get(), clients.back().get()});
   }
-  mirntop::ControlClient control =
-      over_ssh ? mirntop::ControlClient(channel, mirn::remote::Service::Daemon) : mirntop::ControlClient(control_path);
-  mirntop::ControlClient gateway =
-      over_ssh ? mirntop::ControlClient(channel, mirn::remote::Service::Gateway) : mirntop::ControlClient(gateway_path);
+  mirntop::ControlClient& control = *clients[0];
+  mirntop::ControlClient& gateway = *clients[1];
   // A recording to replay, read before the screen: a bad one is one line and status 1.
   std::optional<mirntop::Replay> replay;
   if (options.replay) {
@@ -312,17 +392,19 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  mirntop::App app(mirntop::App::Interval(static_cast<double>(options.refresh.seconds) +
-                                          static_cast<double>(options.refresh.tenths) / 10));
-  app.control_socket = over_ssh ? *options.host : control_path.string();
-  app.thresholds = mirntop::thresholds::with_overrides(file.thresholds);
-  app.mark_bad_in_text = terminal->color_mode() == tui::ColorMode::None;
-  if (file.chart_window_minutes) app.chart_window_minutes = *file.chart_window_minutes;
+  mirntop::App& app = fleet.shown();
+  std::vector<std::string> warnings = loaded.warnings;
+  for (std::size_t i = 0; i < fleet.size(); ++i) {
+    mirntop::App& node = fleet.node(i);
+    node.thresholds = mirntop::thresholds::with_overrides(file.thresholds);
+    node.mark_bad_in_text = terminal->color_mode() == tui::ColorMode::None;
+    if (file.chart_window_minutes) node.chart_window_minutes = *file.chart_window_minutes;
+    // Every node's tables start sorted and filtered as the file says; its problems are said once.
+    auto applied = mirntop::preferences::apply(file, node);
+    if (i > 0) continue;
+    for (std::string& w : applied) warnings.push_back(settings_path->filename().string() + ": " + w);
+  }
   {
-    auto warnings = loaded.warnings;
-    for (std::string& w : mirntop::preferences::apply(file, app)) {
-      warnings.push_back(settings_path->filename().string() + ": " + w);
-    }
     for (const std::string& w : warnings) std::cerr << "mirntop: " << w << '\n';
     if (!warnings.empty()) {
       app.notice = warnings.size() == 1 ? warnings.front()
@@ -355,7 +437,7 @@ int main(int argc, char** argv) {
       handle = [&replaying](const tui::Event& e) { replaying->handle(e); };
       closed = [&replaying] { replaying->input_closed(); };
     } else {
-      monitor.emplace(*runtime, control, gateway, app, draw);
+      monitor.emplace(*runtime, fleet, node_clients, draw);
       monitor->on_suspend(suspend);
       handle = [&monitor](const tui::Event& e) { monitor->handle(e); };
       closed = [&monitor] { monitor->input_closed(); };
@@ -377,8 +459,10 @@ int main(int argc, char** argv) {
     restore_terminal();
   }
   // Written back on a clean quit only, when asked for (the key, or `save = true`).
-  if (settings_path && (app.save_settings || file.save == true)) {
-    if (auto saved = mirntop::settings::save(*settings_path, mirntop::preferences::chosen(app, file)); !saved) {
+  if (settings_path && (fleet.shown().save_settings || file.save == true)) {
+    if (auto saved =
+            mirntop::settings::save(*settings_path, mirntop::preferences::chosen(fleet.shown(), file));
+        !saved) {
       std::cerr << "mirntop: " << saved.error() << '\n' << std::flush;
       return 1;
     }

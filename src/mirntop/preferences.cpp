@@ -49,9 +49,13 @@ std::vector<std::string> apply(const settings::Settings& settings, App& app) {
 
 settings::Settings chosen(const App& app, const settings::Settings& file) {
   settings::Settings out;
-  out.tab = std::string(settings::tab_names[static_cast<std::size_t>(app.current_tab)]);
+  // The Fleet tab depends on the nodes of the run: it is not kept.
+  if (static_cast<std::size_t>(app.current_tab) < settings::tab_names.size()) {
+    out.tab = std::string(settings::tab_names[static_cast<std::size_t>(app.current_tab)]);
+  }
   for (const ui::TabDescription* described : ui::tab_descriptions()) {
-    if (described->table == nullptr) continue;
+    if (described->table == nullptr || static_cast<std::size_t>(described->tab) >= settings::tab_names.size())
+      continue;
     const TableView& view = app.view(described->tab);
     const std::string name(settings::tab_names[static_cast<std::size_t>(described->tab)]);
     if (view.plain() && !file.tabs.contains(name)) continue;

@@ -19,9 +19,14 @@ enum class Tab : std::uint8_t {
   Performance,
   Routing,
   Gateway,
+  // One row per node watched; shown only while more than one is.
+  Fleet,
 };
+// The tabs of one node, which every monitor shows.
 inline constexpr std::size_t tab_count = 9;
-// Every tab, in tab order.
+// Those and the Fleet tab.
+inline constexpr std::size_t all_tab_count = tab_count + 1;
+// Every tab of one node, in tab order.
 inline constexpr std::array<Tab, tab_count> tab_order{Tab::Node,     Tab::Peers,   Tab::Transports,
                                                       Tab::Sessions, Tab::Tree,    Tab::Filters,
                                                       Tab::Performance, Tab::Routing, Tab::Gateway};

@@ -168,15 +168,16 @@ std::optional<std::size_t> sorted_column(const TableDescription& table, const Ta
   return columns[view.sort - 1];
 }
 
-std::vector<std::size_t> arrange(const TableDescription& table, std::span<const model::Value> items, const TableView& view,
-                                 const App& app) {
-  const Store& store = app.store();
+namespace {
+
+// The positions [0, count) that the view shows, in order; `row_at(i)` is the row at position i.
+template <typename RowAt>
+std::vector<std::size_t> arrange_rows(const TableDescription& table, std::size_t count, const TableView& view,
+                                      RowAt row_at) {
   std::vector<std::size_t> rows;
-  rows.reserve(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (view.filter.empty() || row_found(table.columns, RowRef{.item = items[i], .store = &store, .app = &app}, view.filter)) {
-      rows.push_back(i);
-    }
+  rows.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (view.filter.empty() || row_found(table.columns, row_at(i), view.filter)) rows.push_back(i);
   }
   auto column = sorted_column(table, view);
   if (!column && view.reversed) column = table.own_order_column;
@@ -187,13 +188,27 @@ std::vector<std::size_t> arrange(const TableDescription& table, std::span<const 
   const auto key_of = table.columns[*column].sort;
   std::vector<std::pair<SortKey, std::size_t>> keyed;
   keyed.reserve(rows.size());
-  for (std::size_t i : rows) keyed.emplace_back(key_of(RowRef{.item = items[i], .store = &store, .app = &app}), i);
+  for (std::size_t i : rows) keyed.emplace_back(key_of(row_at(i)), i);
   std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
     if (a.first.present() != b.first.present()) return a.first.present();
     return view.reversed ? less(b.first, a.first) : less(a.first, b.first);
   });
   for (std::size_t i = 0; i < keyed.size(); ++i) rows[i] = keyed[i].second;
   return rows;
+}
+
+}  // namespace
+
+std::vector<std::size_t> arrange(const TableDescription& table, std::span<const model::Value> items,
+                                 const TableView& view, const App& app) {
+  const Store& store = app.store();
+  return arrange_rows(table, items.size(), view,
+                      [&](std::size_t i) { return RowRef{.item = items[i], .store = &store, .app = &app}; });
+}
+
+std::vector<std::size_t> arrange(const TableDescription& table, std::span<const RowRef> rows,
+                                 const TableView& view) {
+  return arrange_rows(table, rows.size(), view, [&](std::size_t i) -> const RowRef& { return rows[i]; });
 }
 
 std::string table_title(std::string_view name, const TableView& view, std::size_t shown, std::size_t total) {

@@ -57,6 +57,9 @@ std::optional<std::size_t> sorted_column(const TableDescription& table, const Ta
 // only the direction is set.
 std::vector<std::size_t> arrange(const TableDescription& table, std::span<const model::Value> items, const TableView& view,
                                  const App& app);
+// The same for rows made beforehand.
+std::vector<std::size_t> arrange(const TableDescription& table, std::span<const RowRef> rows,
+                                 const TableView& view);
 
 // The block title: " Peers (300) ", or with a filter " Peers (12 of 300) /udp ", and the filter line's
 // cursor while it is typed.

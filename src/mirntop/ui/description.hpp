@@ -105,6 +105,8 @@ struct TableDescription {
   std::size_t (*count)(const App& app) = nullptr;
   std::vector<RowRef> (*rows)(const App& app, std::size_t first, std::size_t last) = nullptr;
   std::optional<std::size_t> (*find)(const App& app, const ItemKey& key) = nullptr;
+  // How many items such a table has before its filter (the transports, when not given).
+  std::size_t (*total)(const App& app) = nullptr;
   // The identity of the item on a row, when it has one.
   std::optional<ItemKey> (*key)(const RowRef& row) = nullptr;
   // The answers its rows are made of.

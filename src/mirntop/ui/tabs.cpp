@@ -1,9 +1,13 @@
 #include "mirntop/ui/tabs.hpp"
 
+#include <algorithm>
 #include <array>
+
+#include "mirntop/app.hpp"
 
 #include "mirntop/ui/bloom.hpp"
 #include "mirntop/ui/dashboard.hpp"
+#include "mirntop/ui/fleet.hpp"
 #include "mirntop/ui/gateway.hpp"
 #include "mirntop/ui/mmp.hpp"
 #include "mirntop/ui/peers.hpp"
@@ -16,10 +20,19 @@ namespace mirntop::ui {
 namespace {
 
 // In the order of the Tab enumeration, which is the order of the tab bar.
-const std::array<const TabDescription*, tab_count> registry{
+const std::array<const TabDescription*, all_tab_count> registry{
     &dashboard::tab, &peers::tab, &transports::tab, &sessions::tab, &tree::tab,
-    &bloom::tab,     &mmp::tab,   &routing::tab,    &gateway::tab,
+    &bloom::tab,     &mmp::tab,   &routing::tab,    &gateway::tab,  &fleet::tab,
 };
+
+constexpr std::array<Tab, all_tab_count> fleet_order{
+    Tab::Fleet, Tab::Node,    Tab::Peers,       Tab::Transports, Tab::Sessions,
+    Tab::Tree,  Tab::Filters, Tab::Performance, Tab::Routing,    Tab::Gateway};
+
+std::size_t position(Tab tab, std::span<const Tab> order) {
+  const auto at = std::find(order.begin(), order.end(), tab);
+  return at == order.end() ? 0 : static_cast<std::size_t>(at - order.begin());
+}
 
 }  // namespace
 
@@ -36,12 +49,17 @@ std::string_view title(Tab tab) {
   return tab_description(tab).title;
 }
 
-Tab next_tab(Tab tab) {
-  return static_cast<Tab>((static_cast<std::size_t>(tab) + 1) % registry.size());
+std::span<const Tab> shown_tabs(const App& app) {
+  if (app.in_fleet()) return fleet_order;
+  return tab_order;
 }
 
-Tab prev_tab(Tab tab) {
-  return static_cast<Tab>((static_cast<std::size_t>(tab) + registry.size() - 1) % registry.size());
+Tab next_tab(Tab tab, std::span<const Tab> order) {
+  return order[(position(tab, order) + 1) % order.size()];
+}
+
+Tab prev_tab(Tab tab, std::span<const Tab> order) {
+  return order[(position(tab, order) + order.size() - 1) % order.size()];
 }
 
 }  // namespace mirntop::ui

@@ -30,11 +30,15 @@ int group_of(Tab tab) {
 }
 
 // The help's lines: every key of the key map, then those the tabs add, each with the tabs that have it.
-std::vector<tui::Line> help_lines() {
+std::vector<tui::Line> help_lines(const App& app) {
   std::vector<std::pair<std::string, std::string>> rows;
   for (const Binding& b : global_bindings()) rows.emplace_back(keys_text(b), std::string(b.what));
+  if (app.in_fleet()) {
+    for (const Binding& b : fleet_bindings()) rows.emplace_back(keys_text(b), std::string(b.what));
+  }
   std::vector<std::pair<const Binding*, std::string>> added;
-  for (const TabDescription* described : tab_descriptions()) {
+  for (const Tab tab : shown_tabs(app)) {
+    const TabDescription* described = &tab_description(tab);
     for (const Binding& b : described->keys) {
       auto same = std::find_if(added.begin(), added.end(), [&](const auto& a) {
         return a.first->action == b.action && a.first->what == b.what;
@@ -63,7 +67,7 @@ std::vector<tui::Line> help_lines() {
 }
 
 void draw_help(tui::Buffer& buf, tui::Rect area, const App& app, Facts& facts) {
-  const std::vector<tui::Line> lines = help_lines();
+  const std::vector<tui::Line> lines = help_lines(app);
   std::size_t text_width = 0;
   for (const auto& line : lines) text_width = std::max(text_width, line.width());
   const auto width = static_cast<std::uint16_t>(std::min<std::size_t>(text_width + 4, area.width));
@@ -86,6 +90,11 @@ std::string header_title() {
   return fmt::format(" mirntop {} ", mirn::version::short_version());
 }
 
+std::string header_title(const App& app) {
+  if (!app.in_fleet()) return header_title();
+  return fmt::format(" mirntop {} - {} ", mirn::version::short_version(), app.node_name);
+}
+
 namespace {
 
 // The tabs first..last in tab order with their separators; markers show that tabs are left out on
@@ -94,37 +103,40 @@ tui::Line tab_bar_part(const App& app, std::size_t first, std::size_t last, bool
                        const Marks& marks) {
   std::vector<tui::Span> spans;
   const Style dim = Style().fg(Color::DarkGray);
+  const std::span<const Tab> order = shown_tabs(app);
   if (first > 0) spans.emplace_back(std::string("< "), dim);
   for (std::size_t i = first; i <= last; ++i) {
-    const Tab tab = static_cast<Tab>(i);
+    const Tab tab = order[i];
     if (i > first) {
-      const bool same_group = group_of(tab) == group_of(static_cast<Tab>(i - 1));
+      const bool same_group = group_of(tab) == group_of(order[i - 1]);
       spans.emplace_back(std::string(same_group ? marks.tab_separator : marks.group_separator), dim);
     }
     const Style style = tab == app.current_tab ? Style().fg(Color::Yellow).bold() : Style().fg(Color::White);
     spans.emplace_back(std::string(short_titles ? tab_description(tab).short_title : title(tab)), style);
   }
-  if (last + 1 < tab_count) spans.emplace_back(std::string(" >"), dim);
+  if (last + 1 < order.size()) spans.emplace_back(std::string(" >"), dim);
   return tui::Line(std::move(spans));
 }
 
 }  // namespace
 
 tui::Line tab_bar(const App& app, tui::SymbolSet symbols) {
-  return tab_bar_part(app, 0, tab_count - 1, false, marks(symbols));
+  return tab_bar_part(app, 0, shown_tabs(app).size() - 1, false, marks(symbols));
 }
 
 tui::Line tab_bar(const App& app, std::size_t width, tui::SymbolSet symbols) {
   const Marks& m = marks(symbols);
   tui::Line full = tab_bar(app, symbols);
   if (full.width() <= width) return full;
-  const std::size_t last = tab_count - 1;
+  const std::size_t last = shown_tabs(app).size() - 1;
   tui::Line shorter = tab_bar_part(app, 0, last, true, m);
   if (shorter.width() <= width) return shorter;
 
   // Too narrow for all tabs: the fewest tabs are left out on the left so that the current one shows,
   // then as many as fit on the right.
-  const auto current = static_cast<std::size_t>(app.current_tab);
+  const std::span<const Tab> order = shown_tabs(app);
+  const auto current =
+      static_cast<std::size_t>(std::find(order.begin(), order.end(), app.current_tab) - order.begin());
   std::size_t first = 0;
   while (first < current && tab_bar_part(app, first, current, true, m).width() > width) ++first;
   std::size_t end = current;
@@ -285,7 +297,7 @@ Facts draw_frame(tui::Buffer& buf, tui::Rect area, const App& app, std::chrono::
                       facts);
   }
   tui::Paragraph(tui::Text(std::move(bar)))
-      .block(tui::Block::bordered().title(tui::Line(header_title())))
+      .block(tui::Block::bordered().title(tui::Line(header_title(app))))
       .render(rows[0], buf);
   const TabDescription& described = tab_description(app.current_tab);
   if (app.replay && app.stored(described.answer) == nullptr) {

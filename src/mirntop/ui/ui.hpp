@@ -23,6 +23,8 @@ void draw(tui::Buffer& buf, tui::Rect area, App& app);
 
 // " mirntop " and the short version, with a space after it.
 std::string header_title();
+// The same, naming the node the tabs show while more than one is watched: " mirntop 0.4.0 - edge ".
+std::string header_title(const App& app);
 // The tab titles in tab order, the current one highlighted, with separators between groups.
 tui::Line tab_bar(const App& app, tui::SymbolSet symbols = tui::SymbolSet::Unicode);
 // The tab bar for a width: all titles when they fit, else shorter ones, else a part of the bar that
