@@ -166,6 +166,8 @@ TEST(RemoteChannel, AnswersKeepTheirBytesWhereverTheReadsSplitThem) {
       {"small answers first, the big one after them in the same piece",
        {small + "\n" + third + "\n" + big.substr(0, 100), big.substr(100) + "\n"},
        {small, third, big}},
+      // The monitor's parser checks every byte; the channel leaves them to it.
+      {"bytes that are not UTF-8", {"{\"a\":\"\xff\"}\n"}, {"{\"a\":\"\xff\"}"}},
       {"many short lines in one piece",
        {small + "\n" + third + "\n" + small + "\n" + third + "\n"},
        {small, third, small, third}},

@@ -205,7 +205,7 @@ asio::awaitable<void> read_answers(std::shared_ptr<Channel::State> state, std::s
       std::string line = take_line(received, start, newline);
       scanned = start;
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      auto answer = read_dial_answer(std::move(line));
+      auto answer = read_dial_answer(std::move(line), Utf8Check::InTheParser);
       state->backoff = std::chrono::milliseconds(0);
       deliver(waiter, std::move(answer));
     }
