@@ -11,6 +11,7 @@
 # CPU is utime + stime from /proc/PID/stat; refreshes are MEASURE / REFRESH (a refresh starts every
 # REFRESH seconds while the one before has ended; mirnsim's CPU, the same in both runs, shows that both
 # answered as many refreshes).
+# SSH_OPTIONS adds options to the client's command line (e.g. SSH_OPTIONS='-c aes128-gcm@openssh.com').
 # Usage: bench/mirntop_ssh.sh BUILD_DIR    (PEERS=10000 REFRESH=2 MEASURE=60 ROUNDS=2 by default)
 set -euo pipefail
 build=$(cd "${1:?usage: bench/mirntop_ssh.sh BUILD_DIR}" && pwd)
@@ -19,6 +20,7 @@ peers=${PEERS:-10000}
 refresh=${REFRESH:-2}
 measure=${MEASURE:-60}
 rounds=${ROUNDS:-2}
+ssh_options=${SSH_OPTIONS:-}
 for tool in tmux /usr/sbin/sshd ssh ssh-keygen python3 "$build/mirntop" "$build/mirnctl" "$build/mirnsim"; do
   command -v "$tool" >/dev/null || { echo "(skipped: needs $tool)"; exit 0; }
 done
@@ -61,7 +63,7 @@ count_ssh_children() {
 run() {
   local mode=$1 round=$2 target pid tag="$1-$2"
   if [ "$mode" = ssh ]; then
-    target="env MIRN_SSH_OPTIONS='-F $work/ssh_config' $build/mirntop -H ssh://127.0.0.1:$sshd_port$work/c.sock"
+    target="env MIRN_SSH_OPTIONS='-F $work/ssh_config $ssh_options' $build/mirntop -H ssh://127.0.0.1:$sshd_port$work/c.sock"
   else
     target="$build/mirntop -s $work/c.sock"
   fi
@@ -112,7 +114,8 @@ run() {
   fi
 }
 
-echo "== mirntop on the Peers tab, -r $refresh, $peers peers: local socket against ssh://127.0.0.1:$sshd_port"
+echo "== mirntop on the Peers tab, -r $refresh, $peers peers: local socket against ssh://127.0.0.1:$sshd_port" \
+  "${ssh_options:+(ssh $ssh_options)}"
 for round in $(seq "$rounds"); do
   run local "$round"
   run ssh "$round"

@@ -1,6 +1,8 @@
-// The persistent asynchronous channel, against a fake remote: the real `mirnctl dial-stdio` run here
-// without ssh (through a shell that notes each start), and stand-ins that fail as ssh does.
+// The persistent asynchronous channel (and the blocking link), against a fake remote: the real `mirnctl
+// dial-stdio` run here without ssh (through a shell that notes each start), and stand-ins that fail as ssh
+// does.
 #include "mirn/remote/channel.hpp"
+#include "mirn/remote/ssh_link.hpp"
 
 #include <signal.h>
 
@@ -135,7 +137,8 @@ TEST(RemoteChannel, AnAbandonedQueryDoesNotTakeTheNextOnesAnswer) {
   EXPECT_EQ(starts(tmp).size(), 1u);
 }
 
-// A stand-in remote that writes `pieces` one after the other, a pause between them, then waits.
+// A stand-in remote that writes `pieces` one after the other, a pause between them, then reads its
+// input to the end.
 std::vector<std::string> writes_pieces(const support::TempDir& tmp, const std::vector<std::string>& pieces) {
   std::string script;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -143,7 +146,7 @@ std::vector<std::string> writes_pieces(const support::TempDir& tmp, const std::v
     std::ofstream(file, std::ios::binary) << pieces[i];
     script += "cat '" + file.native() + "'; sleep 0.1; ";
   }
-  return {"/bin/sh", "-c", script + "exec sleep 30"};
+  return {"/bin/sh", "-c", script + "exec cat >/dev/null"};
 }
 
 TEST(RemoteChannel, AnswersKeepTheirBytesWhereverTheReadsSplitThem) {
@@ -196,6 +199,24 @@ TEST(RemoteChannel, AnswersKeepTheirBytesWhereverTheReadsSplitThem) {
       // Room for the parser to read past the line, without a copy to make it.
       EXPECT_GE(results[i]->capacity(), results[i]->size() + 64) << i;
     }
+  }
+}
+
+TEST(SshLink, EachExchangeGetsItsOwnLineWhereverTheReadsSplitThem) {
+  const std::string big = "{\"peers\":\"" + std::string(3'000'000, 'p') + "\"}";
+  const std::string small = "{\"status\":\"ok\"}";
+  const std::string third = "{\"third\":[1,2,3]}";
+  support::TempDir tmp;
+  mirn::remote::SshLink link(
+      writes_pieces(
+          tmp, {big.substr(0, 1'234'567), big.substr(1'234'567) + "\r\n" + small + "\n" + third.substr(0, 5),
+                third.substr(5) + "\n"}),
+      {.host = "node"});
+  for (const auto& expected : {big, small, third}) {
+    const auto answer = link.exchange(Service::Daemon, status_request);
+    ASSERT_TRUE(answer.has_value()) << answer.error().message;
+    EXPECT_TRUE(*answer == expected) << answer->size() << " bytes, starting " << answer->substr(0, 40);
+    EXPECT_GE(answer->capacity(), answer->size() + 64);
   }
 }
 
