@@ -110,12 +110,14 @@ run() {
       "$distinct distinct ssh process(es), $accepted session(s) accepted by sshd"
     if [ "$samples" -eq 0 ] || [ "$wrong" -ne 0 ] || [ "$distinct" -ne 1 ] || [ "$accepted" -ne 1 ]; then
       echo "FAILED: not one ssh for the node"
+      one_ssh=no
     fi
   fi
 }
 
-echo "== mirntop on the Peers tab, -r $refresh, $peers peers: local socket against ssh://127.0.0.1:$sshd_port" \
-  "${ssh_options:+(ssh $ssh_options)}"
+one_ssh=yes
+echo "== mirntop on the Peers tab, -r $refresh, $peers peers: local socket against" \
+  "ssh://127.0.0.1:$sshd_port${ssh_options:+ (ssh $ssh_options)}"
 for round in $(seq "$rounds"); do
   run local "$round"
   run ssh "$round"
@@ -150,3 +152,4 @@ for r in rows:
 ratio = rows[1][1] / rows[0][1] if rows[0][1] else float("inf")
 print(f"local side over ssh / local socket: {ratio:.2f} (goal: at most 1.20: {'met' if ratio <= 1.2 else 'not met'})")
 PY
+[ "$one_ssh" = yes ]
