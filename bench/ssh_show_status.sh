@@ -20,52 +20,11 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-for key in host_key client_key; do ssh-keygen -q -t ed25519 -N '' -C mirn-bench -f "$work/$key"; done
-cp "$work/client_key.pub" "$work/authorized_keys"
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-user=$(id -un)
-cat >"$work/sshd_config" <<CONF
-Port $port
-ListenAddress 127.0.0.1
-HostKey $work/host_key
-PidFile none
-AuthorizedKeysFile $work/authorized_keys
-AuthenticationMethods publickey
-PasswordAuthentication no
-KbdInteractiveAuthentication no
-UsePAM no
-StrictModes no
-PermitRootLogin prohibit-password
-AllowUsers $user
-PrintMotd no
-SetEnv PATH=$build:/usr/local/bin:/usr/bin:/bin
-CONF
-echo "[127.0.0.1]:$port $(cat "$work/host_key.pub")" >"$work/known_hosts"
-cat >"$work/ssh_config" <<CONF
-Host node
-  HostName 127.0.0.1
-  Port $port
-  User $user
-  IdentityFile $work/client_key
-  IdentitiesOnly yes
-  IdentityAgent none
-  UserKnownHostsFile $work/known_hosts
-  GlobalKnownHostsFile /dev/null
-  StrictHostKeyChecking yes
-  ControlMaster no
-  ControlPath none
-  LogLevel ERROR
-CONF
-# sshd run as root wants its privilege separation directory, which the package's service makes.
-[ "$(id -u)" -eq 0 ] && mkdir -p /run/sshd
-/usr/sbin/sshd -D -e -f "$work/sshd_config" 2>"$work/sshd.log" &
-sshd_pid=$!
+. "$(dirname "$0")/support/own_sshd.sh"
+start_own_sshd "$work" "$build"
 "$build/mirnsim" --socket "$work/c.sock" --gateway-socket "$work/g.sock" >/dev/null &
 sim_pid=$!
-for _ in $(seq 200); do
-  [ -S "$work/c.sock" ] && (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-  sleep 0.05
-done
+for _ in $(seq 200); do [ -S "$work/c.sock" ] && break; sleep 0.05; done
 
 export MIRN_SSH_OPTIONS="-F $work/ssh_config"
 "$build/mirnctl" -H "ssh://node$work/c.sock" show status >/dev/null

@@ -215,6 +215,18 @@ TEST(DialProtocol, RequestsNameTheirSocketAndErrorsComeBackAsRemoteMessages) {
   EXPECT_EQ(mirn::remote::read_dial_answer(R"({"status":"error","message":"m"})").value(),
             R"({"status":"error","message":"m"})");
   EXPECT_EQ(mirn::remote::read_dial_answer("\xff").error().kind, QueryError::Kind::Read);
+  // A client whose parser checks the bytes gets them as they came; the remote end's errors still read.
+  using mirn::remote::Utf8Check;
+  EXPECT_EQ(mirn::remote::read_dial_answer("{\"a\":\"\xff\"}", Utf8Check::InTheParser).value(),
+            "{\"a\":\"\xff\"}");
+  for (const auto& [message, shown] :
+       {std::pair<std::string, std::string>{"slow \x1b[31m", "remote: slow <U+001B>[31m"},
+        {"slow \xff", "remote: unknown error"}}) {
+    const auto remote_error = mirn::remote::read_dial_answer(
+        mirn::remote::dial_error_line({QueryError::Kind::Timeout, message}, "/s"), Utf8Check::InTheParser);
+    ASSERT_FALSE(remote_error.has_value());
+    EXPECT_EQ(remote_error.error().message, shown);
+  }
 }
 
 }  // namespace

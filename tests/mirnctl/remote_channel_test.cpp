@@ -1,6 +1,8 @@
-// The persistent asynchronous channel, against a fake remote: the real `mirnctl dial-stdio` run here
-// without ssh (through a shell that notes each start), and stand-ins that fail as ssh does.
+// The persistent asynchronous channel (and the blocking link), against a fake remote: the real `mirnctl
+// dial-stdio` run here without ssh (through a shell that notes each start), and stand-ins that fail as ssh
+// does.
 #include "mirn/remote/channel.hpp"
+#include "mirn/remote/ssh_link.hpp"
 
 #include <signal.h>
 
@@ -133,6 +135,89 @@ TEST(RemoteChannel, AnAbandonedQueryDoesNotTakeTheNextOnesAnswer) {
   const std::string peers = mirn::control::bare_request("show_peers");
   EXPECT_EQ(run(io, channel.query(peers)), answer_of("daemon", peers));
   EXPECT_EQ(starts(tmp).size(), 1u);
+}
+
+// A stand-in remote that writes `pieces` one after the other, a pause between them, then reads its
+// input to the end.
+std::vector<std::string> writes_pieces(const support::TempDir& tmp, const std::vector<std::string>& pieces) {
+  std::string script;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const auto file = tmp / ("piece" + std::to_string(i));
+    std::ofstream(file, std::ios::binary) << pieces[i];
+    script += "cat '" + file.native() + "'; sleep 0.1; ";
+  }
+  return {"/bin/sh", "-c", script + "exec cat >/dev/null"};
+}
+
+TEST(RemoteChannel, AnswersKeepTheirBytesWhereverTheReadsSplitThem) {
+  // An answer of some megabytes comes in many reads; the lines after it may share its last read.
+  const std::string big = "{\"peers\":\"" + std::string(3'000'000, 'p') + "\"}";
+  const std::string small = "{\"status\":\"ok\"}";
+  const std::string third = "{\"third\":[1,2,3]}";
+  struct Case {
+    const char* what;
+    std::vector<std::string> pieces;
+    std::vector<std::string> answers;
+  };
+  const std::vector<Case> cases = {
+      {"a big answer, a small one and half of the next in one piece",
+       {big + "\n" + small + "\n" + third.substr(0, 7), third.substr(7) + "\n"},
+       {big, small, third}},
+      {"a big answer split just before its line feed",
+       {big.substr(0, 1'234'567), big.substr(1'234'567), "\r\n" + small + "\n"},
+       {big, small}},
+      {"small answers first, the big one after them in the same piece",
+       {small + "\n" + third + "\n" + big.substr(0, 100), big.substr(100) + "\n"},
+       {small, third, big}},
+      // The monitor's parser checks every byte; the channel leaves them to it.
+      {"bytes that are not UTF-8", {"{\"a\":\"\xff\"}\n"}, {"{\"a\":\"\xff\"}"}},
+      {"many short lines in one piece",
+       {small + "\n" + third + "\n" + small + "\n" + third + "\n"},
+       {small, third, small, third}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    support::TempDir tmp;
+    asio::io_context io;
+    Channel channel(io.get_executor(), {.argv = writes_pieces(tmp, c.pieces)});
+    std::vector<Result> results(c.answers.size());
+    std::size_t answered = 0;
+    for (std::size_t i = 0; i < c.answers.size(); ++i) {
+      asio::co_spawn(
+          io,
+          [&, i]() -> asio::awaitable<void> {
+            results[i] = co_await channel.query(status_request);
+            ++answered;
+          },
+          asio::detached);
+    }
+    run_until(io, [&] { return answered == c.answers.size(); });
+    for (std::size_t i = 0; i < c.answers.size(); ++i) {
+      ASSERT_TRUE(results[i].has_value()) << i << ": " << results[i].error();
+      EXPECT_TRUE(*results[i] == c.answers[i])
+          << i << ": " << results[i]->size() << " bytes, starting " << results[i]->substr(0, 40);
+      // Room for the parser to read past the line, without a copy to make it.
+      EXPECT_GE(results[i]->capacity(), results[i]->size() + 64) << i;
+    }
+  }
+}
+
+TEST(SshLink, EachExchangeGetsItsOwnLineWhereverTheReadsSplitThem) {
+  const std::string big = "{\"peers\":\"" + std::string(3'000'000, 'p') + "\"}";
+  const std::string small = "{\"status\":\"ok\"}";
+  const std::string third = "{\"third\":[1,2,3]}";
+  support::TempDir tmp;
+  mirn::remote::SshLink link(
+      writes_pieces(
+          tmp, {big.substr(0, 1'234'567), big.substr(1'234'567) + "\r\n" + small + "\n" + third.substr(0, 5),
+                third.substr(5) + "\n"}),
+      {.host = "node"});
+  for (const auto& expected : {big, small, third}) {
+    const auto answer = link.exchange(Service::Daemon, status_request);
+    ASSERT_TRUE(answer.has_value()) << answer.error().message;
+    EXPECT_TRUE(*answer == expected) << answer->size() << " bytes, starting " << answer->substr(0, 40);
+    EXPECT_GE(answer->capacity(), answer->size() + 64);
+  }
 }
 
 TEST(RemoteChannel, ADeadChildIsAnErrorThenRestartedAfterItsBackoff) {

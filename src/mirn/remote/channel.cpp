@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <cerrno>
 
+#include <algorithm>
 #include <deque>
 #include <optional>
 
@@ -155,29 +156,56 @@ asio::awaitable<void> finish(std::shared_ptr<Channel::State> state, std::shared_
   }
 }
 
+// Bytes asked for by one read of the child's output.
+constexpr std::size_t read_bytes = 65536;
+// Room kept past an answer line for a SIMD parser to read, as read_dial_answer leaves it.
+constexpr std::size_t line_padding = 64;
+
+// The line of `received` from `start` to `newline`, taken out of it; `start` becomes where the next line
+// starts. A line that is most of what was received (an answer read in many pieces) keeps the buffer, with
+// its spare room, and only the few bytes after it are copied; a short one is copied out.
+std::string take_line(std::string& received, std::size_t& start, std::size_t newline) {
+  if (start == 0 && newline > received.size() - newline) {
+    std::string rest(received, newline + 1);
+    std::string line = std::move(received);
+    line.resize(newline);
+    received = std::move(rest);
+    return line;
+  }
+  std::string line = received.substr(start, newline - start);
+  start = newline + 1;
+  return line;
+}
+
 asio::awaitable<void> read_answers(std::shared_ptr<Channel::State> state, std::shared_ptr<Link> link) {
-  std::string received;
+  std::string received;  // from the start of the line being read
   std::size_t scanned = 0;
   for (;;) {
     const std::size_t old_size = received.size();
-    std::size_t n = 0;
-    std::error_code ec;
-    received.resize(old_size + 65536);
-    std::tie(ec, n) =
-        co_await link->output.async_read_some(asio::buffer(received.data() + old_size, 65536), use_tuple);
+    if (received.capacity() < old_size + read_bytes + line_padding) {
+      received.reserve(std::max(old_size + read_bytes + line_padding, 2 * received.capacity()));
+    }
+    // The new room is not filled in beforehand: the read writes it, and the string is cut to what came.
+    received.resize_and_overwrite(old_size + read_bytes, [](char*, std::size_t size) { return size; });
+    const auto [ec, n] = co_await link->output.async_read_some(
+        asio::buffer(received.data() + old_size, read_bytes), use_tuple);
     received.resize(old_size + n);
     std::size_t start = 0;
-    for (std::size_t newline; (newline = received.find('\n', scanned)) != std::string::npos;
-         scanned = start) {
-      std::string line = received.substr(start, newline - start);
-      start = newline + 1;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
+    for (std::size_t newline; (newline = received.find('\n', scanned)) != std::string::npos;) {
       // A line nobody asked for is not an answer to anyone.
-      if (link->pending.empty()) continue;
-      auto waiter = std::move(link->pending.front());
-      link->pending.pop_front();
-      if (waiter->abandoned) continue;
-      auto answer = read_dial_answer(std::move(line));
+      std::shared_ptr<Waiter> waiter;
+      if (!link->pending.empty()) {
+        waiter = std::move(link->pending.front());
+        link->pending.pop_front();
+      }
+      if (!waiter || waiter->abandoned) {
+        start = scanned = newline + 1;
+        continue;
+      }
+      std::string line = take_line(received, start, newline);
+      scanned = start;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      auto answer = read_dial_answer(std::move(line), Utf8Check::InTheParser);
       state->backoff = std::chrono::milliseconds(0);
       deliver(waiter, std::move(answer));
     }

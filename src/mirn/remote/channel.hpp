@@ -41,7 +41,8 @@ class Channel {
   ~Channel();
 
   // Sends one request (a request line as bare_request or build_command make it) to the node's daemon
-  // or gateway and gives back its answer line, with 64 bytes of spare capacity for a SIMD parser, or
+  // or gateway and gives back its answer line, with 64 bytes of spare capacity for a SIMD parser (which
+  // checks that it is UTF-8: the channel does not), or
   // the error text: "ssh: ..." and "remote: ..." as from mirnctl, or a time-out. Queries may overlap;
   // they are answered in the order they were sent. A cancelled query is abandoned: its answer, when it
   // comes, is dropped, and the queries after it still get theirs. The channel must outlive the query.

@@ -91,8 +91,8 @@ std::string dial_oversized_line() {
   return error_line(Kind::Send, fmt::format("request line longer than {} bytes", max_request_bytes));
 }
 
-std::expected<std::string, control::QueryError> read_dial_answer(std::string line) {
-  if (!utf8::is_valid(line)) {
+std::expected<std::string, control::QueryError> read_dial_answer(std::string line, Utf8Check check) {
+  if (check == Utf8Check::Here && !utf8::is_valid(line)) {
     return std::unexpected(
         control::QueryError{Kind::Read, "failed to read response: stream did not contain valid UTF-8"});
   }

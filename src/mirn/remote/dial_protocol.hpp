@@ -38,9 +38,14 @@ std::string dial_error_line(const control::QueryError& error, const std::filesys
 // The same for a request line over max_request_bytes.
 std::string dial_oversized_line();
 
-// What an answer line means to the client: the socket's answer (checked to be UTF-8, with 64 bytes of
-// spare capacity as control::exchange leaves it), or the remote end's error as "remote: MESSAGE" with
-// the message made visible.
-std::expected<std::string, control::QueryError> read_dial_answer(std::string line);
+// Where the socket's answer is checked to be UTF-8: here, or by the client's own parser when that one
+// checks every byte anyway (a second pass over megabytes of answer would only cost time).
+enum class Utf8Check { Here, InTheParser };
+
+// What an answer line means to the client: the socket's answer (with 64 bytes of spare capacity as
+// control::exchange leaves it), or the remote end's error as "remote: MESSAGE" with the message made
+// visible.
+std::expected<std::string, control::QueryError> read_dial_answer(std::string line,
+                                                                 Utf8Check check = Utf8Check::Here);
 
 }  // namespace mirn::remote

@@ -99,13 +99,19 @@ std::expected<std::string, control::QueryError> SshLink::exchange(Service servic
     unsent.remove_prefix(static_cast<std::size_t>(n));
   }
 
+  std::size_t scanned = 0;  // bytes of received_ known to hold no line feed
   for (;;) {
-    if (const auto newline = received_.find('\n'); newline != std::string::npos) {
-      std::string answer = received_.substr(0, newline);
-      received_.erase(0, newline + 1);
+    if (const auto newline = received_.find('\n', scanned); newline != std::string::npos) {
+      // The answer keeps the buffer it was read into (with the room past it a parser may read); only
+      // the bytes after its line feed, if any came, are copied.
+      std::string rest(received_, newline + 1);
+      std::string answer = std::move(received_);
+      answer.resize(newline);
+      received_ = std::move(rest);
       if (!answer.empty() && answer.back() == '\r') answer.pop_back();
       return read_dial_answer(std::move(answer));
     }
+    scanned = received_.size();
     if (received_.size() > control::max_response_bytes) {
       (void)reap_child(child_->pid, std::chrono::milliseconds(0));
       child_.reset();
@@ -131,6 +137,7 @@ std::expected<std::string, control::QueryError> SshLink::exchange(Service servic
     if (fds[0].revents == 0) continue;
     const std::size_t old_size = received_.size();
     ssize_t n = 0;
+    received_.reserve(old_size + 65536 + 64);
     received_.resize_and_overwrite(old_size + 65536, [&](char* data, std::size_t) {
       n = ::recv(child_->output.get(), data + old_size, 65536, 0);
       return old_size + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
