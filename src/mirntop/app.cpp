@@ -45,6 +45,22 @@ void App::take_choices_of(const App& shown) {
   facts = shown.facts;
   views_[Tab::Fleet] = shown.view(Tab::Fleet);
   table_states[Tab::Fleet] = shown.table_state_of(Tab::Fleet);
+  fleet_selected_node = shown.fleet_selected_node;
+}
+
+void App::remember_fleet_selection() {
+  if (!in_fleet()) return;
+  fleet_selected_node.reset();
+  const auto state = table_states.find(Tab::Fleet);
+  if (state == table_states.end() || !state->second.selected()) return;
+  if (const auto key = item_at(Tab::Fleet, *state->second.selected())) fleet_selected_node = key->id;
+}
+
+void App::seat_fleet_selection() {
+  if (!in_fleet() || !fleet_selected_node) return;
+  if (const auto index = find_item(Tab::Fleet, ui::ItemKey{.id = *fleet_selected_node})) {
+    table_states[Tab::Fleet].select(*index);
+  }
 }
 
 std::size_t App::chart_window_slots() const {

@@ -102,6 +102,12 @@ struct App {
   // Takes over what the user chose while `shown` was the node on the screen: the tab, pausing, the help,
   // the chart window, and the Fleet table's view and selection.
   void take_choices_of(const App& shown);
+  // The Fleet table's selection stays on its node, not on its row: a node's rates and state change
+  // while no key is pressed, and move its row in a sorted table. The monitor remembers the node after
+  // each key and puts the selection back on its row before the next key and every frame.
+  std::optional<std::size_t> fleet_selected_node;
+  void remember_fleet_selection();
+  void seat_fleet_selection();
   // The rows of the active tab's table that show at once, and how far its detail pane scrolls before its
   // last line reaches the bottom: from the last frame.
   std::size_t page_rows = 1;

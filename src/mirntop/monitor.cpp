@@ -51,6 +51,7 @@ void Monitor::start() {
 void Monitor::handle(const tui::Event& event) {
   App& app = shown();
   if (app.should_quit) return;
+  app.seat_fleet_selection();
   KeyOutcome outcome = KeyOutcome::Nothing;
   if (const auto* key = std::get_if<tui::KeyEvent>(&event)) {
     outcome = handle_key(app, *key);
@@ -61,6 +62,7 @@ void Monitor::handle(const tui::Event& event) {
   } else if (const auto* mouse = std::get_if<tui::MouseEvent>(&event)) {
     outcome = handle_mouse(app, *mouse);
   }
+  app.remember_fleet_selection();
   if (outcome == KeyOutcome::Fetch && !app.paused) start_fetch(shown_loop());
   if (outcome == KeyOutcome::Suspend && suspend_) suspend_();
   if (outcome == KeyOutcome::NextNode || outcome == KeyOutcome::PrevNode || outcome == KeyOutcome::SelectedNode) {
@@ -153,6 +155,7 @@ void Monitor::wait_for_pending_frame() {
 }
 
 void Monitor::draw() {
+  shown().seat_fleet_selection();
   if (draw_) draw_(shown());
 }
 

@@ -1,6 +1,7 @@
 #include "mirntop/store.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace mirntop {
 namespace {
@@ -76,12 +77,29 @@ model::Value Store::find(const IdIndex& index, const std::vector<model::Value>& 
   return items[it->second];
 }
 
+const Store::PeerExtremes& Store::peer_extremes() const {
+  if (peer_extremes_) return *peer_extremes_;
+  PeerExtremes worst;
+  const auto raise = [](std::optional<double>& highest, std::optional<double> value) {
+    if (value && std::isfinite(*value) && (!highest || *value > *highest)) highest = value;
+  };
+  for (const Value peer : peers_in_order_) {
+    const Value mmp = peer.member("mmp");
+    if (!mmp.is_object()) continue;
+    raise(worst.srtt_ms, mmp.member("srtt_ms").f64());
+    const Value smoothed = mmp.member("smoothed_loss");
+    raise(worst.loss, smoothed ? smoothed.f64() : mmp.member("loss_rate").f64());
+  }
+  return peer_extremes_.emplace(worst);
+}
+
 void Store::derive(Answer answer) {
   switch (answer) {
     case Answer::Peers:
       peers_in_order_ = elements_of(stored(Answer::Peers), "peers");
       peers_ = sorted_by_lqi(peers_in_order_);
       peer_by_link_ = index_by(peers_in_order_, "link_id");
+      peer_extremes_.reset();
       break;
     case Answer::Links:
       links_ = elements_of(stored(Answer::Links), "links");

@@ -61,6 +61,15 @@ class Store {
   std::span<const model::Value> transports() const { return transports_; }
   std::span<const model::Value> mappings() const { return mapping_rows_; }
 
+  // The highest smoothed loss (else loss rate) and SRTT among the peers' MMP values, each nothing
+  // when no peer has one. Worked out on first use after the peers were stored, since only the Fleet
+  // tab reads them, once per cell.
+  struct PeerExtremes {
+    std::optional<double> loss;
+    std::optional<double> srtt_ms;
+  };
+  const PeerExtremes& peer_extremes() const;
+
   // The first element (in the daemon's order) with that integer id: the peer on a link, the link
   // and the transport of that id. Nothing when there is none.
   model::Value peer_on_link(std::uint64_t link_id) const { return find(peer_by_link_, peers_in_order_, link_id); }
@@ -115,6 +124,7 @@ class Store {
   std::vector<std::size_t> link_positions_;
   // Per transport, its `transport_id` (0 when it is not an integer).
   std::vector<std::uint64_t> transport_ids_;
+  mutable std::optional<PeerExtremes> peer_extremes_;
 };
 
 }  // namespace mirntop

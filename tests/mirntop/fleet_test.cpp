@@ -283,6 +283,42 @@ TEST(FleetMonitor, NodeKeysChooseTheNodeTheTabsShow) {
   }
 }
 
+TEST(FleetMonitor, TheSelectionStaysOnItsNodeWhenNewAnswersMoveItsRow) {
+  Fleet fleet;
+  std::vector<std::unique_ptr<ControlClient>> clients;
+  std::vector<Monitor::NodeClients> node_clients;
+  const std::vector<std::uint64_t> peer_counts{1, 2, 3};
+  for (std::size_t i = 0; i < peer_counts.size(); ++i) {
+    const std::string name = std::vector<std::string>{"alpha", "beta", "gamma"}[i];
+    answered(fleet.add(name, App::Interval(2)), status("1", peer_counts[i]), peers({{10, 0.0}}));
+    clients.push_back(std::make_unique<ControlClient>("/nonexistent/" + name + ".sock"));
+    node_clients.push_back({clients.back().get(), clients.back().get()});
+  }
+  asio::io_context io{1};
+  std::vector<std::string> selected_when_drawn;
+  Monitor monitor(io, fleet, node_clients, [&](App& shown) {
+    const auto row = shown.selected_item();
+    selected_when_drawn.push_back(row ? row->app->node_name : "");
+  });
+  // The Fleet tab sorted by Peers (Name, State, Version, Uptime, Peers), alpha selected.
+  monitor.handle(ch(U'0'));
+  for (int i = 0; i < 5; ++i) monitor.handle(ch(U's'));
+  monitor.handle(key(KeyCode::Home));
+  ASSERT_EQ(fleet_names(fleet.shown()), (std::vector<std::string>{"alpha", "beta", "gamma"}));
+  ASSERT_EQ(selected_when_drawn.back(), "alpha");
+
+  // alpha's next answers put it last: the next key and the next frame still have alpha.
+  answered(fleet.node(0), status("1", 9), peers({{10, 0.0}}));
+  ASSERT_EQ(fleet_names(fleet.shown()), (std::vector<std::string>{"beta", "gamma", "alpha"}));
+  monitor.handle(ch(U'k'));
+  EXPECT_EQ(selected_when_drawn.back(), "gamma") << "k went up from alpha's row, the last";
+  // beta's put it last, gamma first: a frame without a key shows gamma still selected.
+  answered(fleet.node(1), status("1", 99), peers({{10, 0.0}}));
+  monitor.handle(tui::ResizeEvent{120, 30});
+  EXPECT_EQ(fleet_names(fleet.shown()), (std::vector<std::string>{"gamma", "alpha", "beta"}));
+  EXPECT_EQ(selected_when_drawn.back(), "gamma");
+}
+
 TEST(FleetMonitor, TheFleetTablesViewGoesWithTheNodeShown) {
   Fleet fleet;
   for (const char* name : {"alpha", "beta", "gamma"}) fleet.add(name, App::Interval(2));

@@ -54,18 +54,8 @@ std::optional<double> status_number(const RowRef& r, std::string_view key) {
 
 // The highest value of the metric among the node's peers.
 std::optional<double> worst(const RowRef& r, thresholds::Metric metric) {
-  std::optional<double> found;
-  for (const Value peer : node_of(r).store().peers()) {
-    std::optional<double> v;
-    if (metric == thresholds::Metric::Srtt) {
-      v = model::nested(peer, "mmp", "srtt_ms").f64();
-    } else {
-      const Value smoothed = model::nested(peer, "mmp", "smoothed_loss");
-      v = smoothed ? smoothed.f64() : model::nested(peer, "mmp", "loss_rate").f64();
-    }
-    if (v && (!found || *v > *found)) found = v;
-  }
-  return found;
+  const Store::PeerExtremes& extremes = node_of(r).store().peer_extremes();
+  return metric == thresholds::Metric::Srtt ? extremes.srtt_ms : extremes.loss;
 }
 
 std::string number_text(std::optional<double> v, int decimals) {
