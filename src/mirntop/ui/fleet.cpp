@@ -80,6 +80,25 @@ constexpr ColumnDescription tun_rate_column(std::string_view header) {
               }};
 }
 
+// A count from the node's status, by its member name.
+constexpr std::string_view peer_count = "peer_count";
+constexpr std::string_view session_count = "session_count";
+constexpr std::string_view link_count = "link_count";
+
+template <const std::string_view& Key>
+constexpr ColumnDescription count_column(std::string_view header, std::uint16_t width,
+                                         std::uint8_t priority) {
+  return {.header = header,
+          .kind = ColumnKind::Number,
+          .width = width,
+          .priority = priority,
+          .text = [](const RowRef& r, std::string& out) { out = number_text(status_number(r, Key), 0); },
+          .sort =
+              [](const RowRef& r) {
+                return SortKey{status_number(r, Key), {}};
+              }};
+}
+
 template <thresholds::Metric M>
 std::optional<thresholds::Level> worst_level(const RowRef& r) {
   return trends::level_of(node_of(r), M, worst(r, M));
@@ -138,34 +157,9 @@ constexpr std::array<ColumnDescription, 11> columns{{
          [](const RowRef& r) {
            return SortKey{status_number(r, "uptime_secs"), {}};
          }},
-    {.header = "Peers",
-     .kind = ColumnKind::Number,
-     .width = 5,
-     .priority = 8,
-     .text = [](const RowRef& r, std::string& out) { out = number_text(status_number(r, "peer_count"), 0); },
-     .sort =
-         [](const RowRef& r) {
-           return SortKey{status_number(r, "peer_count"), {}};
-         }},
-    {.header = "Sessions",
-     .kind = ColumnKind::Number,
-     .width = 8,
-     .priority = 6,
-     .text = [](const RowRef& r,
-                std::string& out) { out = number_text(status_number(r, "session_count"), 0); },
-     .sort =
-         [](const RowRef& r) {
-           return SortKey{status_number(r, "session_count"), {}};
-         }},
-    {.header = "Links",
-     .kind = ColumnKind::Number,
-     .width = 5,
-     .priority = 5,
-     .text = [](const RowRef& r, std::string& out) { out = number_text(status_number(r, "link_count"), 0); },
-     .sort =
-         [](const RowRef& r) {
-           return SortKey{status_number(r, "link_count"), {}};
-         }},
+    count_column<peer_count>("Peers", 5, 8),
+    count_column<session_count>("Sessions", 8, 6),
+    count_column<link_count>("Links", 5, 5),
     {.header = "Worst Loss",
      .kind = ColumnKind::Number,
      .width = 10,
