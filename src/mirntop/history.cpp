@@ -29,39 +29,55 @@ float narrowed(std::optional<double> value) {
   return std::isfinite(f) ? f : no_value;
 }
 
+// A path's keys as the answer's document numbers them, resolved once per answer. A key no member of the
+// document has reads as missing everywhere.
+struct ResolvedPath {
+  bool has_outer = false;
+  std::optional<model::KeyId> outer;
+  std::optional<model::KeyId> key;
+  std::optional<model::KeyId> fallback;
+
+  ResolvedPath() = default;
+  ResolvedPath(const Path& path, Value document)
+      : has_outer(!path.outer.empty()),
+        outer(has_outer ? document.key_id(path.outer) : std::nullopt),
+        key(document.key_id(path.key)),
+        fallback(path.fallback.empty() ? std::nullopt : document.key_id(path.fallback)) {}
+};
+
 // The members of one element that the paths name. The element's outer objects are looked up once each
 // for runs of paths under the same one, as the tables list them.
 class ElementReader {
  public:
   explicit ElementReader(Value element) : element_(element) {}
 
-  Value read(const Path& path) {
+  Value read(const ResolvedPath& path) {
     Value holder = element_;
-    if (!path.outer.empty()) {
-      // The tables spell each outer name once, so the same name mostly comes with the same address.
-      const bool same =
-          outer_read_ &&
-          ((path.outer.data() == outer_name_.data() && path.outer.size() == outer_name_.size()) ||
-           path.outer == outer_name_);
-      if (!same) {
-        outer_ = element_.member(path.outer);
-        outer_name_ = path.outer;
+    if (path.has_outer) {
+      if (!path.outer) return {};
+      if (!outer_read_ || *path.outer != outer_key_) {
+        outer_ = element_.member(*path.outer);
+        outer_key_ = *path.outer;
         outer_read_ = true;
       }
       if (!outer_.is_object()) return {};
       holder = outer_;
     }
-    const Value value = holder.member(path.key);
-    if (!value && !path.fallback.empty()) return holder.member(path.fallback);
+    const Value value = path.key ? holder.member(*path.key) : Value();
+    if (!value && path.fallback) return holder.member(*path.fallback);
     return value;
   }
 
  private:
   Value element_;
   Value outer_;
-  std::string_view outer_name_;
+  model::KeyId outer_key_;
   bool outer_read_ = false;
 };
+
+constexpr std::uint64_t block_of(std::uint64_t refresh) {
+  return refresh / pack::block_slots;
+}
 
 }  // namespace
 
@@ -102,7 +118,7 @@ History::History(const History& other)
     to.blocks.resize(from.blocks.size());
     for (std::size_t b = 0; b < from.blocks.size(); ++b) {
       if (!from.blocks[b]) continue;
-      const std::size_t length = Items::block_size(b) * capacity_ * from.series;
+      const std::size_t length = Items::block_size(b) * pack::block_slots * from.series;
       to.blocks[b] = std::make_unique_for_overwrite<std::uint16_t[]>(length);
       std::copy_n(from.blocks[b].get(), length, to.blocks[b].get());
     }
@@ -121,6 +137,7 @@ History::~History() = default;
 
 void History::begin(Clock::time_point started) {
   const std::uint64_t refresh = refreshes_++;
+  if (refresh > 0 && refresh % pack::block_slots == 0) close_block(block_of(refresh) - 1, refresh);
   started_[refresh % capacity_] = started;
   for (auto& fetched : fetched_) fetched[refresh % capacity_].reset();
   forget_stale(started);
@@ -138,6 +155,12 @@ void History::record_items(const ItemReadings& readings, Value data, std::uint64
   const std::size_t gauges = readings.gauges.size();
   const std::size_t count = readings.series_count();
 
+  std::array<ResolvedPath, max_series> paths;
+  for (std::size_t g = 0; g < gauges; ++g) paths[g] = ResolvedPath(readings.gauges[g].path, data);
+  for (std::size_t c = 0; c < readings.counters.size(); ++c) {
+    paths[gauges + c] = ResolvedPath(readings.counters[c].path, data);
+  }
+
   const auto sample = [&](Value element, std::string_view key, std::size_t element_index) {
     ElementReader reader(element);
     std::array<float, max_series> values;
@@ -146,11 +169,11 @@ void History::record_items(const ItemReadings& readings, Value data, std::uint64
     std::uint8_t known = 0;
     bool any = false;
     for (std::size_t g = 0; g < gauges; ++g) {
-      values[g] = narrowed(reader.read(readings.gauges[g].path).f64());
+      values[g] = narrowed(reader.read(paths[g]).f64());
       any = any || !std::isnan(values[g]);
     }
     for (std::size_t c = 0; c < readings.counters.size(); ++c) {
-      if (const auto counter = reader.read(readings.counters[c].path).u64()) {
+      if (const auto counter = reader.read(paths[gauges + c]).u64()) {
         counters[c] = *counter;
         known |= static_cast<std::uint8_t>(1u << c);
       }
@@ -171,7 +194,7 @@ void History::record_items(const ItemReadings& readings, Value data, std::uint64
     }
     if (position == Items::none) {
       if (!any) return;
-      position = table.take_position(capacity_);
+      position = table.take_position();
       Item& fresh = table.items[position];
       fresh.key = &table.index.emplace(std::string(key), position).first->first;
       fresh.last_refresh = refresh;
@@ -188,12 +211,13 @@ void History::record_items(const ItemReadings& readings, Value data, std::uint64
     table.order[element_index] = position;
     Item& item = table.items[position];
 
-    // The refreshes since the item's last sample (those still held) did not have it.
-    const std::uint64_t held_from = refresh + 1 - std::min<std::uint64_t>(refresh + 1, capacity_);
-    for (std::uint64_t gap = std::max(item.last_refresh + 1, held_from); gap < refresh; ++gap) {
-      std::fill_n(table.codes(position, gap, capacity_), count, sample::absent);
+    // The refreshes of the open block since the item's last sample did not have it (in closed blocks,
+    // those after its last sample were packed as absent).
+    const std::uint64_t block_start = block_of(refresh) * pack::block_slots;
+    for (std::uint64_t gap = std::max(item.last_refresh + 1, block_start); gap < refresh; ++gap) {
+      std::fill_n(table.codes(position, gap), count, sample::absent);
     }
-    std::uint16_t* slot = table.codes(position, refresh, capacity_);
+    std::uint16_t* slot = table.codes(position, refresh);
     for (std::size_t i = 0; i < count; ++i) slot[i] = sample::encode(values[i]);
     item.latest = values;
     item.counters = counters;
@@ -203,14 +227,15 @@ void History::record_items(const ItemReadings& readings, Value data, std::uint64
   };
 
   const Value array = readings.array.empty() ? Value() : data.member(readings.array);
+  const std::optional<model::KeyId> key_id = readings.key.empty() ? std::nullopt : data.key_id(readings.key);
   // Kept across refreshes, so no allocation once the answer's length has been seen.
   table.order.assign(readings.array.empty() ? 1 : array.size(), Items::none);
   if (readings.array.empty()) {
     sample(data, {}, 0);
-  } else {
+  } else if (key_id) {
     std::size_t element_index = 0;
     for (const Value element : array.elements()) {
-      const Value key = element.member(readings.key);
+      const Value key = element.member(*key_id);
       if (!readings.integer_key) {
         if (const auto text = key.str()) sample(element, *text, element_index);
       } else if (const auto id = key.u64()) {
@@ -222,6 +247,73 @@ void History::record_items(const ItemReadings& readings, Value data, std::uint64
     }
   }
   std::swap(table.order, table.last_order);
+}
+
+void History::close_block(std::uint64_t block, std::uint64_t refresh) {
+  // The oldest block that refreshes still held after `refresh` fall in.
+  const std::uint64_t keep_from = block_of(refresh + 1 - std::min<std::uint64_t>(refresh + 1, capacity_));
+  const std::uint64_t block_start = block * pack::block_slots;
+  for (Items& table : items_) {
+    for (std::size_t position = 0; position < table.items.size(); ++position) {
+      Item& item = table.items[position];
+      if (item.key == nullptr) continue;
+      // Blocks out of the capacity, from the oldest.
+      std::size_t dropped = 0;
+      while (item.packed_blocks > 0 && item.first_block < keep_from) {
+        dropped += 2 + (item.packed[dropped] | item.packed[dropped + 1] << 8);
+        ++item.first_block;
+        --item.packed_blocks;
+      }
+      if (item.packed_blocks == 0) item.first_block = block;
+
+      // Slots after the item's last sample did not have it; those before it in the block were written.
+      std::array<BlockCodes, max_series> codes;
+      bool any = false;
+      for (std::size_t slot = 0; slot < pack::block_slots; ++slot) {
+        const std::uint64_t at_refresh = block_start + slot;
+        const std::uint16_t* slot_codes = table.codes(static_cast<std::uint32_t>(position), at_refresh);
+        for (std::size_t series = 0; series < table.series; ++series) {
+          codes[series][slot] = at_refresh <= item.last_refresh ? slot_codes[series] : sample::absent;
+          any = any || codes[series][slot] != sample::absent;
+        }
+      }
+      scratch_.assign(2, 0);
+      if (any) {
+        for (std::size_t series = 0; series < table.series; ++series) pack::append(codes[series], scratch_);
+      }
+      const std::size_t length = scratch_.size() - 2;
+      scratch_[0] = static_cast<std::uint8_t>(length);
+      scratch_[1] = static_cast<std::uint8_t>(length >> 8);
+
+      std::vector<std::uint8_t>& packed = item.packed;
+      packed.erase(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(dropped));
+      // A little room beyond what is needed, so that blocks of about the same size reuse it.
+      const std::size_t needed = packed.size() + scratch_.size();
+      if (needed > packed.capacity()) packed.reserve(needed + needed / 8);
+      packed.insert(packed.end(), scratch_.begin(), scratch_.end());
+      ++item.packed_blocks;
+    }
+  }
+}
+
+void History::block_codes(const Items& table, const Item& item, std::uint64_t block, std::size_t index,
+                          BlockCodes& out) const {
+  out.fill(sample::absent);
+  if (block == block_of(newest())) {
+    const auto position = static_cast<std::uint32_t>(&item - table.items.data());
+    const std::uint64_t block_start = block * pack::block_slots;
+    for (std::size_t slot = 0; slot < pack::block_slots; ++slot) {
+      out[slot] = table.codes(position, block_start + slot)[index];
+    }
+    return;
+  }
+  if (block < item.first_block || block - item.first_block >= item.packed_blocks) return;
+  const std::uint8_t* at = item.packed.data();
+  for (std::uint64_t skip = item.first_block; skip < block; ++skip) at += 2 + (at[0] | at[1] << 8);
+  if ((at[0] | at[1] << 8) == 0) return;
+  at += 2;
+  for (std::size_t series = 0; series < index; ++series) at += pack::length(at);
+  pack::read(at, out);
 }
 
 void History::forget_stale(Clock::time_point now) {
@@ -236,7 +328,7 @@ void History::forget_stale(Clock::time_point now) {
   }
 }
 
-std::uint32_t History::Items::take_position(std::size_t capacity) {
+std::uint32_t History::Items::take_position() {
   std::uint32_t position = 0;
   if (free.empty()) {
     position = static_cast<std::uint32_t>(items.size());
@@ -251,13 +343,14 @@ std::uint32_t History::Items::take_position(std::size_t capacity) {
     blocks.resize(block + 1);
     block_live.resize(block + 1);
   }
+  const std::size_t length = at.size * pack::block_slots * series;
   if (!blocks[block]) {
-    blocks[block] = std::make_unique_for_overwrite<std::uint16_t[]>(at.size * capacity * series);
-    std::fill_n(blocks[block].get(), at.size * capacity * series, sample::absent);
+    blocks[block] = std::make_unique_for_overwrite<std::uint16_t[]>(length);
+    std::fill_n(blocks[block].get(), length, sample::absent);
   } else {
     // A reused position: what its former item left is no longer read, but must read as absent.
-    for (std::uint64_t refresh = 0; refresh < capacity; ++refresh) {
-      std::fill_n(codes(position, refresh, capacity), series, sample::absent);
+    for (std::uint64_t refresh = 0; refresh < pack::block_slots; ++refresh) {
+      std::fill_n(codes(position, refresh), series, sample::absent);
     }
   }
   ++block_live[block];
@@ -307,12 +400,17 @@ void History::series(ItemRef ref, Series series, std::span<std::optional<float>>
   const auto index = series_index(ref.kind, series);
   if (item == nullptr || !index) return;
   const Items& table = items_[at(ref.kind)];
-  const auto position = static_cast<std::uint32_t>(item - table.items.data());
   const std::size_t n = out.size();
+  BlockCodes codes;
+  std::optional<std::uint64_t> decoded;
   for (std::size_t back = 0; back < n && back < refreshes_; ++back) {
     const std::uint64_t refresh = newest() - back;
     if (!holds(*item, refresh)) continue;
-    out[n - 1 - back] = sample::decode(table.codes(position, refresh, capacity_)[*index]);
+    if (decoded != block_of(refresh)) {
+      decoded = block_of(refresh);
+      block_codes(table, *item, *decoded, *index, codes);
+    }
+    out[n - 1 - back] = sample::decode(codes[refresh % pack::block_slots]);
   }
 }
 
@@ -338,7 +436,6 @@ SeriesStats History::stats(ItemRef ref, Series series, std::size_t window) const
   const auto index = series_index(ref.kind, series);
   if (item == nullptr || !index || window == 0) return stats;
   const Items& table = items_[at(ref.kind)];
-  const auto position = static_cast<std::uint32_t>(item - table.items.data());
   const auto add = [&](float value) {
     stats.min = stats.min ? std::min(*stats.min, value) : value;
     stats.max = stats.max ? std::max(*stats.max, value) : value;
@@ -349,10 +446,16 @@ SeriesStats History::stats(ItemRef ref, Series series, std::size_t window) const
     stats.current = static_cast<float>(*current);
     add(*stats.current);
   }
+  BlockCodes codes;
+  std::optional<std::uint64_t> decoded;
   for (std::size_t back = 1; back < window && back < refreshes_; ++back) {
     const std::uint64_t refresh = newest() - back;
     if (!holds(*item, refresh)) continue;
-    if (const auto value = sample::decode(table.codes(position, refresh, capacity_)[*index])) add(*value);
+    if (decoded != block_of(refresh)) {
+      decoded = block_of(refresh);
+      block_codes(table, *item, *decoded, *index, codes);
+    }
+    if (const auto value = sample::decode(codes[refresh % pack::block_slots])) add(*value);
   }
   return stats;
 }
@@ -362,15 +465,17 @@ std::size_t History::bytes_used() const {
   constexpr std::size_t index_node =
       sizeof(void*) + sizeof(std::string) + sizeof(std::uint32_t) + sizeof(std::size_t);
   std::size_t bytes =
-      capacity_ * (sizeof(Clock::time_point) + answer_count * sizeof(std::optional<Clock::time_point>));
+      capacity_ * (sizeof(Clock::time_point) + answer_count * sizeof(std::optional<Clock::time_point>)) +
+      scratch_.capacity();
   for (const Items& table : items_) {
+    for (const Item& item : table.items) bytes += item.packed.capacity();
     bytes += table.items.capacity() * sizeof(Item) + table.free.capacity() * sizeof(std::uint32_t) +
              (table.order.capacity() + table.last_order.capacity()) * sizeof(std::uint32_t);
     bytes += table.blocks.capacity() * sizeof(table.blocks[0]) +
              table.block_live.capacity() * sizeof(std::uint32_t);
     for (std::size_t block = 0; block < table.blocks.size(); ++block) {
       if (!table.blocks[block]) continue;
-      bytes += Items::block_size(block) * capacity_ * table.series * sizeof(std::uint16_t);
+      bytes += Items::block_size(block) * pack::block_slots * table.series * sizeof(std::uint16_t);
     }
     bytes += table.index.bucket_count() * sizeof(void*) + table.index.size() * index_node;
     for (const auto& [key, position] : table.index) {

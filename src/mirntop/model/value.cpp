@@ -504,6 +504,23 @@ Value Value::member(std::string_view key) const {
   return {};
 }
 
+Value Value::member(KeyId key) const {
+  if (!is_object()) return {};
+  const Node* first = storage_->children(*node_);
+  for (const Node* child = first + node_->hi; child != first;) {
+    --child;
+    if (child->key() == key.index) return Value(child, storage_);
+  }
+  return {};
+}
+
+std::optional<KeyId> Value::key_id(std::string_view name) const {
+  if (storage_ == nullptr) return std::nullopt;
+  const auto found = storage_->key_ids.find(name);
+  if (found == storage_->key_ids.end()) return std::nullopt;
+  return KeyId{found->second};
+}
+
 std::optional<std::uint64_t> Value::u64() const {
   if (!kind_is(Kind::Unsigned)) return std::nullopt;
   return node_->bits();

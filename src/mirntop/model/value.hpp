@@ -41,6 +41,13 @@ struct Storage;
 
 }  // namespace detail
 
+// A member key as its document numbers it: resolved once by name (Value::key_id, Document::key_id), then
+// compared as an integer by every member lookup in that document. Meaningless in any other document.
+struct KeyId {
+  std::uint32_t index = 0;
+  bool operator==(const KeyId&) const = default;
+};
+
 // One value of a Document, or nothing (a missing member). Cheap to copy; valid while its document
 // lives.
 class Value {
@@ -55,6 +62,11 @@ class Value {
   // The member `key` of an object; of several members with that key the last one, as the daemon's
   // JSON text means it.
   Value member(std::string_view key) const;
+  // The same for a key resolved in this value's document: an integer compared per member.
+  Value member(KeyId key) const;
+  // The key `name` in this value's document; nothing when no object of the document has a member of
+  // that name (or there is no value).
+  std::optional<KeyId> key_id(std::string_view name) const;
 
   // A number written as an integer without a minus sign that fits 64 unsigned bits.
   std::optional<std::uint64_t> u64() const;
@@ -125,6 +137,8 @@ class Document {
   static Document null();
 
   const Value& root() const { return root_; }
+  // The key `name` of this document, for Value::member(KeyId); nothing when no member has that name.
+  std::optional<KeyId> key_id(std::string_view name) const { return root_.key_id(name); }
   // The same document with `part` (a value of it) in use.
   Document narrowed(Value part) && {
     root_ = part;
