@@ -29,50 +29,127 @@ float narrowed(std::optional<double> value) {
   return std::isfinite(f) ? f : no_value;
 }
 
-// A path's keys as the answer's document numbers them, resolved once per answer. A key no member of the
-// document has reads as missing everywhere.
-struct ResolvedPath {
-  bool has_outer = false;
-  std::optional<model::KeyId> outer;
-  std::optional<model::KeyId> key;
-  std::optional<model::KeyId> fallback;
-
-  ResolvedPath() = default;
-  ResolvedPath(const Path& path, Value document)
-      : has_outer(!path.outer.empty()),
-        outer(has_outer ? document.key_id(path.outer) : std::nullopt),
-        key(document.key_id(path.key)),
-        fallback(path.fallback.empty() ? std::nullopt : document.key_id(path.fallback)) {}
-};
-
-// The members of one element that the paths name. The element's outer objects are looked up once each
-// for runs of paths under the same one, as the tables list them.
-class ElementReader {
+// Where the members an item kind's readings name are in one answer: their keys resolved once in the
+// answer's document and grouped by the object that holds them (the element, or one of its outer
+// members), so that an element's values are read in one pass over each of those objects, every member's
+// key compared as an integer. Of repeated members the last counts, as Value::member has it; a key no
+// member of the document has reads as missing everywhere.
+class ElementPlan {
  public:
-  explicit ElementReader(Value element) : element_(element) {}
+  static constexpr std::uint8_t none = 0xFF;
 
-  Value read(const ResolvedPath& path) {
-    Value holder = element_;
-    if (path.has_outer) {
-      if (!path.outer) return {};
-      if (!outer_read_ || *path.outer != outer_key_) {
-        outer_ = element_.member(*path.outer);
-        outer_key_ = *path.outer;
-        outer_read_ = true;
+  ElementPlan(const ItemReadings& readings, Value document) : path_count_(readings.series_count()) {
+    group_count_ = 1;
+    if (!readings.key.empty()) key_slot_ = want(0, document.key_id(readings.key));
+    std::size_t i = 0;
+    for (const auto& list : {readings.gauges, readings.counters}) {
+      for (const Reading& reading : list) {
+        const Path& path = reading.path;
+        PathSlots& slots = paths_[i++];
+        const std::uint8_t group = path.outer.empty() ? 0 : group_of(path.outer, document);
+        if (group == none) continue;
+        slots.group = group;
+        slots.key = want(group, document.key_id(path.key));
+        if (!path.fallback.empty()) slots.fallback = want(group, document.key_id(path.fallback));
       }
-      if (!outer_.is_object()) return {};
-      holder = outer_;
     }
-    const Value value = path.key ? holder.member(*path.key) : Value();
-    if (!value && path.fallback) return holder.member(*path.fallback);
-    return value;
+    // The groups' keys one group after the other.
+    std::size_t first = 0;
+    for (std::size_t g = 0; g < group_count_; ++g) {
+      groups_[g].first = first;
+      first += groups_[g].count;
+    }
+    wanted_count_ = first;
+  }
+
+  // The element's key member (nothing when the readings name none), and the value of each path in the
+  // readings' order (gauges, then counters).
+  Value read(Value element, std::span<Value, max_series> values) {
+    std::fill_n(found_.begin(), wanted_count_, Value());
+    gather(element, groups_[0]);
+    for (std::size_t g = 1; g < group_count_; ++g) {
+      if (groups_[g].holder == no_holder) continue;
+      const Value outer = found_[groups_[g].holder];
+      if (outer.is_object()) gather(outer, groups_[g]);
+    }
+    for (std::size_t i = 0; i < path_count_; ++i) {
+      const PathSlots& slots = paths_[i];
+      if (slots.group == none) {
+        values[i] = {};
+        continue;
+      }
+      const Group& group = groups_[slots.group];
+      values[i] = slots.key == none ? Value() : found_[group.first + slots.key];
+      if (!values[i] && slots.fallback != none) values[i] = found_[group.first + slots.fallback];
+    }
+    return key_slot_ == none ? Value() : found_[key_slot_];
   }
 
  private:
-  Value element_;
-  Value outer_;
-  model::KeyId outer_key_;
-  bool outer_read_ = false;
+  // The element and its outer members; every key a path names, the outer members' and the item's.
+  static constexpr std::size_t max_groups = 4;
+  static constexpr std::size_t max_wanted = 2 * max_series + max_groups + 1;
+  static constexpr std::size_t no_holder = static_cast<std::size_t>(-1);
+  struct Group {
+    std::string_view outer;
+    // The slot of the outer member in the element's group; no_holder when the document has none.
+    std::size_t holder = no_holder;
+    // Where the group's keys start in found_.
+    std::size_t first = 0;
+    std::array<model::KeyId, max_wanted> keys{};
+    std::uint8_t count = 0;
+  };
+  struct PathSlots {
+    std::uint8_t group = none;
+    std::uint8_t key = none;
+    std::uint8_t fallback = none;
+  };
+
+  void gather(Value object, const Group& group) {
+    Value* out = found_.data() + group.first;
+    for (const Value member : object.members()) {
+      const model::KeyId key = member.member_key();
+      for (std::uint8_t k = 0; k < group.count; ++k) {
+        if (group.keys[k] == key) out[k] = member;
+      }
+    }
+  }
+
+  // The group of an outer member, made when new; none when the document has no such member.
+  std::uint8_t group_of(std::string_view outer, Value document) {
+    for (std::uint8_t g = 1; g < group_count_; ++g) {
+      if (groups_[g].outer == outer) return groups_[g].holder == no_holder ? none : g;
+    }
+    if (group_count_ == max_groups) return none;
+    const auto g = static_cast<std::uint8_t>(group_count_++);
+    groups_[g].outer = outer;
+    const std::uint8_t holder = want(0, document.key_id(outer));
+    if (holder == none) return none;
+    groups_[g].holder = holder;
+    return g;
+  }
+
+  // The slot of a key in a group; none when the document has no such key.
+  std::uint8_t want(std::uint8_t g, std::optional<model::KeyId> key) {
+    if (!key) return none;
+    Group& group = groups_[g];
+    for (std::uint8_t k = 0; k < group.count; ++k) {
+      if (group.keys[k] == *key) return k;
+    }
+    group.keys[group.count] = *key;
+    ++wanted_count_;
+    return group.count++;
+  }
+
+  std::size_t path_count_;
+  std::array<Group, max_groups> groups_{};
+  std::size_t group_count_ = 0;
+  std::array<PathSlots, max_series> paths_{};
+  std::uint8_t key_slot_ = none;
+  // While the plan is made, how many keys it wants (never more than max_wanted: the tables name at most
+  // two keys per series); then also where the last group's keys end.
+  std::size_t wanted_count_ = 0;
+  std::array<Value, max_wanted> found_{};
 };
 
 constexpr std::uint64_t block_of(std::uint64_t refresh) {
@@ -155,25 +232,22 @@ void History::record_items(const ItemReadings& readings, Value data, std::uint64
   const std::size_t gauges = readings.gauges.size();
   const std::size_t count = readings.series_count();
 
-  std::array<ResolvedPath, max_series> paths;
-  for (std::size_t g = 0; g < gauges; ++g) paths[g] = ResolvedPath(readings.gauges[g].path, data);
-  for (std::size_t c = 0; c < readings.counters.size(); ++c) {
-    paths[gauges + c] = ResolvedPath(readings.counters[c].path, data);
-  }
+  ElementPlan plan(readings, data);
+  std::array<Value, max_series> read;
 
-  const auto sample = [&](Value element, std::string_view key, std::size_t element_index) {
-    ElementReader reader(element);
+  // Samples the values `read` holds.
+  const auto sample = [&](std::string_view key, std::size_t element_index) {
     std::array<float, max_series> values;
     values.fill(no_value);
     std::array<std::uint64_t, max_counters> counters{};
     std::uint8_t known = 0;
     bool any = false;
     for (std::size_t g = 0; g < gauges; ++g) {
-      values[g] = narrowed(reader.read(paths[g]).f64());
+      values[g] = narrowed(read[g].f64());
       any = any || !std::isnan(values[g]);
     }
     for (std::size_t c = 0; c < readings.counters.size(); ++c) {
-      if (const auto counter = reader.read(paths[gauges + c]).u64()) {
+      if (const auto counter = read[gauges + c].u64()) {
         counters[c] = *counter;
         known |= static_cast<std::uint8_t>(1u << c);
       }
@@ -227,21 +301,21 @@ void History::record_items(const ItemReadings& readings, Value data, std::uint64
   };
 
   const Value array = readings.array.empty() ? Value() : data.member(readings.array);
-  const std::optional<model::KeyId> key_id = readings.key.empty() ? std::nullopt : data.key_id(readings.key);
   // Kept across refreshes, so no allocation once the answer's length has been seen.
   table.order.assign(readings.array.empty() ? 1 : array.size(), Items::none);
   if (readings.array.empty()) {
-    sample(data, {}, 0);
-  } else if (key_id) {
+    plan.read(data, read);
+    sample({}, 0);
+  } else {
     std::size_t element_index = 0;
     for (const Value element : array.elements()) {
-      const Value key = element.member(*key_id);
+      const Value key = plan.read(element, read);
       if (!readings.integer_key) {
-        if (const auto text = key.str()) sample(element, *text, element_index);
+        if (const auto text = key.str()) sample(*text, element_index);
       } else if (const auto id = key.u64()) {
         std::array<char, 20> digits;
         const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), *id).ptr;
-        sample(element, std::string_view(digits.data(), end), element_index);
+        sample(std::string_view(digits.data(), end), element_index);
       }
       ++element_index;
     }

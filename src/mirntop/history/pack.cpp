@@ -130,12 +130,12 @@ void append(ConstCodes codes, std::vector<std::uint8_t>& out) {
   if (mixed) {
     for (std::size_t b = 0; b < bitmap_bytes; ++b) out.push_back(static_cast<std::uint8_t>(present >> (8 * b)));
   }
+  put16(coding == steps ? keys[0] : *low, out);
+  if (width == 0) return;
   BitWriter writer(out);
   if (coding == steps) {
-    put16(keys[0], out);
     for (std::size_t i = 1; i < count; ++i) writer.put(zigzag(static_cast<std::int32_t>(keys[i]) - keys[i - 1]), width);
   } else {
-    put16(*low, out);
     for (std::size_t i = 0; i < count; ++i) writer.put(static_cast<std::uint32_t>(keys[i] - *low), width);
   }
   writer.flush();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -69,9 +70,24 @@ class Value {
   std::optional<KeyId> key_id(std::string_view name) const;
 
   // A number written as an integer without a minus sign that fits 64 unsigned bits.
-  std::optional<std::uint64_t> u64() const;
-  // Any number, as a 64-bit float.
-  std::optional<double> f64() const;
+  std::optional<std::uint64_t> u64() const {
+    if (!kind_is(detail::Node::Kind::Unsigned)) return std::nullopt;
+    return node_->bits();
+  }
+  // Any number, as a 64-bit float. (Both inline: they are read for every sample of every item.)
+  std::optional<double> f64() const {
+    if (node_ == nullptr) return std::nullopt;
+    switch (node_->kind()) {
+      case detail::Node::Kind::Unsigned:
+        return static_cast<double>(node_->bits());
+      case detail::Node::Kind::Signed:
+        return static_cast<double>(static_cast<std::int64_t>(node_->bits()));
+      case detail::Node::Kind::Float:
+        return std::bit_cast<double>(node_->bits());
+      default:
+        return std::nullopt;
+    }
+  }
   // A string, borrowed from the document.
   std::optional<std::string_view> str() const;
   std::optional<bool> boolean() const;
@@ -106,6 +122,11 @@ class Value {
     Iterator end() const { return last; }
   };
   Elements elements() const;
+  // The members of an object in the document's order, repeated keys included (nothing for anything
+  // else); member_key() names each. For reading many members of an object in one pass.
+  Elements members() const;
+  // The key of a value taken from members(); meaningless for any other value.
+  KeyId member_key() const { return {node_->key()}; }
 
   // The value as compact JSON text (object members in the document's order, numbers as read).
   std::string json() const;
