@@ -196,6 +196,25 @@ TEST(HistoryGauges, ReadAsTheViewsReadThemAndKeptToTheRingsPrecision) {
   EXPECT_EQ(stats.samples, 1u);
 }
 
+// Members as a daemon's JSON text may repeat them: the last one counts, for the key and at every level.
+TEST(HistoryGauges, OfRepeatedMembersTheLastCounts) {
+  History history;
+  history.begin(at(0));
+  const auto document = model::Document::parse(R"({"peers": [
+      {"npub": "npub1x", "mmp": {"srtt_ms": 1, "lqi": 3}, "npub": "npub1a", "mmp": {"srtt_ms": 5, "srtt_ms": 6}},
+      {"npub": "npub1b", "mmp": {"srtt_ms": 7}, "mmp": 3},
+      {"npub": "npub1c", "mmp": {"loss_rate": 0.5, "srtt_ms": 9}}]})");
+  ASSERT_TRUE(document);
+  history.record(Answer::Peers, document->root(), at(0));
+  EXPECT_FALSE(history.contains(ItemRef::peer("npub1x")));
+  EXPECT_EQ(history.latest(ItemRef::peer("npub1a"), Series::Srtt), 6.0);
+  EXPECT_EQ(history.latest(ItemRef::peer("npub1a"), Series::Lqi), std::nullopt);
+  EXPECT_FALSE(history.contains(ItemRef::peer("npub1b"))) << "its last mmp is no object";
+  // No member of the answer is a smoothed loss: the raw one is read.
+  EXPECT_EQ(history.latest(ItemRef::peer("npub1c"), Series::Loss), 0.5);
+  EXPECT_EQ(history.latest(ItemRef::peer("npub1c"), Series::Srtt), 9.0);
+}
+
 TEST(HistorySample, RoundsToEightBitsAndNeverMakesAnInfinity) {
   for (const double value : {0.0, -0.0, 1.0, 0.1, 3.14159, 1e-30, 123456789.0, -42.5}) {
     const auto decoded = sample::decode(sample::encode(value));
