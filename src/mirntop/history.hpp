@@ -38,7 +38,9 @@
 // about its motion's bits, none more than its codes) onto the end of the item's own arena, whose oldest
 // blocks are dropped once out of the capacity. So a reader decodes only the blocks its window touches, and
 // an arena's memory is reused from block to block: it grows only when the values move more than before.
-// The open block's codes are taken (in blocks of up to 256 items) when an item first has a value.
+// The open block's codes are taken (in blocks of up to 256 items) when an item first has a value. The
+// begin() that closes a block packs every item's at once (about 1.4 microseconds per peer), so one
+// refresh in pack::block_slots costs more than the others.
 //
 // Between begin() and an answer's record() the newest slot of that answer's items is absent: a frame
 // drawn while a refresh waits for its answers shows the newest slot empty.
