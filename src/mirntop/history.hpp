@@ -166,9 +166,9 @@ class History {
   };
 
   // The items of one kind, by position. The codes of their open blocks are kept in blocks of positions,
-  // slot by slot: the codes of one refresh for a block's items lie side by side, so a refresh writes memory in order (the
-  // daemon lists its items in a steady order, and new items take the next positions). Blocks double from
-  // one position up to block_items, so a kind of a few items (the node, transports) holds little.
+  // slot by slot: the codes of one refresh for a block's items lie side by side, so a refresh writes memory
+  // in order (the daemon lists its items in a steady order, and new items take the next positions). Blocks
+  // double from one position up to block_items, so a kind of a few items (the node, transports) holds little.
   struct Items {
     static constexpr std::size_t block_items = 256;
     struct Place {
@@ -217,7 +217,8 @@ class History {
 
   // The codes of one series of an item over a block of refreshes, open or packed.
   using BlockCodes = std::array<std::uint16_t, pack::block_slots>;
-  void block_codes(const Items& table, const Item& item, std::uint64_t block, std::size_t index, BlockCodes& out) const;
+  void block_codes(const Items& table, const Item& item, std::uint64_t block, std::size_t index,
+                   BlockCodes& out) const;
   // Packs the block that just closed onto every item's arena, dropping the blocks the capacity no longer
   // holds after refresh `refresh`.
   void close_block(std::uint64_t block, std::uint64_t refresh);

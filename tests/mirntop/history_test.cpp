@@ -435,7 +435,8 @@ TEST(HistoryBlocks, WindowsAcrossClosedBlocksReadWhatWasRecorded) {
 TEST(HistoryBlocks, AReusedPlaceHoldsNothingOfTheForgottenItemsBlocks) {
   History history(200, std::chrono::seconds(20));
   for (int r = 0; r < 70; ++r) {
-    refresh(history, r, {{Answer::Peers, peers({peer("npub1gone", json::object(), {{"srtt_ms", 100 + r}})})}});
+    refresh(history, r,
+            {{Answer::Peers, peers({peer("npub1gone", json::object(), {{"srtt_ms", 100 + r}})})}});
   }
   const std::size_t with_blocks = history.bytes_used();
   for (int r = 70; r < 100; ++r) refresh(history, r, {{Answer::Status, json::object()}});

@@ -115,9 +115,9 @@ void append(ConstCodes codes, std::vector<std::uint8_t>& out) {
     widest_step = std::max(widest_step, zigzag(static_cast<std::int32_t>(keys[i]) - keys[i - 1]));
   }
   const auto step_width = static_cast<unsigned>(std::bit_width(widest_step));
-  const Coding coding = packed_bytes(count, steps, step_width) < packed_bytes(count, from_minimum, range_width)
-                            ? steps
-                            : from_minimum;
+  const Coding coding =
+      packed_bytes(count, steps, step_width) < packed_bytes(count, from_minimum, range_width) ? steps
+                                                                                              : from_minimum;
   const unsigned width = coding == steps ? step_width : range_width;
   const bool mixed = count < block_slots;
   const std::size_t bytes = 1 + (mixed ? bitmap_bytes : 0) + 2 + packed_bytes(count, coding, width);
@@ -128,13 +128,15 @@ void append(ConstCodes codes, std::vector<std::uint8_t>& out) {
   }
   out.push_back(header(mixed ? bitmap : all_present, coding, width));
   if (mixed) {
-    for (std::size_t b = 0; b < bitmap_bytes; ++b) out.push_back(static_cast<std::uint8_t>(present >> (8 * b)));
+    for (std::size_t b = 0; b < bitmap_bytes; ++b)
+      out.push_back(static_cast<std::uint8_t>(present >> (8 * b)));
   }
   put16(coding == steps ? keys[0] : *low, out);
   if (width == 0) return;
   BitWriter writer(out);
   if (coding == steps) {
-    for (std::size_t i = 1; i < count; ++i) writer.put(zigzag(static_cast<std::int32_t>(keys[i]) - keys[i - 1]), width);
+    for (std::size_t i = 1; i < count; ++i)
+      writer.put(zigzag(static_cast<std::int32_t>(keys[i]) - keys[i - 1]), width);
   } else {
     for (std::size_t i = 0; i < count; ++i) writer.put(static_cast<std::uint32_t>(keys[i] - *low), width);
   }
@@ -190,7 +192,8 @@ std::size_t read(const std::uint8_t* in, Codes codes) {
     }
     ++count;
     if (coding == steps) {
-      if (!first) key = static_cast<std::uint32_t>(static_cast<std::int32_t>(key) + unzigzag(reader.get(width)));
+      if (!first)
+        key = static_cast<std::uint32_t>(static_cast<std::int32_t>(key) + unzigzag(reader.get(width)));
     } else {
       key = base + reader.get(width);
     }
