@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "mirntop/history/kinds.hpp"
+#include "mirntop/history/pack.hpp"
 #include "mirntop/history/readings.hpp"
 #include "mirntop/model/value.hpp"
 
@@ -31,8 +32,15 @@
 // (the steady clock the caller passes in: the daemon's answers carry no clock of their own).
 //
 // Rings keep each value in 16 bits (history/sample.hpp: 8 bits of precision); the newest value of every
-// series is also kept exactly, for latest() and stats().current. A ring's memory is taken (in blocks of up
-// to 256 items) when its item first has a value, so appending to known items allocates nothing.
+// series is also kept exactly, for latest() and stats().current. Refreshes are grouped in blocks of
+// pack::block_slots: the open block's codes are kept as they are, and when it closes each item's block is
+// packed per series (history/pack.hpp: a series that does not move costs a few bytes per block, a noisy one
+// about its motion's bits, none more than its codes) onto the end of the item's own arena, whose oldest
+// blocks are dropped once out of the capacity. So a reader decodes only the blocks its window touches, and
+// an arena's memory is reused from block to block: it grows only when the values move more than before.
+// The open block's codes are taken (in blocks of up to 256 items) when an item first has a value. The
+// begin() that closes a block packs every item's at once (about 1.4 microseconds per peer), so one
+// refresh in pack::block_slots costs more than the others.
 //
 // Between begin() and an answer's record() the newest slot of that answer's items is absent: a frame
 // drawn while a refresh waits for its answers shows the newest slot empty.
@@ -145,6 +153,11 @@ class History {
     std::uint8_t counters_known = 0;
     // Every series of the last sample, exactly; NaN where it had no value.
     std::array<float, max_series> latest{};
+    // The item's closed blocks, oldest first, from `first_block` on: each a 16-bit length, then the
+    // pack:: record of each series in order (a length of 0: no value in the block at all).
+    std::vector<std::uint8_t> packed;
+    std::uint64_t first_block = 0;
+    std::uint32_t packed_blocks = 0;
   };
 
   struct KeyHash {
@@ -152,10 +165,10 @@ class History {
     std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
   };
 
-  // The items of one kind, by position. Their rings are kept in blocks of positions, slot by slot: the
-  // codes of one refresh for a block's items lie side by side, so a refresh writes memory in order (the
-  // daemon lists its items in a steady order, and new items take the next positions). Blocks double from
-  // one position up to block_items, so a kind of a few items (the node, transports) holds little.
+  // The items of one kind, by position. The codes of their open blocks are kept in blocks of positions,
+  // slot by slot: the codes of one refresh for a block's items lie side by side, so a refresh writes memory
+  // in order (the daemon lists its items in a steady order, and new items take the next positions). Blocks
+  // double from one position up to block_items, so a kind of a few items (the node, transports) holds little.
   struct Items {
     static constexpr std::size_t block_items = 256;
     struct Place {
@@ -191,16 +204,24 @@ class History {
     // Codes per slot of an item: its kind's series.
     std::size_t series = 0;
 
-    // A position for a new item, its ring all absent.
-    std::uint32_t take_position(std::size_t capacity);
+    // A position for a new item, its open block all absent.
+    std::uint32_t take_position();
     // The position of a forgotten item; a block with no items left is freed.
     void give_back(std::uint32_t position);
-    // The codes of an item's slot for a refresh.
-    std::uint16_t* codes(std::uint32_t position, std::uint64_t refresh, std::size_t capacity) const {
+    // The codes of an item's slot for a refresh of the open block.
+    std::uint16_t* codes(std::uint32_t position, std::uint64_t refresh) const {
       const Place at = place(position);
-      return blocks[at.block].get() + ((refresh % capacity) * at.size + at.offset) * series;
+      return blocks[at.block].get() + ((refresh % pack::block_slots) * at.size + at.offset) * series;
     }
   };
+
+  // The codes of one series of an item over a block of refreshes, open or packed.
+  using BlockCodes = std::array<std::uint16_t, pack::block_slots>;
+  void block_codes(const Items& table, const Item& item, std::uint64_t block, std::size_t index,
+                   BlockCodes& out) const;
+  // Packs the block that just closed onto every item's arena, dropping the blocks the capacity no longer
+  // holds after refresh `refresh`.
+  void close_block(std::uint64_t block, std::uint64_t refresh);
 
   void record_items(const ItemReadings& readings, model::Value data, std::uint64_t refresh,
                     Clock::time_point fetched);
@@ -217,6 +238,8 @@ class History {
   std::unique_ptr<Clock::time_point[]> started_;
   std::array<std::unique_ptr<std::optional<Clock::time_point>[]>, answer_count> fetched_;
   std::array<Items, item_kind_count> items_;
+  // One item's closed block being packed, kept for its memory.
+  std::vector<std::uint8_t> scratch_;
 };
 
 }  // namespace mirntop::history

@@ -1,5 +1,6 @@
 #include "mirntop/history.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -195,6 +196,25 @@ TEST(HistoryGauges, ReadAsTheViewsReadThemAndKeptToTheRingsPrecision) {
   EXPECT_EQ(stats.samples, 1u);
 }
 
+// Members as a daemon's JSON text may repeat them: the last one counts, for the key and at every level.
+TEST(HistoryGauges, OfRepeatedMembersTheLastCounts) {
+  History history;
+  history.begin(at(0));
+  const auto document = model::Document::parse(R"({"peers": [
+      {"npub": "npub1x", "mmp": {"srtt_ms": 1, "lqi": 3}, "npub": "npub1a", "mmp": {"srtt_ms": 5, "srtt_ms": 6}},
+      {"npub": "npub1b", "mmp": {"srtt_ms": 7}, "mmp": 3},
+      {"npub": "npub1c", "mmp": {"loss_rate": 0.5, "srtt_ms": 9}}]})");
+  ASSERT_TRUE(document);
+  history.record(Answer::Peers, document->root(), at(0));
+  EXPECT_FALSE(history.contains(ItemRef::peer("npub1x")));
+  EXPECT_EQ(history.latest(ItemRef::peer("npub1a"), Series::Srtt), 6.0);
+  EXPECT_EQ(history.latest(ItemRef::peer("npub1a"), Series::Lqi), std::nullopt);
+  EXPECT_FALSE(history.contains(ItemRef::peer("npub1b"))) << "its last mmp is no object";
+  // No member of the answer is a smoothed loss: the raw one is read.
+  EXPECT_EQ(history.latest(ItemRef::peer("npub1c"), Series::Loss), 0.5);
+  EXPECT_EQ(history.latest(ItemRef::peer("npub1c"), Series::Srtt), 9.0);
+}
+
 TEST(HistorySample, RoundsToEightBitsAndNeverMakesAnInfinity) {
   for (const double value : {0.0, -0.0, 1.0, 0.1, 3.14159, 1e-30, 123456789.0, -42.5}) {
     const auto decoded = sample::decode(sample::encode(value));
@@ -354,6 +374,81 @@ TEST(HistoryItems, ManyItemsKeepTheirOwnRingsAndReusedPlacesStartEmpty) {
               i < 600 ? slots(i, {1, 2, 3}) : slots(i, {std::nullopt, std::nullopt, 3}))
         << i;
   }
+}
+
+// Over many blocks of refreshes (packed once closed), with gaps of every kind: what a window reads is
+// what was recorded, wherever it starts and ends, and a copy reads the same.
+TEST(HistoryBlocks, WindowsAcrossClosedBlocksReadWhatWasRecorded) {
+  constexpr std::size_t capacity = 100;
+  constexpr int refreshes = 260;
+  History history(capacity, std::chrono::hours(1));
+  // Per item, the value recorded in each refresh (at the ring's precision), or nothing.
+  std::vector<Slots> recorded(2);
+  const auto wander = [](int r) { return 20.0 + (r * 37 % 101) * 0.25 - (r % 3); };
+  const auto check = [&](const History& h, int newest) {
+    for (std::size_t item = 0; item < recorded.size(); ++item) {
+      const ItemRef ref = ItemRef::peer(item == 0 ? "npub1wander" : "npub1steady");
+      for (const std::size_t window : {1u, 12u, 33u, 64u, 100u, 130u}) {
+        Slots expected(window);
+        SeriesStats stats;
+        for (std::size_t back = 0; back < window; ++back) {
+          const int r = newest - static_cast<int>(back);
+          if (r < 0 || back >= capacity) continue;
+          const auto value = recorded[item][static_cast<std::size_t>(r)];
+          expected[window - 1 - back] = value;
+          if (!value) continue;
+          stats.min = std::min(stats.min.value_or(*value), *value);
+          stats.max = std::max(stats.max.value_or(*value), *value);
+          ++stats.samples;
+        }
+        ASSERT_EQ(last(h, ref, Series::Srtt, window), expected) << item << " " << newest << " " << window;
+        const SeriesStats got = h.stats(ref, Series::Srtt, window);
+        EXPECT_EQ(got.min, stats.min) << item << " " << newest << " " << window;
+        EXPECT_EQ(got.max, stats.max) << item << " " << newest << " " << window;
+        EXPECT_EQ(got.samples, stats.samples) << item << " " << newest << " " << window;
+      }
+    }
+  };
+  for (int r = 0; r < refreshes; ++r) {
+    // The wandering peer misses every seventh answer; the steady one is gone for 40 refreshes; every
+    // 50th refresh show_peers is not fetched at all.
+    const bool fetched = r % 50 != 49;
+    const bool wander_listed = fetched && r % 7 != 3;
+    const bool steady_listed = fetched && (r < 90 || r >= 130);
+    std::vector<json> list;
+    if (wander_listed) list.push_back(peer("npub1wander", json::object(), {{"srtt_ms", wander(r)}}));
+    if (steady_listed) list.push_back(peer("npub1steady", json::object(), {{"srtt_ms", 5}}));
+    recorded[0].push_back(wander_listed ? sample::decode(sample::encode(wander(r))) : std::nullopt);
+    recorded[1].push_back(steady_listed ? std::optional(5.0f) : std::nullopt);
+    if (fetched) {
+      refresh(history, r, {{Answer::Peers, peers(std::move(list))}});
+    } else {
+      refresh(history, r, {{Answer::Status, json::object()}});
+    }
+    if (r % 32 <= 1 || r % 32 == 31 || r == refreshes - 1) check(history, r);
+  }
+  check(History(history), refreshes - 1);
+  EXPECT_EQ(history.latest(ItemRef::peer("npub1wander"), Series::Srtt), wander(refreshes - 1));
+}
+
+// A forgotten item's closed blocks go with it: an item taking its place reads only its own.
+TEST(HistoryBlocks, AReusedPlaceHoldsNothingOfTheForgottenItemsBlocks) {
+  History history(200, std::chrono::seconds(20));
+  for (int r = 0; r < 70; ++r) {
+    refresh(history, r,
+            {{Answer::Peers, peers({peer("npub1gone", json::object(), {{"srtt_ms", 100 + r}})})}});
+  }
+  const std::size_t with_blocks = history.bytes_used();
+  for (int r = 70; r < 100; ++r) refresh(history, r, {{Answer::Status, json::object()}});
+  EXPECT_FALSE(history.contains(ItemRef::peer("npub1gone")));
+  EXPECT_LT(history.bytes_used(), with_blocks);
+  for (int r = 100; r < 140; ++r) {
+    refresh(history, r, {{Answer::Peers, peers({peer("npub1new", json::object(), {{"srtt_ms", 7}})})}});
+  }
+  Slots expected(200, std::nullopt);
+  std::fill(expected.end() - 40, expected.end(), 7.0f);
+  EXPECT_EQ(last(history, ItemRef::peer("npub1new"), Series::Srtt, 200), expected);
+  EXPECT_EQ(history.stats(ItemRef::peer("npub1new"), Series::Srtt, 200).samples, 40u);
 }
 
 TEST(HistoryItems, KeysAndElementsAsTheDaemonMaySendThem) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -161,6 +162,42 @@ TEST(ValueModel, DocumentsMoveWithoutInvalidatingTheirValues) {
   EXPECT_FALSE(moved.root().member("status"));
   EXPECT_FALSE(Document::null().root().is_object());
   EXPECT_TRUE(Document::null().root());
+}
+
+// A key resolved once per document finds what the name finds, in every object of it: the last of
+// repeated members, nothing for a member another object has, and no key for a name no object has.
+TEST(ValueModel, MembersByResolvedKeyMatchMembersByName) {
+  // The second text has an integer beyond 64 bits, which the reference reader's path builds.
+  const char* texts[] = {
+      R"({"a": 1, "b": {"a": 2, "c": 3, "a": 4}, "list": [{"c": 5}, {"d": 6, "c": 7, "c": 8}], "e\u0078": 9})",
+      R"({"big": 123456789012345678901234567890, "b": {"a": 2, "a": [4]}, "list": [{"c": 5}, {}]})",
+  };
+  const std::string_view names[] = {"a", "b", "c", "d", "ex", "list", "big", "absent", ""};
+  for (const char* text : texts) {
+    const auto doc = Document::parse(text);
+    ASSERT_TRUE(doc) << text;
+    std::vector<Value> objects{doc->root(), doc->root().member("b")};
+    for (const Value element : doc->root().member("list").elements()) objects.push_back(element);
+    for (const std::string_view name : names) {
+      const std::optional<KeyId> key = doc->key_id(name);
+      bool anywhere = false;
+      for (const Value object : objects) {
+        const Value by_name = object.member(name);
+        anywhere = anywhere || bool(by_name);
+        if (!key) continue;
+        const Value by_key = object.member(*key);
+        EXPECT_EQ(bool(by_key), bool(by_name)) << text << " " << name;
+        if (by_key && by_name) {
+          EXPECT_EQ(by_key.json(), by_name.json()) << text << " " << name;
+        }
+      }
+      EXPECT_EQ(key.has_value(), anywhere) << text << " " << name;
+    }
+    // Not an object, and no value at all.
+    EXPECT_FALSE(doc->root().member("list").member(*doc->key_id("c")));
+    EXPECT_FALSE(Value().member(*doc->key_id("b")));
+    EXPECT_EQ(Value().key_id("b"), std::nullopt);
+  }
 }
 
 TEST(ValueModel, ResponseErrors) {

@@ -504,23 +504,21 @@ Value Value::member(std::string_view key) const {
   return {};
 }
 
-std::optional<std::uint64_t> Value::u64() const {
-  if (!kind_is(Kind::Unsigned)) return std::nullopt;
-  return node_->bits();
+Value Value::member(KeyId key) const {
+  if (!is_object()) return {};
+  const Node* first = storage_->children(*node_);
+  for (const Node* child = first + node_->hi; child != first;) {
+    --child;
+    if (child->key() == key.index) return Value(child, storage_);
+  }
+  return {};
 }
 
-std::optional<double> Value::f64() const {
-  if (node_ == nullptr) return std::nullopt;
-  switch (node_->kind()) {
-    case Kind::Unsigned:
-      return static_cast<double>(node_->bits());
-    case Kind::Signed:
-      return static_cast<double>(static_cast<std::int64_t>(node_->bits()));
-    case Kind::Float:
-      return std::bit_cast<double>(node_->bits());
-    default:
-      return std::nullopt;
-  }
+std::optional<KeyId> Value::key_id(std::string_view name) const {
+  if (storage_ == nullptr) return std::nullopt;
+  const auto found = storage_->key_ids.find(name);
+  if (found == storage_->key_ids.end()) return std::nullopt;
+  return KeyId{found->second};
 }
 
 std::optional<std::string_view> Value::str() const {
@@ -540,6 +538,12 @@ std::size_t Value::size() const {
 
 Value::Elements Value::elements() const {
   if (!is_array()) return {};
+  const Node* first = storage_->children(*node_);
+  return {Iterator(first, storage_), Iterator(first + node_->hi, storage_)};
+}
+
+Value::Elements Value::members() const {
+  if (!is_object()) return {};
   const Node* first = storage_->children(*node_);
   return {Iterator(first, storage_), Iterator(first + node_->hi, storage_)};
 }

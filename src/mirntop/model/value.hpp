@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -41,6 +42,13 @@ struct Storage;
 
 }  // namespace detail
 
+// A member key as its document numbers it: resolved once by name (Value::key_id, Document::key_id), then
+// compared as an integer by every member lookup in that document. Meaningless in any other document.
+struct KeyId {
+  std::uint32_t index = 0;
+  bool operator==(const KeyId&) const = default;
+};
+
 // One value of a Document, or nothing (a missing member). Cheap to copy; valid while its document
 // lives.
 class Value {
@@ -55,11 +63,31 @@ class Value {
   // The member `key` of an object; of several members with that key the last one, as the daemon's
   // JSON text means it.
   Value member(std::string_view key) const;
+  // The same for a key resolved in this value's document: an integer compared per member.
+  Value member(KeyId key) const;
+  // The key `name` in this value's document; nothing when no object of the document has a member of
+  // that name (or there is no value).
+  std::optional<KeyId> key_id(std::string_view name) const;
 
   // A number written as an integer without a minus sign that fits 64 unsigned bits.
-  std::optional<std::uint64_t> u64() const;
-  // Any number, as a 64-bit float.
-  std::optional<double> f64() const;
+  std::optional<std::uint64_t> u64() const {
+    if (!kind_is(detail::Node::Kind::Unsigned)) return std::nullopt;
+    return node_->bits();
+  }
+  // Any number, as a 64-bit float. (Both inline: they are read for every sample of every item.)
+  std::optional<double> f64() const {
+    if (node_ == nullptr) return std::nullopt;
+    switch (node_->kind()) {
+      case detail::Node::Kind::Unsigned:
+        return static_cast<double>(node_->bits());
+      case detail::Node::Kind::Signed:
+        return static_cast<double>(static_cast<std::int64_t>(node_->bits()));
+      case detail::Node::Kind::Float:
+        return std::bit_cast<double>(node_->bits());
+      default:
+        return std::nullopt;
+    }
+  }
   // A string, borrowed from the document.
   std::optional<std::string_view> str() const;
   std::optional<bool> boolean() const;
@@ -94,6 +122,11 @@ class Value {
     Iterator end() const { return last; }
   };
   Elements elements() const;
+  // The members of an object in the document's order, repeated keys included (nothing for anything
+  // else); member_key() names each. For reading many members of an object in one pass.
+  Elements members() const;
+  // The key of a value taken from members(); meaningless for any other value.
+  KeyId member_key() const { return {node_->key()}; }
 
   // The value as compact JSON text (object members in the document's order, numbers as read).
   std::string json() const;
@@ -125,6 +158,8 @@ class Document {
   static Document null();
 
   const Value& root() const { return root_; }
+  // The key `name` of this document, for Value::member(KeyId); nothing when no member has that name.
+  std::optional<KeyId> key_id(std::string_view name) const { return root_.key_id(name); }
   // The same document with `part` (a value of it) in use.
   Document narrowed(Value part) && {
     root_ = part;

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# mirntop on the Peers tab in a 200x60 tmux terminal with `-r RATE` against mirnsim holding PEERS peers
+# (and as many sessions), long enough for its history to fill (600 refreshes take a minute at -r 0.1):
+# its VmRSS and VmHWM (/proc/PID/status) and the CPU it used (utime + stime) every EVERY seconds.
+# Usage: bench/mirntop_history_rss.sh BUILD_DIR   (PEERS=10000 RATE=0.1 EVERY=30 TOTAL=150 by default)
+set -euo pipefail
+build=${1:?usage: bench/mirntop_history_rss.sh BUILD_DIR}
+peers=${PEERS:-10000}
+rate=${RATE:-0.1}
+every=${EVERY:-30}
+total=${TOTAL:-150}
+for tool in tmux "$build/mirntop" "$build/mirnsim"; do
+  command -v "$tool" >/dev/null || { echo "(skipped: needs $tool)"; exit 0; }
+done
+
+work=$(mktemp -d /tmp/mirn-history-XXXXXX)
+server="mirn-history-$$"
+sim_pid=""
+cleanup() {
+  tmux -L "$server" kill-server 2>/dev/null || true
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+"$build/mirnsim" --socket "$work/c.sock" --gateway-socket "$work/g.sock" --peers "$peers" --sessions "$peers" &
+sim_pid=$!
+for _ in $(seq 200); do [ -S "$work/c.sock" ] && [ -S "$work/g.sock" ] && break; sleep 0.05; done
+
+tmux -L "$server" -f /dev/null new-session -d -x 200 -y 60 \
+  "exec $build/mirntop -s $work/c.sock --gateway-socket $work/g.sock -r $rate"
+pid=$(tmux -L "$server" list-panes -F '#{pane_pid}')
+for _ in $(seq 100); do tmux -L "$server" capture-pane -p | grep -q ' Connected ' && break; sleep 0.1; done
+tmux -L "$server" send-keys Tab
+
+ticks=$(getconf CLK_TCK)
+cpu() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
+echo "== mirntop -r $rate on the Peers tab against mirnsim ($peers peers, $peers sessions)"
+before=$(cpu)
+for ((t = every; t <= total; t += every)); do
+  sleep "$every"
+  after=$(cpu)
+  awk -v t="$t" -v d=$((after - before)) -v k="$ticks" -v s="$every" \
+    '/VmRSS/ {rss = $2} /VmHWM/ {hwm = $2}
+     END {printf "%4d s: VmRSS %.1f MB, VmHWM %.1f MB, CPU %.1f%% of one core\n", t, rss / 1024, hwm / 1024, 100 * d / k / s}' \
+    "/proc/$pid/status"
+  before=$after
+done
+tmux -L "$server" send-keys q
