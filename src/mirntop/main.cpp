@@ -188,7 +188,7 @@ std::variant<Options, int> parse_command_line(int argc, char** argv) {
 }
 
 // A node to watch: its name, where it is (nothing: the local sockets), and that as given.
-struct NodeSpec {
+struct WatchedNode {
   std::string name;
   std::optional<mirn::remote::HostUrl> url;
   std::string given;
@@ -253,14 +253,14 @@ int main(int argc, char** argv) {
     if (const char* env = std::getenv("MIRN_HOST"); env != nullptr && *env != '\0')
       options.hosts.emplace_back(env);
   }
-  std::vector<NodeSpec> nodes;
+  std::vector<WatchedNode> nodes;
   for (const std::string& host : options.hosts) {
     auto parsed = mirn::remote::parse_host_url(host);
     if (!parsed) {
       std::cerr << "mirntop: " << parsed.error().message() << '\n' << std::flush;
       return 2;
     }
-    nodes.push_back(NodeSpec{.name = default_name(*parsed), .url = std::move(*parsed), .given = host});
+    nodes.push_back(WatchedNode{.name = default_name(*parsed), .url = std::move(*parsed), .given = host});
   }
   if (nodes.empty() && !options.socket && !options.replay) {
     for (const mirntop::settings::Node& node : file.nodes) {
@@ -272,15 +272,15 @@ int main(int argc, char** argv) {
         continue;
       }
       std::string name = node.name.empty() ? default_name(*parsed) : node.name;
-      nodes.push_back(NodeSpec{.name = std::move(name), .url = std::move(*parsed), .given = node.host});
+      nodes.push_back(WatchedNode{.name = std::move(name), .url = std::move(*parsed), .given = node.host});
     }
   }
-  if (nodes.empty()) nodes.push_back(NodeSpec{});
+  if (nodes.empty()) nodes.push_back(WatchedNode{});
   // Nodes that would share a name (two sockets on one host) are named by their URLs instead.
   {
     std::map<std::string, std::size_t> named;
-    for (const NodeSpec& node : nodes) ++named[node.name];
-    for (NodeSpec& node : nodes) {
+    for (const WatchedNode& node : nodes) ++named[node.name];
+    for (WatchedNode& node : nodes) {
       if (named[node.name] > 1 && !node.given.empty()) node.name = node.given;
     }
   }
@@ -315,7 +315,7 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<mirntop::ControlClient>> clients;
   std::vector<mirntop::Monitor::NodeClients> node_clients;
   const auto ssh_settings = mirn::remote::ssh_settings_from_environment();
-  for (const NodeSpec& node : nodes) {
+  for (const WatchedNode& node : nodes) {
     const bool over_ssh = node.url && node.url->scheme == mirn::remote::HostUrl::Scheme::Ssh;
     mirntop::App& app = fleet.add(node.name, mirntop::App::Interval(refresh_seconds));
     if (over_ssh) {
