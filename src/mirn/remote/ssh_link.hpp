@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mirn/control.hpp"
+#include "mirn/remote/answer_frames.hpp"
 #include "mirn/remote/child_process.hpp"
 #include "mirn/remote/dial_protocol.hpp"
 
@@ -49,8 +50,10 @@ class SshLink {
   LinkFailureText failure_text_;
   std::optional<Child> child_;
   std::optional<control::QueryError> failure_;
-  std::string received_;  // bytes after the last answer line
-  std::string errors_;    // the tail of the child's standard error
+  AnswerReader reader_;             // what the child wrote after the last answer
+  bool asked_compression_ = false;  // compress_request has been sent
+  bool greeted_ = false;            // and its answer read
+  std::string errors_;              // the tail of the child's standard error
 };
 
 }  // namespace mirn::remote
