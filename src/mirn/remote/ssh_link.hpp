@@ -13,7 +13,8 @@
 #include "mirn/remote/dial_protocol.hpp"
 
 // A blocking request/answer link through one child process speaking the dial-stdio lines: the ssh
-// client for a remote node (or, given that command line, any program that speaks them).
+// client for a remote node (or, given that command line, any program that speaks them). Like Channel,
+// it asks for compressed answers first and reads lines alone from a remote end that cannot.
 namespace mirn::remote {
 
 // The text the user sees when the child cannot be started or ends without answering.
