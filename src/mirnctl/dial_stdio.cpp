@@ -7,6 +7,7 @@
 
 #include "mirn/control.hpp"
 #include "mirn/fd.hpp"
+#include "mirn/remote/answer_frames.hpp"
 #include "mirn/remote/dial_protocol.hpp"
 
 namespace mirnctl {
@@ -16,15 +17,19 @@ namespace remote = mirn::remote;
 
 // Answers one request line; false when the answer cannot be written.
 bool answer(std::string_view line, const std::filesystem::path& daemon_socket,
-            const std::filesystem::path& gateway_socket, int out) {
+            const std::filesystem::path& gateway_socket, remote::AnswerWriter& writer, int out) {
+  if (line == remote::compress_request) {
+    writer.use_frames();
+    return mirn::write_all(out, writer.encode(std::string(remote::compress_accepted))).has_value();
+  }
   const auto [service, request] = remote::parse_dial_request(line);
   const auto& socket = service == remote::Service::Gateway ? gateway_socket : daemon_socket;
   std::string text(request);
   text += '\n';
   auto reply = mirn::control::exchange(socket, text);
-  std::string written = reply ? std::move(*reply) : remote::dial_error_line(reply.error(), socket);
   // The answer is the socket's first line, so it holds no line feed of its own.
-  written += '\n';
+  const std::string written =
+      writer.encode(reply ? std::move(*reply) : remote::dial_error_line(reply.error(), socket));
   return mirn::write_all(out, written).has_value();
 }
 
@@ -34,6 +39,7 @@ int run_dial_stdio(const std::filesystem::path& daemon_socket, const std::filesy
                    int in, int out) {
   // When the client has gone, a write fails and the loop ends, instead of a signal ending the process.
   ::signal(SIGPIPE, SIG_IGN);
+  remote::AnswerWriter writer;
   std::string pending;    // the start of a line whose end has not arrived
   bool skipping = false;  // inside a line over the limit, until its line feed
   char buffer[65536];
@@ -61,13 +67,13 @@ int run_dial_stdio(const std::filesystem::path& daemon_socket, const std::filesy
         continue;
       }
       if (!pending.empty() && pending.back() == '\r') pending.pop_back();
-      if (!answer(pending, daemon_socket, gateway_socket, out)) return 1;
+      if (!answer(pending, daemon_socket, gateway_socket, writer, out)) return 1;
       pending.clear();
     }
   }
   // A last request without its line feed is still a request.
   if (skipping) return mirn::write_all(out, remote::dial_oversized_line() + "\n") ? 0 : 1;
-  if (!pending.empty() && !answer(pending, daemon_socket, gateway_socket, out)) return 1;
+  if (!pending.empty() && !answer(pending, daemon_socket, gateway_socket, writer, out)) return 1;
   return 0;
 }
 

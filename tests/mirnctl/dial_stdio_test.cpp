@@ -2,10 +2,12 @@
 // answer line out for each, in order, from the daemon or the gateway socket.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "mirn/control.hpp"
+#include "mirn/remote/answer_frames.hpp"
 #include "mirn/remote/dial_protocol.hpp"
 #include "support/fake_server.hpp"
 #include "support/process.hpp"
@@ -86,6 +88,39 @@ TEST(DialStdio, EachAnswerIsExactlyOneLineWhateverTheSocketDoes) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(lines_of(result.out), (std::vector<std::string>{c.line, c.line}));
   }
+}
+
+TEST(DialStdio, LongAnswersGoCompressedOnceAskedForAndOnlyThen) {
+  std::string peers = "{\"peers\":[";
+  for (int i = 0; i < 20'000; ++i) peers += (i ? "," : "") + std::string("{\"n\":") + std::to_string(i) + "}";
+  peers += "]}";
+  const std::string status = R"({"status":"ok"})";
+  FakeServer daemon(FakeServer::reply_to([&](const std::string& request) {
+    return (request.find("show_peers") != std::string::npos ? peers : status) + "\n";
+  }));
+  FakeServer gateway = echo("gateway");
+  const std::string ask_peers = R"({"command":"show_peers"})";
+  const auto result = dial(daemon, gateway,
+                           ask_peers + "\n" + std::string(mirn::remote::compress_request) + "\n" + ask_peers +
+                               "\n{\"command\":\"show_status\"}\n");
+  EXPECT_EQ(result.status, 0) << result.err;
+  // As a line before, then the acceptance, then a frame much shorter than the line, then a short line.
+  const std::string before = peers + "\n" + std::string(mirn::remote::compress_accepted) + "\n";
+  ASSERT_TRUE(result.out.starts_with(before));
+  const std::string after = result.out.substr(before.size());
+  EXPECT_TRUE(after.starts_with("#z ")) << after.substr(0, 40);
+  EXPECT_TRUE(after.ends_with(status + "\n"));
+  EXPECT_LT(after.size() * 4, peers.size());
+  mirn::remote::AnswerReader reader;
+  reader.accept_frames();
+  std::memcpy(reader.room(after.size()), after.data(), after.size());
+  reader.received(after.size());
+  const auto framed = reader.next();
+  ASSERT_TRUE(framed && *framed);
+  EXPECT_TRUE(**framed == peers);
+  EXPECT_EQ(reader.next().value().value(), status);
+  // The daemon was asked the requests alone.
+  EXPECT_EQ(daemon.requests().size(), 3u);
 }
 
 TEST(DialStdio, ASocketItCannotReachIsAnErrorLineAndTheNextRequestIsStillAnswered) {

@@ -22,6 +22,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "mirn/control.hpp"
+#include "mirn/remote/answer_frames.hpp"
 #include "support/fake_server.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -137,8 +138,13 @@ TEST(RemoteChannel, AnAbandonedQueryDoesNotTakeTheNextOnesAnswer) {
   EXPECT_EQ(starts(tmp).size(), 1u);
 }
 
+// What a remote end of the older kind answers to compress_request: it passes the line to its daemon,
+// which finds no request in it.
+const std::string old_remote_hello = R"({"status":"error","message":"invalid request: syntax error"})"
+                                     "\n";
+
 // A stand-in remote that writes `pieces` one after the other, a pause between them, then reads its
-// input to the end.
+// input to the end. The first piece answers compress_request.
 std::vector<std::string> writes_pieces(const support::TempDir& tmp, const std::vector<std::string>& pieces) {
   std::string script;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -179,7 +185,9 @@ TEST(RemoteChannel, AnswersKeepTheirBytesWhereverTheReadsSplitThem) {
     SCOPED_TRACE(c.what);
     support::TempDir tmp;
     asio::io_context io;
-    Channel channel(io.get_executor(), {.argv = writes_pieces(tmp, c.pieces)});
+    std::vector<std::string> pieces = c.pieces;
+    pieces.insert(pieces.begin(), old_remote_hello);
+    Channel channel(io.get_executor(), {.argv = writes_pieces(tmp, pieces)});
     std::vector<Result> results(c.answers.size());
     std::size_t answered = 0;
     for (std::size_t i = 0; i < c.answers.size(); ++i) {
@@ -209,8 +217,8 @@ TEST(SshLink, EachExchangeGetsItsOwnLineWhereverTheReadsSplitThem) {
   support::TempDir tmp;
   mirn::remote::SshLink link(
       writes_pieces(
-          tmp, {big.substr(0, 1'234'567), big.substr(1'234'567) + "\r\n" + small + "\n" + third.substr(0, 5),
-                third.substr(5) + "\n"}),
+          tmp, {old_remote_hello + big.substr(0, 1'234'567),
+                big.substr(1'234'567) + "\r\n" + small + "\n" + third.substr(0, 5), third.substr(5) + "\n"}),
       {.host = "node"});
   for (const auto& expected : {big, small, third}) {
     const auto answer = link.exchange(Service::Daemon, status_request);
@@ -218,6 +226,116 @@ TEST(SshLink, EachExchangeGetsItsOwnLineWhereverTheReadsSplitThem) {
     EXPECT_TRUE(*answer == expected) << answer->size() << " bytes, starting " << answer->substr(0, 40);
     EXPECT_GE(answer->capacity(), answer->size() + 64);
   }
+}
+
+// Asks `channel` for `count` answers at once.
+std::vector<Result> ask_all(asio::io_context& io, Channel& channel, std::size_t count) {
+  std::vector<Result> results(count);
+  std::size_t answered = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    asio::co_spawn(
+        io,
+        [&, i]() -> asio::awaitable<void> {
+          results[i] = co_await channel.query(status_request);
+          ++answered;
+        },
+        asio::detached);
+  }
+  run_until(io, [&] { return answered == count; });
+  return results;
+}
+
+TEST(RemoteChannel, FramesOnceTheRemoteAcceptsThemLinesFromAnOlderOne) {
+  const std::string big = "{\"peers\":\"" + std::string(3'000'000, 'p') + "\"}";
+  const std::string small = "{\"status\":\"ok\"}";
+  mirn::remote::AnswerWriter writer;
+  writer.use_frames();
+  const std::string framed_big = writer.encode(big);
+  const std::string framed_hash = writer.encode("#z 3 3");
+  ASSERT_TRUE(framed_big.starts_with("#z "));
+  const std::string accepted = std::string(mirn::remote::compress_accepted) + "\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> pieces;
+    std::vector<std::string> answers;
+  };
+  const std::vector<Case> cases = {
+      {"a frame split inside its header and its bytes, a line and a short frame after it",
+       {accepted + framed_big.substr(0, 5), framed_big.substr(5, framed_big.size() / 2),
+        framed_big.substr(5 + framed_big.size() / 2) + small + "\n" + framed_hash.substr(0, 9),
+        framed_hash.substr(9)},
+       {big, small, "#z 3 3"}},
+      {"an older remote: what looks like a header is a line",
+       {old_remote_hello + "#z 3 3\n", small + "\n"},
+       {"#z 3 3", small}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      support::TempDir tmp;
+      asio::io_context io;
+      Channel channel(io.get_executor(), {.argv = writes_pieces(tmp, c.pieces)});
+      const auto results = ask_all(io, channel, c.answers.size());
+      for (std::size_t i = 0; i < c.answers.size(); ++i) {
+        ASSERT_TRUE(results[i].has_value()) << i << ": " << results[i].error();
+        EXPECT_TRUE(*results[i] == c.answers[i]) << i << ": " << results[i]->substr(0, 40);
+        EXPECT_GE(results[i]->capacity(), results[i]->size() + 64) << i;
+      }
+    }
+    support::TempDir tmp;
+    mirn::remote::SshLink link(writes_pieces(tmp, c.pieces), {.host = "node"});
+    for (const auto& expected : c.answers) {
+      const auto answer = link.exchange(Service::Daemon, status_request);
+      ASSERT_TRUE(answer.has_value()) << answer.error().message;
+      EXPECT_TRUE(*answer == expected) << answer->substr(0, 40);
+    }
+  }
+}
+
+TEST(RemoteChannel, ABrokenFrameFailsItsChildAndTheQueriesOnIt) {
+  const std::string broken = std::string(mirn::remote::compress_accepted) + "\n#z 10 100\n0123456789";
+  const std::string error =
+      "failed to read response: a compressed answer does not hold the 100 bytes it announced";
+  support::TempDir tmp;
+  asio::io_context io;
+  Channel channel(io.get_executor(), {.argv = noted(tmp, "printf '%s' '" + broken + "'; exec sleep 30"),
+                                      .first_backoff = 200ms});
+  EXPECT_EQ(ask_all(io, channel, 2), (std::vector<Result>{std::unexpected(error), std::unexpected(error)}));
+  // The child was ended (not left to its 30 s); after the backoff the next query starts another.
+  std::this_thread::sleep_for(250ms);
+  EXPECT_EQ(run(io, channel.query(status_request)), std::unexpected(error));
+  EXPECT_EQ(starts(tmp).size(), 2u);
+
+  mirn::remote::SshLink link({"/bin/sh", "-c", "printf '%s' '" + broken + "'; exec sleep 30"},
+                             {.host = "node"});
+  const auto answer = link.exchange(Service::Daemon, status_request);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().message, error);
+  EXPECT_TRUE(link.failed());
+}
+
+TEST(RemoteChannel, ABigAnswerThroughTheRealRemoteEndComesWhole) {
+  // Long enough to go as a frame; rows alike, as a peers answer's are.
+  std::string big = "{\"peers\":[";
+  for (int i = 0; i < 50'000; ++i) big += (i ? "," : "") + std::string("{\"n\":") + std::to_string(i) + "}";
+  big += "]}";
+  FakeServer daemon(FakeServer::reply(big + "\n"));
+  FakeServer gateway = echo("gateway");
+  asio::io_context io;
+  support::TempDir tmp;
+  Channel channel(io.get_executor(), {.argv = noted(tmp, dial_stdio(daemon, gateway))});
+  const auto results = ask_all(io, channel, 2);
+  for (const auto& result : results) {
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_TRUE(*result == big) << result->size() << " bytes";
+  }
+  // The daemon saw the two requests only: compression is the remote end's business.
+  EXPECT_EQ(daemon.requests(), (std::vector<std::string>{status_request, status_request}));
+
+  mirn::remote::SshLink link({MIRNCTL_PATH, "dial-stdio", "-s", daemon.path()}, {.host = "node"});
+  const auto answer = link.exchange(Service::Daemon, status_request);
+  ASSERT_TRUE(answer.has_value()) << answer.error().message;
+  EXPECT_TRUE(*answer == big);
 }
 
 TEST(RemoteChannel, ADeadChildIsAnErrorThenRestartedAfterItsBackoff) {

@@ -19,6 +19,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "mirn/remote/answer_frames.hpp"
 #include "mirn/remote/child_process.hpp"
 #include "mirn/remote/ssh_failure.hpp"
 
@@ -57,7 +58,9 @@ struct Link {
   asio::posix::stream_descriptor errors;
   std::string error_text;  // the tail of what it wrote to standard error
   bool errors_open = true;
-  std::string outbox;  // request lines not yet written
+  // Request lines not yet written: compression is asked for first, before every request.
+  std::string outbox = std::string(compress_request) + '\n';
+  bool greeted = false;  // the answer to compress_request has been read
   bool writing = false;
   bool ending = false;  // its output has closed (or it is being ended): no more requests
   std::optional<control::QueryError> forced;  // why we ended it, when we did
@@ -158,65 +161,37 @@ asio::awaitable<void> finish(std::shared_ptr<Channel::State> state, std::shared_
 
 // Bytes asked for by one read of the child's output.
 constexpr std::size_t read_bytes = 65536;
-// Room kept past an answer line for a SIMD parser to read, as read_dial_answer leaves it.
-constexpr std::size_t line_padding = 64;
-
-// The line of `received` from `start` to `newline`, taken out of it; `start` becomes where the next line
-// starts. A line that is most of what was received (an answer read in many pieces) keeps the buffer, with
-// its spare room, and only the few bytes after it are copied; a short one is copied out.
-std::string take_line(std::string& received, std::size_t& start, std::size_t newline) {
-  if (start == 0 && newline > received.size() - newline) {
-    std::string rest(received, newline + 1);
-    std::string line = std::move(received);
-    line.resize(newline);
-    received = std::move(rest);
-    return line;
-  }
-  std::string line = received.substr(start, newline - start);
-  start = newline + 1;
-  return line;
-}
 
 asio::awaitable<void> read_answers(std::shared_ptr<Channel::State> state, std::shared_ptr<Link> link) {
-  std::string received;  // from the start of the line being read
-  std::size_t scanned = 0;
+  AnswerReader reader;
   for (;;) {
-    const std::size_t old_size = received.size();
-    if (received.capacity() < old_size + read_bytes + line_padding) {
-      received.reserve(std::max(old_size + read_bytes + line_padding, 2 * received.capacity()));
-    }
-    // The new room is not filled in beforehand: the read writes it, and the string is cut to what came.
-    received.resize_and_overwrite(old_size + read_bytes, [](char*, std::size_t size) { return size; });
-    const auto [ec, n] = co_await link->output.async_read_some(
-        asio::buffer(received.data() + old_size, read_bytes), use_tuple);
-    received.resize(old_size + n);
-    std::size_t start = 0;
-    for (std::size_t newline; (newline = received.find('\n', scanned)) != std::string::npos;) {
+    char* room = reader.room(read_bytes);
+    const auto [ec, n] = co_await link->output.async_read_some(asio::buffer(room, read_bytes), use_tuple);
+    reader.received(n);
+    while (auto answer = reader.next()) {
+      if (!*answer) {
+        // The stream cannot be followed on: this child is given up, with the queries waiting on it.
+        if (!link->forced) {
+          link->forced = std::move(answer->error());
+          ::kill(link->pid, SIGKILL);
+        }
+        break;
+      }
+      if (!link->greeted) {
+        // The answer to compress_request: an older remote end's is an error from its daemon.
+        link->greeted = true;
+        if (**answer == compress_accepted) reader.accept_frames();
+        continue;
+      }
       // A line nobody asked for is not an answer to anyone.
       std::shared_ptr<Waiter> waiter;
       if (!link->pending.empty()) {
         waiter = std::move(link->pending.front());
         link->pending.pop_front();
       }
-      if (!waiter || waiter->abandoned) {
-        start = scanned = newline + 1;
-        continue;
-      }
-      std::string line = take_line(received, start, newline);
-      scanned = start;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      auto answer = read_dial_answer(std::move(line), Utf8Check::InTheParser);
+      if (!waiter || waiter->abandoned) continue;
       state->backoff = std::chrono::milliseconds(0);
-      deliver(waiter, std::move(answer));
-    }
-    received.erase(0, start);
-    scanned = received.size();
-    if (received.size() > control::max_response_bytes && !link->forced) {
-      link->forced =
-          control::QueryError{control::QueryError::Kind::Read,
-                              fmt::format("failed to read response: response line longer than {} MiB",
-                                          control::max_response_bytes >> 20)};
-      ::kill(link->pid, SIGKILL);
+      deliver(waiter, read_dial_answer(std::move(**answer), Utf8Check::InTheParser));
     }
     if (ec) break;
   }

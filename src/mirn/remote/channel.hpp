@@ -15,7 +15,8 @@
 
 // The asynchronous, persistent form of SshLink for a program that polls a node for its whole life:
 // one child process (ssh, running `mirnctl dial-stdio` on the node) carries every query, request
-// lines out and answer lines back in order, on the caller's io_context, which it never blocks.
+// lines out and answer lines back in order (long ones compressed when the remote end can, as
+// dial_protocol.hpp says), on the caller's io_context, which it never blocks.
 namespace mirn::remote {
 
 class Channel {

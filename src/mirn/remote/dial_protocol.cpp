@@ -70,6 +70,32 @@ std::string dial_request(Service service, std::string_view request) {
   return line;
 }
 
+std::string frame_header_line(FrameHeader header) {
+  return fmt::format("{}{} {}", frame_prefix, header.stored_bytes, header.answer_bytes);
+}
+
+std::optional<FrameHeader> parse_frame_header(std::string_view line) {
+  if (!line.starts_with(frame_prefix)) return std::nullopt;
+  line.remove_prefix(frame_prefix.size());
+  // Digits only (no sign, no blanks), and few enough that they cannot overflow.
+  const auto number = [&line](char end) -> std::optional<std::size_t> {
+    const auto stop = end == '\0' ? line.size() : line.find(end);
+    if (stop == 0 || stop == std::string_view::npos || stop > 15) return std::nullopt;
+    std::size_t value = 0;
+    for (const char c : line.substr(0, stop)) {
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + static_cast<std::size_t>(c - '0');
+    }
+    line.remove_prefix(stop == line.size() ? stop : stop + 1);
+    return value;
+  };
+  const auto stored = number(' ');
+  if (!stored) return std::nullopt;
+  const auto answer = number('\0');
+  if (!answer) return std::nullopt;
+  return FrameHeader{*stored, *answer};
+}
+
 DialRequest parse_dial_request(std::string_view line) {
   if (line.starts_with(gateway_prefix)) return {Service::Gateway, line.substr(gateway_prefix.size())};
   return {Service::Daemon, line};

@@ -87,7 +87,13 @@ std::expected<std::string, control::QueryError> SshLink::exchange(Service servic
     if (auto error = start()) return std::unexpected(std::move(*error));
   }
 
-  const std::string line = dial_request(service, request);
+  // A new child is asked for compressed answers first, in the same write as the request.
+  std::string line;
+  if (!asked_compression_) {
+    asked_compression_ = true;
+    line = std::string(compress_request) + '\n';
+  }
+  line += dial_request(service, request);
   std::string_view unsent = line;
   while (!unsent.empty()) {
     const ssize_t n = ::send(child_->input.get(), unsent.data(), unsent.size(), MSG_NOSIGNAL);
@@ -99,25 +105,20 @@ std::expected<std::string, control::QueryError> SshLink::exchange(Service servic
     unsent.remove_prefix(static_cast<std::size_t>(n));
   }
 
-  std::size_t scanned = 0;  // bytes of received_ known to hold no line feed
   for (;;) {
-    if (const auto newline = received_.find('\n', scanned); newline != std::string::npos) {
-      // The answer keeps the buffer it was read into (with the room past it a parser may read); only
-      // the bytes after its line feed, if any came, are copied.
-      std::string rest(received_, newline + 1);
-      std::string answer = std::move(received_);
-      answer.resize(newline);
-      received_ = std::move(rest);
-      if (!answer.empty() && answer.back() == '\r') answer.pop_back();
-      return read_dial_answer(std::move(answer));
-    }
-    scanned = received_.size();
-    if (received_.size() > control::max_response_bytes) {
-      (void)reap_child(child_->pid, std::chrono::milliseconds(0));
-      child_.reset();
-      return std::unexpected(
-          failed({Kind::Read, fmt::format("failed to read response: response line longer than {} MiB",
-                                          control::max_response_bytes >> 20)}));
+    if (auto answer = reader_.next()) {
+      if (!*answer) {
+        (void)reap_child(child_->pid, std::chrono::milliseconds(0));
+        child_.reset();
+        return std::unexpected(failed(std::move(answer->error())));
+      }
+      if (!greeted_) {
+        // The answer to compress_request: an older remote end's is an error from its daemon.
+        greeted_ = true;
+        if (**answer == compress_accepted) reader_.accept_frames();
+        continue;
+      }
+      return read_dial_answer(std::move(**answer));
     }
     if (Clock::now() >= deadline) {
       (void)reap_child(child_->pid, std::chrono::milliseconds(0));
@@ -135,14 +136,11 @@ std::expected<std::string, control::QueryError> SshLink::exchange(Service servic
     }
     if (count == 2 && fds[1].revents != 0) take_errors();
     if (fds[0].revents == 0) continue;
-    const std::size_t old_size = received_.size();
-    ssize_t n = 0;
-    received_.reserve(old_size + 65536 + 64);
-    received_.resize_and_overwrite(old_size + 65536, [&](char* data, std::size_t) {
-      n = ::recv(child_->output.get(), data + old_size, 65536, 0);
-      return old_size + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
-    });
-    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return std::unexpected(ended());
+    constexpr std::size_t read_bytes = 65536;
+    const ssize_t n = ::recv(child_->output.get(), reader_.room(read_bytes), read_bytes, 0);
+    const int read_error = errno;
+    reader_.received(static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    if (n == 0 || (n < 0 && read_error != EINTR && read_error != EAGAIN)) return std::unexpected(ended());
   }
 }
 

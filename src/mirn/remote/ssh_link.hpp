@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "mirn/control.hpp"
+#include "mirn/remote/answer_frames.hpp"
 #include "mirn/remote/child_process.hpp"
 #include "mirn/remote/dial_protocol.hpp"
 
 // A blocking request/answer link through one child process speaking the dial-stdio lines: the ssh
-// client for a remote node (or, given that command line, any program that speaks them).
+// client for a remote node (or, given that command line, any program that speaks them). Like Channel,
+// it asks for compressed answers first and reads lines alone from a remote end that cannot.
 namespace mirn::remote {
 
 // The text the user sees when the child cannot be started or ends without answering.
@@ -49,8 +51,10 @@ class SshLink {
   LinkFailureText failure_text_;
   std::optional<Child> child_;
   std::optional<control::QueryError> failure_;
-  std::string received_;  // bytes after the last answer line
-  std::string errors_;    // the tail of the child's standard error
+  AnswerReader reader_;             // what the child wrote after the last answer
+  bool asked_compression_ = false;  // compress_request has been sent
+  bool greeted_ = false;            // and its answer read
+  std::string errors_;              // the tail of the child's standard error
 };
 
 }  // namespace mirn::remote
