@@ -13,24 +13,8 @@ for tool in tmux "$build/mirntop" "$build/mirnsim"; do
   command -v "$tool" >/dev/null || { echo "(skipped: needs $tool)"; exit 0; }
 done
 
-work=$(mktemp -d /tmp/mirn-history-XXXXXX)
-server="mirn-history-$$"
-sim_pid=""
-cleanup() {
-  tmux -L "$server" kill-server 2>/dev/null || true
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
-
-"$build/mirnsim" --socket "$work/c.sock" --gateway-socket "$work/g.sock" --peers "$peers" --sessions "$peers" &
-sim_pid=$!
-for _ in $(seq 200); do [ -S "$work/c.sock" ] && [ -S "$work/g.sock" ] && break; sleep 0.05; done
-
-tmux -L "$server" -f /dev/null new-session -d -x 200 -y 60 \
-  "exec $build/mirntop -s $work/c.sock --gateway-socket $work/g.sock -r $rate"
-pid=$(tmux -L "$server" list-panes -F '#{pane_pid}')
-for _ in $(seq 100); do tmux -L "$server" capture-pane -p | grep -q ' Connected ' && break; sleep 0.1; done
+. "$(dirname "$0")/support/monitor_in_tmux.sh"
+start_monitor "$build" "$peers" mirn-history -r $rate
 tmux -L "$server" send-keys Tab
 
 ticks=$(getconf CLK_TCK)
