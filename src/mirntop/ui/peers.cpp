@@ -22,7 +22,6 @@ namespace {
 
 namespace h = helpers;
 using common::mmp_key;
-using common::text_key;
 using h::text_or_dash;
 using model::Value;
 using tui::Color;
@@ -51,18 +50,8 @@ SortKey count_key(const RowRef& r, std::string_view key) {
 }
 
 constexpr std::array<ColumnDescription, 13> columns{{
-    {.header = "Name",
-     .kind = ColumnKind::Text,
-     .width = 16,
-     .priority = 9,
-     .text = [](const RowRef& r, std::string& out) { out.append(h::str_field(r.item, "display_name")); },
-     .sort = [](const RowRef& r) { return text_key(r, "display_name"); }},
-    {.header = "Npub",
-     .kind = ColumnKind::Text,
-     .width = 63,
-     .priority = 3,
-     .text = [](const RowRef& r, std::string& out) { out.append(h::str_field(r.item, "npub")); },
-     .sort = [](const RowRef& r) { return text_key(r, "npub"); }},
+    common::text_column<common::display_name>("Name", 16, 9),
+    common::text_column<common::npub>("Npub", 63, 3),
     {.header = "Transport",
      .kind = ColumnKind::Text,
      .width = 21,

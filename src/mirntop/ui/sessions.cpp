@@ -30,18 +30,8 @@ std::string_view role_text(Value session) {
 
 
 constexpr std::array<ColumnDescription, 11> columns{{
-    {.header = "Name",
-     .kind = ColumnKind::Text,
-     .width = 16,
-     .priority = 9,
-     .text = [](const RowRef& r, std::string& out) { out.append(h::str_field(r.item, "display_name")); },
-     .sort = [](const RowRef& r) { return text_key(r, "display_name"); }},
-    {.header = "Remote Addr",
-     .kind = ColumnKind::Text,
-     .width = 13,
-     .priority = 4,
-     .text = [](const RowRef& r, std::string& out) { out.append(h::str_field(r.item, "remote_addr")); },
-     .sort = [](const RowRef& r) { return text_key(r, "remote_addr"); }},
+    common::text_column<common::display_name>("Name", 16, 9),
+    common::text_column<common::remote_addr>("Remote Addr", 13, 4),
     {.header = "State",
      .kind = ColumnKind::State,
      .width = 13,
