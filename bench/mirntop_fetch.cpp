@@ -34,6 +34,7 @@
 #include "mirntop/ui/ui.hpp"
 #include "tui/backend.hpp"
 #include "tui/terminal.hpp"
+#include "support/refresh_answers.hpp"
 
 namespace {
 
@@ -52,35 +53,10 @@ Answers make_answers(std::size_t count) {
   json peers = json::array();
   json links = json::array();
   for (std::size_t i = 0; i < count; ++i) {
-    const std::uint64_t link_id = 1000 + i;
-    json peer = {{"display_name", fmt::format("peer-{}", i)},
-                 {"npub", fmt::format("npub1{:0>58}", i)},
-                 {"node_addr", fmt::format("{:032x}", i * 7919)},
-                 {"ipv6_addr", fmt::format("fd00::{:x}", i)},
-                 {"is_parent", i == 17},
-                 {"is_child", i % 9 == 0},
-                 {"transport_type", "udp"},
-                 {"transport_addr", fmt::format("10.0.{}.{}:4000", i / 256 % 256, i % 256)},
-                 {"direction", i % 2 ? "outbound" : "inbound"},
-                 {"connectivity", "direct"},
-                 {"link_id", link_id},
-                 {"authenticated_at_ms", 1'700'000'000'000ULL},
-                 {"last_seen_ms", 1'700'000'500'000ULL},
-                 {"has_tree_position", true},
-                 {"tree_depth", i % 6},
-                 {"has_bloom_filter", true},
-                 {"filter_sequence", i},
-                 {"stats", {{"packets_sent", i * 37}, {"packets_recv", i * 41}, {"bytes_sent", i * 5000},
-                            {"bytes_recv", i * 7000}}},
-                 {"mmp", {{"mode", "full"}, {"srtt_ms", 5.0 + static_cast<double>(i % 400) / 4.0},
-                          {"smoothed_loss", 0.001 * static_cast<double>(i % 50)},
-                          {"smoothed_etx", 1.0 + static_cast<double>(i % 10) / 10.0},
-                          {"goodput_bps", 1000.0 * static_cast<double>(i % 3000)},
-                          {"lqi", 1.0 + static_cast<double>(i % 250) / 50.0}}}};
+    json peer = refresh_answers::peer_element(i);
+    peer["mmp"]["lqi"] = 1.0 + static_cast<double>(i % 250) / 50.0;
     peers.push_back(std::move(peer));
-    links.push_back({{"link_id", link_id}, {"transport_id", i % 4}, {"direction", i % 2 ? "Outbound" : "Inbound"},
-                     {"state", "connected"}, {"remote_addr", fmt::format("10.0.{}.{}:4000", i / 256 % 256, i % 256)},
-                     {"created_at_ms", 1'700'000'000'000ULL}});
+    links.push_back(refresh_answers::link_element(i, 4));
   }
   json transports = json::array();
   for (std::size_t t = 0; t < 4; ++t) {

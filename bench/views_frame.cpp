@@ -18,6 +18,7 @@
 #include "mirntop/ui/ui.hpp"
 #include "tui/backend.hpp"
 #include "tui/terminal.hpp"
+#include "support/refresh_answers.hpp"
 
 namespace {
 
@@ -39,48 +40,13 @@ mirntop::App make_app() {
   json peers = json::array();
   json links = json::array();
   for (std::size_t i = 0; i < kCount; ++i) {
-    const std::uint64_t link_id = 1000 + i;
-    json peer = {
-        {"display_name", fmt::format("peer-{}", i)},
-        {"npub", fmt::format("npub1{:0>58}", i)},
-        {"node_addr", fmt::format("{:032x}", i * 7919)},
-        {"ipv6_addr", fmt::format("fd00::{:x}", i)},
-        {"is_parent", i == 17},
-        {"is_child", i % 9 == 0},
-        {"transport_type", "udp"},
-        {"transport_addr", fmt::format("10.0.{}.{}:4000", i / 256 % 256, i % 256)},
-        {"direction", i % 2 ? "outbound" : "inbound"},
-        {"connectivity", "direct"},
-        {"link_id", link_id},
-        {"authenticated_at_ms", 1'700'000'000'000ULL},
-        {"last_seen_ms", 1'700'000'500'000ULL},
-        {"has_tree_position", true},
-        {"tree_depth", i % 6},
-        {"has_bloom_filter", true},
-        {"filter_sequence", i},
-        {"stats",
-         {{"packets_sent", i * 37},
-          {"packets_recv", i * 41},
-          {"bytes_sent", i * 5000},
-          {"bytes_recv", i * 7000}}},
-        {"mmp",
-         {{"mode", "full"},
-          {"srtt_ms", 5.0 + static_cast<double>(i % 400) / 4.0},
-          {"smoothed_loss", 0.001 * static_cast<double>(i % 50)},
-          {"smoothed_etx", 1.0 + static_cast<double>(i % 10) / 10.0},
-          {"goodput_bps", 1000.0 * static_cast<double>(i % 3000)},
-          {"delivery_ratio_forward", 0.99},
-          {"delivery_ratio_reverse", 0.98}}},
-    };
+    json peer = refresh_answers::peer_element(i);
+    peer["mmp"]["delivery_ratio_forward"] = 0.99;
+    peer["mmp"]["delivery_ratio_reverse"] = 0.98;
     // Many equal keys and some peers without an LQI, as a real mesh has.
     if (i % 10 != 3) peer["mmp"]["lqi"] = 1.0 + static_cast<double>(i % 250) / 50.0;
     peers.push_back(std::move(peer));
-    links.push_back({{"link_id", link_id},
-                     {"transport_id", i % kTransports},
-                     {"direction", i % 2 ? "Outbound" : "Inbound"},
-                     {"state", "connected"},
-                     {"remote_addr", fmt::format("10.0.{}.{}:4000", i / 256 % 256, i % 256)},
-                     {"created_at_ms", 1'700'000'000'000ULL}});
+    links.push_back(refresh_answers::link_element(i, kTransports));
   }
   json transports = json::array();
   for (std::size_t t = 0; t < kTransports; ++t) {
