@@ -15,12 +15,14 @@
 
 namespace mirnctl {
 
-int fail(std::string_view text) {
-  // Each line goes through visible_text, whatever its source: no byte of a path, an argument or an
-  // answer quoted in an error can reach the terminal as a control sequence. The line breaks between
-  // a text and its hints stay. The parts quoted from outside are cut already; the wider limit here
-  // keeps a line that quotes several of them whole.
-  std::string out = "error: ";
+namespace {
+
+// Each line goes through visible_text, whatever its source: no byte of a path, an argument or an
+// answer quoted in a message can reach the terminal as a control sequence. The line breaks between a
+// text and its hints stay. The parts quoted from outside are cut already; the wider limit here keeps a
+// line that quotes several of them whole.
+void print_lines(std::string_view prefix, std::string_view text) {
+  std::string out(prefix);
   for (;;) {
     const auto end = text.find('\n');
     out += mirn::visible_text::show(text.substr(0, end), 4 * mirn::visible_text::default_limit);
@@ -29,7 +31,17 @@ int fail(std::string_view text) {
     text.remove_prefix(end + 1);
   }
   (void)mirn::write_all(STDERR_FILENO, out);  // nowhere left to report a failure to
+}
+
+}  // namespace
+
+int fail(std::string_view text) {
+  print_lines("error: ", text);
   return 1;
+}
+
+void warn(std::string_view text) {
+  print_lines("warning: ", text);
 }
 
 int output_failure(int error_number) {

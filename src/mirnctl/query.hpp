@@ -21,6 +21,8 @@ int print_answer(const std::string& line, mirn::response_text::Layout layout = m
 // Prints "error: TEXT" and a line feed on standard error, each line of TEXT through
 // `visible_text::show`; returns 1.
 int fail(std::string_view text);
+// The same for a warning: "warning: " before it, and the program goes on.
+void warn(std::string_view text);
 
 // Writes all of the text to standard output. Returns 0, or 1 after `output_failure`.
 int print(std::string_view text);

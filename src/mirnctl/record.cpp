@@ -112,19 +112,6 @@ RefreshResult refresh(mirn::recording::Writer& writer, Node& node,
 
 namespace {
 
-// As `fail` prints an error: each line made visible, the hints on lines of their own.
-void warn(std::string_view text) {
-  std::string out = "warning: ";
-  for (;;) {
-    const auto end = text.find('\n');
-    out += mirn::visible_text::show(text.substr(0, end), 4 * mirn::visible_text::default_limit);
-    out += '\n';
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  (void)mirn::write_all(STDERR_FILENO, out);
-}
-
 // SIGINT and SIGTERM are blocked and taken with sigtimedwait, so a stop lands between two frames.
 class StopSignals {
  public:

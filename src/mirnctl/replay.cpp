@@ -156,9 +156,7 @@ int run(const Replay& command) {
   if (!when) return fail(when.error());
   const auto reader = mirn::recording::Reader::open_rotated(command.file);
   if (!reader) return fail(reader.error().message());
-  for (const auto& damage : reader->damage()) {
-    (void)mirn::write_all(STDERR_FILENO, fmt::format("warning: {}\n", damage.message()));
-  }
+  for (const auto& damage : reader->damage()) warn(damage.message());
   const auto& frames = reader->frames();
   if (frames.empty()) {
     return fail(
