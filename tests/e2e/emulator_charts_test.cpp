@@ -2,22 +2,17 @@
 // (xterm.js, @xterm/headless, run by node): what the emulator shows must be, cell by cell, what the
 // buffer holds, with the Unicode and the ASCII symbol sets, in colour and without.
 
-#include <unistd.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "support/process.hpp"
-#include "support/temp_dir.hpp"
+#include "e2e/xterm_emulator.hpp"
 #include "tui/ansi.hpp"
 #include "tui/testing.hpp"
 #include "tui/widgets/chart.hpp"
@@ -29,35 +24,6 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using tui::Color;
 using tui::Style;
-
-const fs::path kEmulatorDir = fs::path(MIRN_VECTORS_DIR).parent_path() / "emulator";
-
-std::optional<fs::path> find_node() {
-  const char* path = std::getenv("PATH");
-  for (const char* name : {"node", "nodejs"}) {
-    std::istringstream dirs(path ? path : "");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-      const fs::path candidate = fs::path(dir.empty() ? "." : dir) / name;
-      if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-  }
-  return std::nullopt;
-}
-
-// What xterm.js shows after `bytes`.
-json emulate(const fs::path& node, const std::string& bytes, int width, int height) {
-  support::TempDir dir;
-  const fs::path file = dir / "output";
-  std::ofstream(file, std::ios::binary) << bytes;
-  const auto r = support::run_process({node.string(), (kEmulatorDir / "screen.js").string(),
-                                       std::to_string(width), std::to_string(height), file.string()});
-  if (r.status != 0) {
-    ADD_FAILURE() << "the emulator failed: " << r.err;
-    return json();
-  }
-  return json::parse(r.out);
-}
 
 // xterm.js's flags of our modifiers that the frame uses.
 int emulator_flags(tui::Modifier m) {
@@ -110,10 +76,10 @@ void draw(tui::Frame& f, const Data& d) {
 }
 
 TEST(EmulatorCharts, SparklinesAndChartsShowAsTheBufferSays) {
-  const auto node = find_node();
+  const auto node = e2e::find_node();
   if (!node) GTEST_SKIP() << "node is not installed (scripts/install-deps installs nodejs)";
-  ASSERT_TRUE(fs::exists(kEmulatorDir / "node_modules/@xterm/headless/package.json"))
-      << "@xterm/headless is missing: scripts/install-deps installs it into " << kEmulatorDir;
+  ASSERT_TRUE(fs::exists(e2e::emulator_dir() / "node_modules/@xterm/headless/package.json"))
+      << "@xterm/headless is missing: scripts/install-deps installs it into " << e2e::emulator_dir();
   constexpr int kWidth = 80, kHeight = 18;
   struct Case {
     const char* name;
@@ -131,7 +97,7 @@ TEST(EmulatorCharts, SparklinesAndChartsShowAsTheBufferSays) {
       ASSERT_TRUE(screen.terminal.draw([&](tui::Frame& f) { draw(f, Data(shift)); }));
     }
     const tui::Buffer& buf = screen.terminal.previous_buffer();
-    const json shown = emulate(*node, screen.backend->output(), kWidth, kHeight);
+    const json shown = e2e::emulate(*node, screen.backend->output(), kWidth, kHeight);
     ASSERT_FALSE(shown.is_null());
     const bool colour = c.colours != tui::ColorMode::None;
     int dots = 0, bars = 0, coloured = 0;

@@ -30,6 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/tmux_session.hpp"
+#include "e2e/xterm_emulator.hpp"
 #include "support/fake_server.hpp"
 #include "support/process.hpp"
 #include "support/sim.hpp"
@@ -47,19 +48,6 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
-
-const fs::path kEmulatorDir = fs::path(MIRN_VECTORS_DIR).parent_path() / "emulator";
-
-std::optional<fs::path> find_program(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path ? path : "");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    const fs::path candidate = fs::path(dir.empty() ? "." : dir) / name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
 
 // The names the fake daemon gives peers, sessions, transports and mappings.
 const std::vector<std::string> kHardNames{
@@ -315,20 +303,6 @@ class Monitor {
   std::string output_;
 };
 
-// What xterm.js shows after `bytes`.
-json emulate(const fs::path& node, const std::string& bytes, int width, int height) {
-  support::TempDir dir;
-  const fs::path file = dir / "output";
-  std::ofstream(file, std::ios::binary) << bytes;
-  const auto r = support::run_process({node.string(), (kEmulatorDir / "screen.js").string(),
-                                       std::to_string(width), std::to_string(height), file.string()});
-  if (r.status != 0) {
-    ADD_FAILURE() << "the emulator failed: " << r.err;
-    return json();
-  }
-  return json::parse(r.out);
-}
-
 // xterm.js's colour of one of ours: -1 for the default, the palette index of a named colour.
 int palette(int colour) {
   return colour == 0 ? -1 : colour - 1;
@@ -398,10 +372,10 @@ void compare(const BufferDump& buf, const json& screen, const std::string& where
 constexpr int kTabs = 9;
 
 TEST(EmulatorDiff, EveryTabMatchesTheBufferCellByCellAndQuitRestoresTheTerminal) {
-  const auto node = find_program("node") ? find_program("node") : find_program("nodejs");
+  const auto node = e2e::find_node();
   if (!node) GTEST_SKIP() << "node is not installed (scripts/install-deps installs nodejs)";
-  ASSERT_TRUE(fs::exists(kEmulatorDir / "node_modules/@xterm/headless/package.json"))
-      << "@xterm/headless is missing: scripts/install-deps installs it into " << kEmulatorDir;
+  ASSERT_TRUE(fs::exists(e2e::emulator_dir() / "node_modules/@xterm/headless/package.json"))
+      << "@xterm/headless is missing: scripts/install-deps installs it into " << e2e::emulator_dir();
 
   FakeDaemon daemon;
   Findings findings;
@@ -414,14 +388,14 @@ TEST(EmulatorDiff, EveryTabMatchesTheBufferCellByCellAndQuitRestoresTheTerminal)
       ASSERT_TRUE(buf) << size << " tab " << tab << ": no frame; stderr: " << top.errors();
       ASSERT_EQ(buf->width, width);
       ASSERT_EQ(buf->height, height);
-      const json screen = emulate(*node, top.output(), width, height);
+      const json screen = e2e::emulate(*node, top.output(), width, height);
       ASSERT_FALSE(screen.is_null());
       EXPECT_EQ(screen.at("buffer"), "alternate");
       compare(*buf, screen, size + " tab " + std::to_string(tab + 1), findings);
     }
     top.keys("q");
     ASSERT_EQ(top.wait_exit(10s), 0) << top.errors();
-    const json after = emulate(*node, top.output(), width, height);
+    const json after = e2e::emulate(*node, top.output(), width, height);
     ASSERT_FALSE(after.is_null());
     EXPECT_EQ(after.at("buffer"), "normal") << size << ": the alternate screen was not left";
     EXPECT_EQ(after.at("modes").at("mouse"), "none") << size;
@@ -540,16 +514,16 @@ class MouseProgram {
 };
 
 TEST(EmulatorDiff, MouseReportingIsOnWhileAProgramRunsAndOffAfterEveryWayOut) {
-  const auto node = find_program("node") ? find_program("node") : find_program("nodejs");
+  const auto node = e2e::find_node();
   if (!node) GTEST_SKIP() << "node is not installed (scripts/install-deps installs nodejs)";
-  ASSERT_TRUE(fs::exists(kEmulatorDir / "node_modules/@xterm/headless/package.json"))
-      << "@xterm/headless is missing: scripts/install-deps installs it into " << kEmulatorDir;
+  ASSERT_TRUE(fs::exists(e2e::emulator_dir() / "node_modules/@xterm/headless/package.json"))
+      << "@xterm/headless is missing: scripts/install-deps installs it into " << e2e::emulator_dir();
   // 0: the q key; otherwise the signal.
   for (const int way : {0, SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
     SCOPED_TRACE(way == 0 ? std::string("q") : "signal " + std::to_string(way));
     MouseProgram program;
     ASSERT_TRUE(program.read_until("mouse on")) << printable(program.output());
-    const json running = emulate(*node, program.output(), MouseProgram::kWidth, MouseProgram::kHeight);
+    const json running = e2e::emulate(*node, program.output(), MouseProgram::kWidth, MouseProgram::kHeight);
     ASSERT_FALSE(running.is_null());
     EXPECT_EQ(running.at("buffer"), "alternate");
     // Clicks and drags, reported in the SGR form.
@@ -566,7 +540,7 @@ TEST(EmulatorDiff, MouseReportingIsOnWhileAProgramRunsAndOffAfterEveryWayOut) {
     const auto status = program.wait_exit();
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, way == 0 ? 0 : 128 + way);
-    const json after = emulate(*node, program.output(), MouseProgram::kWidth, MouseProgram::kHeight);
+    const json after = e2e::emulate(*node, program.output(), MouseProgram::kWidth, MouseProgram::kHeight);
     ASSERT_FALSE(after.is_null());
     EXPECT_EQ(after.at("buffer"), "normal");
     EXPECT_EQ(after.at("modes").at("mouse"), "none");
