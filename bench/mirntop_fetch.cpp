@@ -30,7 +30,7 @@
 
 #include "mirn/json_text.hpp"
 #include "mirntop/app.hpp"
-#include "mirntop/model/value.hpp"
+#include "mirn/json/document.hpp"
 #include "mirntop/ui/ui.hpp"
 #include "tui/backend.hpp"
 #include "tui/terminal.hpp"
@@ -66,7 +66,7 @@ Answers make_answers(std::size_t count) {
   // Each line is followed by room it may be parsed with, as in the client's read buffer.
   const auto line = [](const json& data) {
     std::string text = json{{"status", "ok"}, {"data", data}}.dump();
-    text.reserve(text.size() + mirntop::model::readable_padding);
+    text.reserve(text.size() + mirn::json::readable_padding);
     return text;
   };
   return {line(json{{"peers", peers}}), line(json{{"links", links}}), line(json{{"transports", transports}})};
@@ -81,8 +81,8 @@ const Answers& answers(std::size_t count) {
 
 // The answer narrowed to its "data", as the client hands it over: parsed where it stands when the
 // string has room after it, as the client's read buffer has.
-mirntop::model::Document data_of(const std::string& line) {
-  auto doc = mirntop::model::Document::parse(line, line.capacity() - line.size()).value();
+mirn::json::Document data_of(const std::string& line) {
+  auto doc = mirn::json::Document::parse(line, line.capacity() - line.size()).value();
   const auto data = doc.root().member("data");
   return std::move(doc).narrowed(data);
 }

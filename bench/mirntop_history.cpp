@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mirntop/history.hpp"
-#include "mirntop/model/value.hpp"
+#include "mirn/json/document.hpp"
 #include "support/refresh_answers.hpp"
 
 namespace {
@@ -32,7 +32,7 @@ using refresh_answers::data_of;
 
 
 struct Parsed {
-  mirntop::model::Document status, peers, links, transports;
+  mirn::json::Document status, peers, links, transports;
 };
 
 Parsed parse(const Answers& a) {

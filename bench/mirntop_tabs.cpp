@@ -103,7 +103,7 @@ struct World {
     if (!sim.running()) return;
     for (Tab tab : mirntop::tab_order) fetch(tab);
     // Every transport expanded, so that the Transports tab lists every link.
-    for (const mirntop::model::Value t : app.store().transports()) {
+    for (const mirn::json::Value t : app.store().transports()) {
       if (const auto id = t.member("transport_id").u64()) app.expanded_transports.insert(*id);
     }
     ready = !app.status_error.has_value();

@@ -18,7 +18,7 @@
 
 #include "mirntop/app.hpp"
 #include "mirntop/client.hpp"
-#include "mirntop/model/value.hpp"
+#include "mirn/json/document.hpp"
 #include "support/refresh_answers.hpp"
 #include "mirntop/ui/ui.hpp"
 #include "tui/buffer.hpp"

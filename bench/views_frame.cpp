@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mirn/json_text.hpp"
-#include "mirntop/model/value.hpp"
+#include "mirn/json/document.hpp"
 #include "mirntop/app.hpp"
 #include "mirntop/ui/ui.hpp"
 #include "tui/backend.hpp"
@@ -31,8 +31,8 @@ constexpr std::size_t kTransports = 4;
 
 // Peers with every member the views read, and one link per peer spread over a few transports.
 // Stored the way the fetch stores answers: parsed from their text.
-mirntop::model::Document parsed(const json& value) {
-  return mirntop::model::Document::parse(value.dump()).value();
+mirn::json::Document parsed(const json& value) {
+  return mirn::json::Document::parse(value.dump()).value();
 }
 
 mirntop::App make_app() {
@@ -135,7 +135,7 @@ void BM_StorePeers(benchmark::State& s) {
   const std::string text = b.app.stored(mirntop::Answer::Peers)->json();
   for (auto _ : s) {
     s.PauseTiming();
-    auto doc = mirntop::model::Document::parse(text).value();
+    auto doc = mirn::json::Document::parse(text).value();
     s.ResumeTiming();
     b.app.put(mirntop::Answer::Peers, std::move(doc));
   }
@@ -152,7 +152,7 @@ void store_peers_viewed(benchmark::State& s, std::string filter, std::size_t sor
   for (std::size_t i = 0; i < sort; ++i) b.app.cycle_sort(mirntop::Tab::Peers);
   for (auto _ : s) {
     s.PauseTiming();
-    auto doc = mirntop::model::Document::parse(text).value();
+    auto doc = mirn::json::Document::parse(text).value();
     s.ResumeTiming();
     b.app.put(mirntop::Answer::Peers, std::move(doc));
   }

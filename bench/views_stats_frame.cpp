@@ -14,7 +14,7 @@
 
 #include "mirn/json_text.hpp"
 #include "mirntop/app.hpp"
-#include "mirntop/model/value.hpp"
+#include "mirn/json/document.hpp"
 #include "mirntop/ui/ui.hpp"
 #include "tui/backend.hpp"
 #include "tui/terminal.hpp"
@@ -119,7 +119,7 @@ json mappings_data() {
 mirntop::App make_app() {
   mirntop::App app(mirntop::App::Interval(2));
   // Stored the way the fetch stores answers: parsed from their text.
-  const auto parsed = [](const json& value) { return mirntop::model::Document::parse(value.dump()).value(); };
+  const auto parsed = [](const json& value) { return mirn::json::Document::parse(value.dump()).value(); };
   app.put(mirntop::Answer::Status, parsed(json{{"version", "0.9.1"}}));
   app.put(mirntop::Answer::Tree, parsed(tree_data()));
   app.put(mirntop::Answer::Bloom, parsed(bloom_data()));

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "mirntop/model/value.hpp"
+#include "mirn/json/document.hpp"
 #include "mirntop/app.hpp"
 #include "mirntop/ui/ui.hpp"
 #include "tui/buffer.hpp"
@@ -37,11 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t flags = data[4];
   const std::string_view text(reinterpret_cast<const char*>(data) + 5, size - 5);
   // One answer as the fetch keeps it: the text parsed whole, narrowed to the part in use.
-  const auto answer = [text](std::string_view member) -> std::optional<mirntop::model::Document> {
-    auto doc = mirntop::model::Document::parse(text);
+  const auto answer = [text](std::string_view member) -> std::optional<mirn::json::Document> {
+    auto doc = mirn::json::Document::parse(text);
     if (!doc) return std::nullopt;
     if (member.empty()) return std::move(*doc);
-    const mirntop::model::Value part = doc->root().member(member);
+    const mirn::json::Value part = doc->root().member(member);
     if (!part) return std::nullopt;
     return std::move(*doc).narrowed(part);
   };

@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "mirntop/model/value.hpp"
+#include "mirn/json/document.hpp"
 
 namespace refresh_answers {
 
@@ -100,7 +100,7 @@ inline Answers make_answers(std::size_t count) {
                          {"forwarded_bytes", 6}}}};
   const auto line = [](const json& data) {
     std::string text = json{{"status", "ok"}, {"data", data}}.dump();
-    text.reserve(text.size() + mirntop::model::readable_padding);
+    text.reserve(text.size() + mirn::json::readable_padding);
     return text;
   };
   return {line(status), line(json{{"peers", peers}}), line(json{{"links", links}}),
@@ -114,8 +114,8 @@ inline const Answers& answers(std::size_t count) {
   return it->second;
 }
 
-inline mirntop::model::Document data_of(const std::string& line) {
-  auto doc = mirntop::model::Document::parse(line, line.capacity() - line.size()).value();
+inline mirn::json::Document data_of(const std::string& line) {
+  auto doc = mirn::json::Document::parse(line, line.capacity() - line.size()).value();
   const auto data = doc.root().member("data");
   return std::move(doc).narrowed(data);
 }

@@ -120,7 +120,7 @@ void App::keeping_selection(std::span<const Tab> tables, Change change, bool els
   }
 }
 
-void App::put(Answer answer, model::Document document) {
+void App::put(Answer answer, mirn::json::Document document) {
   const auto tables = tables_of(answer);
   keeping_selection(tables, [&] {
     store_.put(answer, std::move(document));
@@ -140,7 +140,7 @@ void App::set_gateway_available(bool available) {
   store_.set_gateway_available(available);
 }
 
-void App::put_mappings(std::optional<model::Document> mappings) {
+void App::put_mappings(std::optional<mirn::json::Document> mappings) {
   if (mappings) {
     put(Answer::Mappings, std::move(*mappings));
   } else {
@@ -148,11 +148,11 @@ void App::put_mappings(std::optional<model::Document> mappings) {
   }
 }
 
-std::span<const model::Value> App::shown(Tab tab) const {
+std::span<const mirn::json::Value> App::shown(Tab tab) const {
   const auto arranged = arranged_.find(tab);
   if (arranged != arranged_.end()) return arranged->second;
   const ui::TableDescription* described = table_description(tab);
-  return described != nullptr && described->items != nullptr ? described->items(store_) : std::span<const model::Value>();
+  return described != nullptr && described->items != nullptr ? described->items(store_) : std::span<const mirn::json::Value>();
 }
 
 const TableView& App::view(Tab tab) const {
@@ -190,7 +190,7 @@ std::vector<ui::RowRef> App::tree_rows(std::size_t first, std::size_t last) cons
     for (std::size_t i = first; i < last; ++i) {
       const DisplayRow d = *store_.transport_row(expanded_transports, i);
       const bool transport = d.kind == DisplayRow::Kind::Transport;
-      const model::Value item = transport ? store_.transports()[d.index] : store_.links()[d.index];
+      const mirn::json::Value item = transport ? store_.transports()[d.index] : store_.links()[d.index];
       const bool open = transport && d.link_count > 0 && expanded_transports.contains(d.transport_id);
       rows.push_back(ui::RowRef{.item = item, .display = d, .expanded = open, .store = &store_});
     }
@@ -201,7 +201,7 @@ std::vector<ui::RowRef> App::tree_rows(std::size_t first, std::size_t last) cons
   for (std::size_t i = first; i < last; ++i) {
     const DisplayRow& d = all[i];
     const bool transport = d.kind == DisplayRow::Kind::Transport;
-    const model::Value item = transport ? store_.transports()[d.index] : store_.links()[d.index];
+    const mirn::json::Value item = transport ? store_.transports()[d.index] : store_.links()[d.index];
     // A transport is open when its links follow it: expanded, or found by the filter.
     const bool open = transport && i + 1 < all.size() && all[i + 1].kind == DisplayRow::Kind::Link;
     rows.push_back(ui::RowRef{.item = item, .display = d, .expanded = open, .store = &store_, .app = this});
@@ -274,7 +274,7 @@ void App::rearrange(Tab table) {
     if (v.plain()) {
       arranged_.erase(table);
     } else {
-      std::vector<model::Value> rows;
+      std::vector<mirn::json::Value> rows;
       for (std::size_t i : ui::arrange(*described, items, v, *this)) rows.push_back(items[i]);
       arranged_[table] = std::move(rows);
     }

@@ -14,7 +14,7 @@
 
 #include "mirntop/arrange.hpp"
 #include "mirntop/history.hpp"
-#include "mirntop/model/value.hpp"
+#include "mirn/json/document.hpp"
 #include "mirntop/store.hpp"
 #include "mirntop/tab.hpp"
 #include "mirntop/thresholds.hpp"
@@ -132,24 +132,24 @@ struct App {
   // --- The answers ---
 
   const Store& store() const { return store_; }
-  const model::Value* stored(Answer answer) const { return store_.stored(answer); }
+  const mirn::json::Value* stored(Answer answer) const { return store_.stored(answer); }
   bool gateway_available() const { return store_.gateway_available(); }
-  const model::Value* gateway_mappings() const { return store_.gateway_mappings(); }
+  const mirn::json::Value* gateway_mappings() const { return store_.gateway_mappings(); }
 
   // Store an answer (or drop it). A selected row stays on its item (peer by `npub`, session by `npub`,
   // transport by `transport_id`, link by `link_id`, mapping by `virtual_ip`) when the item is still
   // there after the change; otherwise the selected index stays as it was.
-  void put(Answer answer, model::Document document);
+  void put(Answer answer, mirn::json::Document document);
   void erase(Answer answer);
   void set_gateway_available(bool available);
-  void put_mappings(std::optional<model::Document> mappings);
+  void put_mappings(std::optional<mirn::json::Document> mappings);
 
   // --- The tables ---
 
   // The table of a tab, or nothing.
   const ui::TableDescription* table_description(Tab tab) const;
   // The rows of a list table in order: the store's, narrowed and sorted as its view says.
-  std::span<const model::Value> shown(Tab tab) const;
+  std::span<const mirn::json::Value> shown(Tab tab) const;
   const TableView& view(Tab tab) const;
   // The number of rows the tab's table shows, its rows [first, last), and how many items it has in all.
   std::size_t table_row_count(Tab tab) const;
@@ -219,7 +219,7 @@ struct App {
   Store store_;
   std::map<Tab, TableView> views_;
   // The shown rows of the list tables whose view is not plain.
-  std::map<Tab, std::vector<model::Value>> arranged_;
+  std::map<Tab, std::vector<mirn::json::Value>> arranged_;
   // What the Transports filter finds, by position in the store's transports and links (empty without
   // a filter).
   std::vector<bool> found_transports_;

@@ -21,7 +21,7 @@
 
 #include "mirn/control.hpp"
 #include "mirn/os_error.hpp"
-#include "mirntop/model/value.hpp"
+#include "mirn/json/document.hpp"
 
 namespace mirntop {
 namespace {
@@ -29,7 +29,7 @@ namespace {
 using asio::local::stream_protocol;
 using namespace asio::experimental::awaitable_operators;
 
-using QueryResult = std::expected<model::Document, std::string>;
+using QueryResult = std::expected<mirn::json::Document, std::string>;
 
 // Completion token that hands back the error code with the results instead of throwing.
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
@@ -67,11 +67,11 @@ QueryResult answer_of(const std::string& command, std::string_view line, const c
   // What the daemon said, as it said it (a recording keeps it).
   if (tap) tap(command, line);
   const auto readable_after = static_cast<std::size_t>(readable_end - (line.data() + line.size()));
-  auto parsed = model::Document::parse(line, readable_after);
+  auto parsed = mirn::json::Document::parse(line, readable_after);
   if (!parsed) return std::unexpected("parse: " + parsed.error());
-  if (auto message = model::response_error(parsed->root())) return std::unexpected(std::move(*message));
-  if (const model::Value data = parsed->root().member("data")) return std::move(*parsed).narrowed(data);
-  return model::Document::null();
+  if (auto message = mirn::json::response_error(parsed->root())) return std::unexpected(std::move(*message));
+  if (const mirn::json::Value data = parsed->root().member("data")) return std::move(*parsed).narrowed(data);
+  return mirn::json::Document::null();
 }
 
 asio::awaitable<QueryResult> run_query(const std::filesystem::path& path, const std::string& command,
@@ -129,7 +129,7 @@ asio::awaitable<QueryResult> run_query(const std::filesystem::path& path, const 
       if (filled == room) {
         if (filled >= max_answer_bytes) co_return fmt::format("read: answer longer than {} bytes", max_answer_bytes);
         const std::size_t grown = std::min(std::max(read_buffer_bytes, 2 * filled), max_answer_bytes);
-        auto larger = std::make_unique_for_overwrite<char[]>(grown + model::readable_padding);
+        auto larger = std::make_unique_for_overwrite<char[]>(grown + mirn::json::readable_padding);
         if (filled > 0) std::memcpy(larger.get(), received.get(), filled);
         received = std::move(larger);
         room = grown;
@@ -173,7 +173,7 @@ asio::awaitable<QueryResult> run_query(const std::filesystem::path& path, const 
 
   // The bytes after the line stay readable in the buffer's capacity.
   QueryResult result = answer_of(command, std::string_view(received.get(), line_end),
-                                 received.get() + room + model::readable_padding, tap);
+                                 received.get() + room + mirn::json::readable_padding, tap);
   received.reset();
   co_return result;
 }
@@ -250,11 +250,11 @@ asio::awaitable<void> fetch(const ControlClient& control, const ControlClient& g
 
 }  // namespace
 
-void store_answer(App& app, Answer answer, model::Document document) {
+void store_answer(App& app, Answer answer, mirn::json::Document document) {
   store_answer(app, answer, std::move(document), std::chrono::steady_clock::now());
 }
 
-void store_answer(App& app, Answer answer, model::Document document, std::chrono::steady_clock::time_point fetched) {
+void store_answer(App& app, Answer answer, mirn::json::Document document, std::chrono::steady_clock::time_point fetched) {
   if (const auto kind = sampled(answer)) app.history.record(*kind, document.root(), fetched);
   app.put(answer, std::move(document));
 }

@@ -15,7 +15,7 @@
 
 #include "mirn/remote/channel.hpp"
 #include "mirntop/app.hpp"
-#include "mirntop/model/value.hpp"
+#include "mirn/json/document.hpp"
 
 namespace mirntop {
 
@@ -55,7 +55,7 @@ class ControlClient {
   // or the error text: a connection or I/O failure, a time-out, a parse error, or the daemon's own
   // message. Cancelling the coroutine abandons the query and closes its socket. The client must
   // outlive the returned coroutine.
-  asio::awaitable<std::expected<model::Document, std::string>> query(std::string command) const;
+  asio::awaitable<std::expected<mirn::json::Document, std::string>> query(std::string command) const;
 
  private:
   std::filesystem::path socket_path_;
@@ -80,9 +80,9 @@ void fetch_data(asio::io_context& runtime, const ControlClient& control, const C
 
 // Stores an answer as the fetch does: sampled into the history first, so that the tables arranged when
 // it is stored sort and filter by the new rates, then stored.
-void store_answer(App& app, Answer answer, model::Document document);
+void store_answer(App& app, Answer answer, mirn::json::Document document);
 // The same with the time it was fetched (a replay's recorded time).
-void store_answer(App& app, Answer answer, model::Document document, std::chrono::steady_clock::time_point fetched);
+void store_answer(App& app, Answer answer, mirn::json::Document document, std::chrono::steady_clock::time_point fetched);
 
 // What a fetch ended with when it threw (nothing, or an allocation failure): shown like a failed status.
 void report_fetch_failure(std::exception_ptr failure, App& app);

@@ -98,7 +98,7 @@ std::optional<std::uint64_t> selected_transport(const App& app) {
 }
 
 void expand_all_transports(App& app) {
-  for (const model::Value transport : app.store().transports()) {
+  for (const mirn::json::Value transport : app.store().transports()) {
     if (const auto id = transport.member("transport_id").u64()) app.expanded_transports.insert(*id);
   }
 }

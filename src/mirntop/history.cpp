@@ -11,7 +11,7 @@
 namespace mirntop::history {
 namespace {
 
-using model::Value;
+using mirn::json::Value;
 
 constexpr float no_value = std::numeric_limits<float>::quiet_NaN();
 
@@ -96,7 +96,7 @@ class ElementPlan {
     std::size_t holder = no_holder;
     // Where the group's keys start in found_.
     std::size_t first = 0;
-    std::array<model::KeyId, max_wanted> keys{};
+    std::array<mirn::json::KeyId, max_wanted> keys{};
     std::uint8_t count = 0;
   };
   struct PathSlots {
@@ -108,7 +108,7 @@ class ElementPlan {
   void gather(Value object, const Group& group) {
     Value* out = found_.data() + group.first;
     for (const Value member : object.members()) {
-      const model::KeyId key = member.member_key();
+      const mirn::json::KeyId key = member.member_key();
       for (std::uint8_t k = 0; k < group.count; ++k) {
         if (group.keys[k] == key) out[k] = member;
       }
@@ -130,7 +130,7 @@ class ElementPlan {
   }
 
   // The slot of a key in a group; none when the document has no such key.
-  std::uint8_t want(std::uint8_t g, std::optional<model::KeyId> key) {
+  std::uint8_t want(std::uint8_t g, std::optional<mirn::json::KeyId> key) {
     if (!key) return none;
     Group& group = groups_[g];
     for (std::uint8_t k = 0; k < group.count; ++k) {

@@ -17,7 +17,7 @@
 #include "mirntop/history/kinds.hpp"
 #include "mirntop/history/pack.hpp"
 #include "mirntop/history/readings.hpp"
-#include "mirntop/model/value.hpp"
+#include "mirn/json/document.hpp"
 
 // The monitor's history: beside the store of the last answers, bounded rings of samples per item (peer,
 // link, transport, session, node), appended after each answer is stored and read by the views.
@@ -112,7 +112,7 @@ class History {
   // refresh. An element without its key (or with a key of another type) is skipped; of elements with
   // equal keys, and of answers recorded twice in one refresh, the later one counts. Nothing the daemon
   // sends makes this fail. Before the first begin() there is no slot, and nothing is recorded.
-  void record(Answer answer, model::Value data, Clock::time_point fetched);
+  void record(Answer answer, mirn::json::Value data, Clock::time_point fetched);
 
   std::size_t capacity() const { return capacity_; }
   // How many refreshes were begun.
@@ -223,7 +223,7 @@ class History {
   // holds after refresh `refresh`.
   void close_block(std::uint64_t block, std::uint64_t refresh);
 
-  void record_items(const ItemReadings& readings, model::Value data, std::uint64_t refresh,
+  void record_items(const ItemReadings& readings, mirn::json::Value data, std::uint64_t refresh,
                     Clock::time_point fetched);
   void forget_stale(Clock::time_point now);
   const Item* find(ItemRef item) const;

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "mirntop/client.hpp"
-#include "mirntop/model/value.hpp"
+#include "mirn/json/document.hpp"
 
 namespace mirntop {
 namespace {
@@ -91,16 +91,16 @@ void Replay::load(std::size_t index, App& app) const {
     if (!answer) continue;
     auto line = reader_.answer(frames[i]);
     if (!line) continue;
-    auto parsed = model::Document::parse(*line);
+    auto parsed = mirn::json::Document::parse(*line);
     if (!parsed) continue;
-    const bool failed = model::response_error(parsed->root()).has_value();
+    const bool failed = mirn::json::response_error(parsed->root()).has_value();
     if (*answer == Answer::Gateway) app.set_gateway_available(!failed);
     if (failed) {
       app.erase(*answer);
       continue;
     }
-    const model::Value data = parsed->root().member("data");
-    store_answer(app, *answer, data ? std::move(*parsed).narrowed(data) : model::Document::null(), at);
+    const mirn::json::Value data = parsed->root().member("data");
+    store_answer(app, *answer, data ? std::move(*parsed).narrowed(data) : mirn::json::Document::null(), at);
     if (*answer == Answer::Status) app.status_error.reset();
   }
 }

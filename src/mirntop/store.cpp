@@ -6,10 +6,10 @@
 namespace mirntop {
 namespace {
 
-using model::Value;
+using mirn::json::Value;
 
 // The elements of the array `key` of an answer.
-std::vector<Value> elements_of(const model::Value* answer, std::string_view key) {
+std::vector<Value> elements_of(const mirn::json::Value* answer, std::string_view key) {
   std::vector<Value> items;
   if (answer == nullptr) return items;
   const Value array = answer->member(key);
@@ -48,13 +48,13 @@ std::vector<Value> sorted_by_lqi(const std::vector<Value>& peers) {
 
 }  // namespace
 
-const model::Value* Store::stored(Answer answer) const {
+const mirn::json::Value* Store::stored(Answer answer) const {
   const auto it = answers_.find(answer);
   return it == answers_.end() ? nullptr : &it->second->root();
 }
 
-void Store::put(Answer key, model::Document answer) {
-  answers_.insert_or_assign(key, std::make_shared<const model::Document>(std::move(answer)));
+void Store::put(Answer key, mirn::json::Document answer) {
+  answers_.insert_or_assign(key, std::make_shared<const mirn::json::Document>(std::move(answer)));
   derive(key);
 }
 
@@ -63,7 +63,7 @@ void Store::erase(Answer key) {
   derive(key);
 }
 
-void Store::put_mappings(std::optional<model::Document> mappings) {
+void Store::put_mappings(std::optional<mirn::json::Document> mappings) {
   if (mappings) {
     put(Answer::Mappings, std::move(*mappings));
   } else {
@@ -71,7 +71,7 @@ void Store::put_mappings(std::optional<model::Document> mappings) {
   }
 }
 
-model::Value Store::find(const IdIndex& index, const std::vector<model::Value>& items, std::uint64_t id) {
+mirn::json::Value Store::find(const IdIndex& index, const std::vector<mirn::json::Value>& items, std::uint64_t id) {
   const auto it = std::lower_bound(index.begin(), index.end(), std::pair<std::uint64_t, std::size_t>(id, 0));
   if (it == index.end() || it->first != id) return {};
   return items[it->second];

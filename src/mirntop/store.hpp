@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "mirntop/model/value.hpp"
+#include "mirn/json/document.hpp"
 #include "mirntop/tab.hpp"
 
 namespace mirntop {
@@ -39,27 +39,27 @@ struct DisplayRow {
 class Store {
  public:
   // The "data" of the last successful answer of that command, or nothing.
-  const model::Value* stored(Answer answer) const;
+  const mirn::json::Value* stored(Answer answer) const;
   // The "data" of the last successful "show_mappings", or nothing.
-  const model::Value* gateway_mappings() const { return stored(Answer::Mappings); }
+  const mirn::json::Value* gateway_mappings() const { return stored(Answer::Mappings); }
   // Whether the last "show_gateway" succeeded.
   bool gateway_available() const { return gateway_available_; }
 
   // Replaces an answer whole, and what is derived from it.
-  void put(Answer key, model::Document answer);
+  void put(Answer key, mirn::json::Document answer);
   void erase(Answer key);
   void set_gateway_available(bool available) { gateway_available_ = available; }
   // Stores the mappings, or drops them (nothing).
-  void put_mappings(std::optional<model::Document> mappings);
+  void put_mappings(std::optional<mirn::json::Document> mappings);
 
   // The elements of the stored arrays: `peers` stably sorted by `lqi` in `mmp` (ascending, the
   // peers without a numeric LQI last), the others in the daemon's order. Empty when the answer or
   // its array is missing.
-  std::span<const model::Value> peers() const { return peers_; }
-  std::span<const model::Value> links() const { return links_; }
-  std::span<const model::Value> sessions() const { return sessions_; }
-  std::span<const model::Value> transports() const { return transports_; }
-  std::span<const model::Value> mappings() const { return mapping_rows_; }
+  std::span<const mirn::json::Value> peers() const { return peers_; }
+  std::span<const mirn::json::Value> links() const { return links_; }
+  std::span<const mirn::json::Value> sessions() const { return sessions_; }
+  std::span<const mirn::json::Value> transports() const { return transports_; }
+  std::span<const mirn::json::Value> mappings() const { return mapping_rows_; }
 
   // The highest smoothed loss (else loss rate) and SRTT among the peers' MMP values, each nothing
   // when no peer has one. Worked out on first use after the peers were stored, since only the Fleet
@@ -72,9 +72,9 @@ class Store {
 
   // The first element (in the daemon's order) with that integer id: the peer on a link, the link
   // and the transport of that id. Nothing when there is none.
-  model::Value peer_on_link(std::uint64_t link_id) const { return find(peer_by_link_, peers_in_order_, link_id); }
-  model::Value link(std::uint64_t link_id) const { return find(link_by_id_, links_, link_id); }
-  model::Value transport(std::uint64_t transport_id) const {
+  mirn::json::Value peer_on_link(std::uint64_t link_id) const { return find(peer_by_link_, peers_in_order_, link_id); }
+  mirn::json::Value link(std::uint64_t link_id) const { return find(link_by_id_, links_, link_id); }
+  mirn::json::Value transport(std::uint64_t transport_id) const {
     return find(transport_by_id_, transports_, transport_id);
   }
 
@@ -101,20 +101,20 @@ class Store {
  private:
   // (id, position) pairs sorted by id, the daemon's order kept among equal ids.
   using IdIndex = std::vector<std::pair<std::uint64_t, std::size_t>>;
-  static model::Value find(const IdIndex& index, const std::vector<model::Value>& items, std::uint64_t id);
+  static mirn::json::Value find(const IdIndex& index, const std::vector<mirn::json::Value>& items, std::uint64_t id);
 
   void derive(Answer answer);
   void derive_transport_links();
 
-  std::map<Answer, std::shared_ptr<const model::Document>> answers_;
+  std::map<Answer, std::shared_ptr<const mirn::json::Document>> answers_;
   bool gateway_available_ = false;
 
-  std::vector<model::Value> peers_;
-  std::vector<model::Value> peers_in_order_;
-  std::vector<model::Value> links_;
-  std::vector<model::Value> sessions_;
-  std::vector<model::Value> transports_;
-  std::vector<model::Value> mapping_rows_;
+  std::vector<mirn::json::Value> peers_;
+  std::vector<mirn::json::Value> peers_in_order_;
+  std::vector<mirn::json::Value> links_;
+  std::vector<mirn::json::Value> sessions_;
+  std::vector<mirn::json::Value> transports_;
+  std::vector<mirn::json::Value> mapping_rows_;
   IdIndex peer_by_link_;
   IdIndex link_by_id_;
   IdIndex transport_by_id_;

@@ -17,18 +17,18 @@
 #include "mirn/json_text.hpp"
 #include "mirntop/app.hpp"
 #include "mirntop/client.hpp"
-#include "mirntop/model/value.hpp"
+#include "mirn/json/document.hpp"
 
 // Test answers stored the way the fetch stores them: JSON text parsed into the monitor's value model.
 namespace mirntop::answers {
 
-inline model::Document document(std::string_view text) {
-  auto parsed = model::Document::parse(text);
+inline mirn::json::Document document(std::string_view text) {
+  auto parsed = mirn::json::Document::parse(text);
   if (!parsed) ADD_FAILURE() << "bad test JSON: " << parsed.error();
-  return parsed ? std::move(*parsed) : model::Document::null();
+  return parsed ? std::move(*parsed) : mirn::json::Document::null();
 }
 
-inline model::Document document_of(const nlohmann::json& value) {
+inline mirn::json::Document document_of(const nlohmann::json& value) {
   return document(std::string_view(mirn::json_text::compact(value)));
 }
 
@@ -49,23 +49,23 @@ inline void put_mappings(App& app, const nlohmann::json& value) {
 // A parsed test value and the parts of it, each keeping the whole document alive; converts to the
 // model's value for the functions under test.
 struct Parsed {
-  std::shared_ptr<const model::Document> document;
-  model::Value value;
+  std::shared_ptr<const mirn::json::Document> document;
+  mirn::json::Value value;
 
-  operator model::Value() const { return value; }
+  operator mirn::json::Value() const { return value; }
   Parsed operator[](std::string_view key) const { return {document, value.member(key)}; }
   Parsed operator[](std::size_t index) const {
     std::size_t i = 0;
-    for (const model::Value element : value.elements()) {
+    for (const mirn::json::Value element : value.elements()) {
       if (i++ == index) return {document, element};
     }
-    return {document, model::Value()};
+    return {document, mirn::json::Value()};
   }
 };
 
 inline Parsed parse(std::string_view text) {
-  auto doc = std::make_shared<const model::Document>(document(text));
-  const model::Value root = doc->root();
+  auto doc = std::make_shared<const mirn::json::Document>(document(text));
+  const mirn::json::Value root = doc->root();
   return {std::move(doc), root};
 }
 inline Parsed parse_json(const nlohmann::json& value) {
@@ -73,7 +73,7 @@ inline Parsed parse_json(const nlohmann::json& value) {
 }
 
 // A value of the model as the reference reader would hold it, for comparing whole answers.
-inline nlohmann::json to_json(model::Value v) {
+inline nlohmann::json to_json(mirn::json::Value v) {
   if (!v) return nlohmann::json();
   return nlohmann::json::parse(v.json());
 }
@@ -102,7 +102,7 @@ inline std::map<Answer, nlohmann::json> stored_json(const App& app) {
   std::map<Answer, nlohmann::json> out;
   for (std::size_t a = 0; a < answer_count; ++a) {
     const auto answer = static_cast<Answer>(a);
-    if (const model::Value* value = app.stored(answer)) out[answer] = to_json(*value);
+    if (const mirn::json::Value* value = app.stored(answer)) out[answer] = to_json(*value);
   }
   return out;
 }

@@ -43,11 +43,11 @@ using namespace std::string_literals;
 namespace tt = tui::testing;
 
 // The answer as the monitor stores it, or the error.
-std::expected<model::Document, std::string> query_document(const std::filesystem::path& path,
+std::expected<mirn::json::Document, std::string> query_document(const std::filesystem::path& path,
                                                            const std::string& command) {
   asio::io_context io(1);
   const ControlClient client(path);
-  std::optional<std::expected<model::Document, std::string>> result;
+  std::optional<std::expected<mirn::json::Document, std::string>> result;
   asio::co_spawn(
       io, [&]() -> asio::awaitable<void> { result = co_await client.query(command); }, asio::detached);
   io.run();
@@ -61,7 +61,7 @@ std::expected<json, std::string> query(const std::filesystem::path& path, const 
 
 // A stored answer as the reference reader holds it (null when there is none).
 json stored(const App& app, Answer answer) {
-  const model::Value* value = app.stored(answer);
+  const mirn::json::Value* value = app.stored(answer);
   return value ? answers::to_json(*value) : json();
 }
 

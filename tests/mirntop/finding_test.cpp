@@ -55,7 +55,7 @@ App five_peers() {
 
 std::vector<std::string> names(const App& app, Tab tab = Tab::Peers) {
   std::vector<std::string> out;
-  for (const model::Value row : app.shown(tab))
+  for (const mirn::json::Value row : app.shown(tab))
     out.emplace_back(row.member("display_name").str().value_or("?"));
   return out;
 }

@@ -31,7 +31,7 @@ Clock::time_point at(double seconds) {
 void refresh(History& history, double seconds, const std::vector<std::pair<Answer, json>>& fetched) {
   history.begin(at(seconds));
   for (const auto& [answer, data] : fetched) {
-    const model::Document document = answers::document_of(data);
+    const mirn::json::Document document = answers::document_of(data);
     history.record(answer, document.root(), at(seconds));
   }
 }
@@ -200,7 +200,7 @@ TEST(HistoryGauges, ReadAsTheViewsReadThemAndKeptToTheRingsPrecision) {
 TEST(HistoryGauges, OfRepeatedMembersTheLastCounts) {
   History history;
   history.begin(at(0));
-  const auto document = model::Document::parse(R"({"peers": [
+  const auto document = mirn::json::Document::parse(R"({"peers": [
       {"npub": "npub1x", "mmp": {"srtt_ms": 1, "lqi": 3}, "npub": "npub1a", "mmp": {"srtt_ms": 5, "srtt_ms": 6}},
       {"npub": "npub1b", "mmp": {"srtt_ms": 7}, "mmp": 3},
       {"npub": "npub1c", "mmp": {"loss_rate": 0.5, "srtt_ms": 9}}]})");
@@ -453,7 +453,7 @@ TEST(HistoryBlocks, AReusedPlaceHoldsNothingOfTheForgottenItemsBlocks) {
 
 TEST(HistoryItems, KeysAndElementsAsTheDaemonMaySendThem) {
   History history;
-  const model::Document before_begin = answers::document_of(peers({peer("npub1a", {{"packets_sent", 1}})}));
+  const mirn::json::Document before_begin = answers::document_of(peers({peer("npub1a", {{"packets_sent", 1}})}));
   history.record(Answer::Peers, before_begin.root(), at(0));
   EXPECT_FALSE(history.contains(ItemRef::peer("npub1a"))) << "no slot before the first refresh";
 

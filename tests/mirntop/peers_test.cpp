@@ -68,21 +68,21 @@ App fixture() {
   return app;
 }
 
-std::string name_of(model::Value peer) {
+std::string name_of(mirn::json::Value peer) {
   return std::string(helpers::str_field(peer, "display_name")) + "/" +
          std::string(helpers::str_field(peer, "npub"));
 }
 
 TEST(PeersSort, ByLqiWithMissingLastAndTiesInDaemonOrder) {
   App app = fixture();
-  const std::span<const model::Value> sorted = app.store().peers();
+  const std::span<const mirn::json::Value> sorted = app.store().peers();
   std::vector<std::string> names;
-  for (const model::Value peer : sorted) names.push_back(name_of(peer));
+  for (const mirn::json::Value peer : sorted) names.push_back(name_of(peer));
   EXPECT_EQ(names, (std::vector<std::string>{"charlie/-", "-/npub1echo", "alpha/npub1alpha", "delta/-",
                                              "foxtrot/npub1foxtrot", "bravo/-"}));
   // The list points into the stored answer; nothing is copied.
-  model::Value second;
-  for (const model::Value peer : app.stored(Answer::Peers)->member("peers").elements()) {
+  mirn::json::Value second;
+  for (const mirn::json::Value peer : app.stored(Answer::Peers)->member("peers").elements()) {
     if (!second && name_of(peer) == "alpha/npub1alpha") second = peer;
   }
   EXPECT_EQ(helpers::as_str(helpers::member(sorted[2], "npub"))->data(),

@@ -149,7 +149,7 @@ App app_with_history(const std::vector<json>& refreshes, std::vector<std::size_t
     const auto at = start + std::chrono::seconds(i);
     app.history.begin(at);
     if (std::find(skipped.begin(), skipped.end(), i) != skipped.end()) continue;
-    const model::Document document = answers::document_of(json{{"peers", refreshes[i]}});
+    const mirn::json::Document document = answers::document_of(json{{"peers", refreshes[i]}});
     app.history.record(history::Answer::Peers, document.root(), at);
   }
   answers::put(app, Answer::Peers, json{{"peers", refreshes.back()}});

@@ -6,11 +6,11 @@
 
 namespace mirntop::text {
 
-using model::as_f64;
-using model::as_str;
-using model::as_u64;
-using model::member;
-using model::nested;
+using mirn::json::as_f64;
+using mirn::json::as_str;
+using mirn::json::as_u64;
+using mirn::json::member;
+using mirn::json::nested;
 
 std::string_view str_field(Value v, std::string_view key) {
   return as_str(member(v, key)).value_or("-");

@@ -4,14 +4,14 @@
 #include <string>
 #include <string_view>
 
-#include "mirntop/model/value.hpp"
+#include "mirn/json/document.hpp"
 
 // The texts the monitor shows for the daemon's values, numbers and times: pure functions that never
 // fail. A member that is missing or of another type reads as nothing, and its text is "-". The views
 // draw them and the table filters search them, so a row is found by what it shows.
 namespace mirntop::text {
 
-using model::Value;
+using mirn::json::Value;
 
 // --- Field texts ---
 

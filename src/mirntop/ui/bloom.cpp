@@ -20,7 +20,7 @@
 namespace mirntop::ui::bloom {
 namespace {
 
-using model::Value;
+using mirn::json::Value;
 using tui::Color;
 using tui::Span;
 using tui::Style;

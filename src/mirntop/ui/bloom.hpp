@@ -2,7 +2,7 @@
 
 #include "mirntop/ui/description.hpp"
 
-#include "mirntop/model/value.hpp"
+#include "mirn/json/document.hpp"
 
 #include "mirntop/app.hpp"
 #include "tui/buffer.hpp"
@@ -16,6 +16,6 @@ namespace mirntop::ui::bloom {
 extern const TabDescription tab;
 
 // One line of Peer Filters: name, sequence, and fill, estimate and "ok" or "none".
-tui::Line peer_filter_line(model::Value peer);
+tui::Line peer_filter_line(mirn::json::Value peer);
 
 }  // namespace mirntop::ui::bloom

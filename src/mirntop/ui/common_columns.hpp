@@ -17,11 +17,11 @@ inline SortKey text_key(const RowRef& r, std::string_view key) {
   return {{}, r.item.member(key).str()};
 }
 inline SortKey mmp_key(const RowRef& r, std::string_view key) {
-  return {model::nested(r.item, "mmp", key).f64(), {}};
+  return {mirn::json::nested(r.item, "mmp", key).f64(), {}};
 }
 // The loss: `smoothed_loss` when the row has it, else `loss_rate`.
 inline SortKey loss_key(const RowRef& r) {
-  return model::nested(r.item, "mmp", "smoothed_loss") ? mmp_key(r, "smoothed_loss")
+  return mirn::json::nested(r.item, "mmp", "smoothed_loss") ? mmp_key(r, "smoothed_loss")
                                                        : mmp_key(r, "loss_rate");
 }
 

@@ -18,7 +18,7 @@ namespace mirntop::ui::dashboard {
 namespace {
 
 namespace h = helpers;
-using model::Value;
+using mirn::json::Value;
 using tui::Color;
 using tui::Span;
 using tui::Style;

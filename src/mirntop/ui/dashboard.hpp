@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "mirntop/model/value.hpp"
+#include "mirn/json/document.hpp"
 
 #include "mirntop/app.hpp"
 #include "tui/buffer.hpp"
@@ -21,7 +21,7 @@ extern const TabDescription tab;
 
 // One traffic line: the label, then "{packets} pkts ({bytes})" from the `forwarding` object of the
 // status value (a missing or mistyped counter counts as 0).
-tui::Line fwd_line(model::Value status, std::string_view label, std::string_view packets_member,
+tui::Line fwd_line(mirn::json::Value status, std::string_view label, std::string_view packets_member,
                    std::string_view bytes_member);
 
 // "1d 2h 3m 4s", "2h 3m 4s", "3m 4s" or "4s".

@@ -199,7 +199,7 @@ std::vector<std::size_t> arrange_rows(const TableDescription& table, std::size_t
 
 }  // namespace
 
-std::vector<std::size_t> arrange(const TableDescription& table, std::span<const model::Value> items,
+std::vector<std::size_t> arrange(const TableDescription& table, std::span<const mirn::json::Value> items,
                                  const TableView& view, const App& app) {
   const Store& store = app.store();
   return arrange_rows(table, items.size(), view,

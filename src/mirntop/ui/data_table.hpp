@@ -55,7 +55,7 @@ std::optional<std::size_t> sorted_column(const TableDescription& table, const Ta
 // The positions in `items` of the rows to show, in order: those the filter finds, sorted stably by the
 // view's column (rows without a value last, in either direction); the table's own order reversed when
 // only the direction is set.
-std::vector<std::size_t> arrange(const TableDescription& table, std::span<const model::Value> items, const TableView& view,
+std::vector<std::size_t> arrange(const TableDescription& table, std::span<const mirn::json::Value> items, const TableView& view,
                                  const App& app);
 // The same for rows made beforehand.
 std::vector<std::size_t> arrange(const TableDescription& table, std::span<const RowRef> rows,

@@ -11,7 +11,7 @@
 
 #include "mirntop/history/kinds.hpp"
 #include "mirntop/keymap.hpp"
-#include "mirntop/model/value.hpp"
+#include "mirn/json/document.hpp"
 #include "mirntop/store.hpp"
 #include "mirntop/tab.hpp"
 #include "mirntop/thresholds.hpp"
@@ -34,7 +34,7 @@ namespace mirntop::ui {
 // One row of a table as the columns read it: the element (a peer, a session, a mapping, a transport or a
 // link), and for the Transports table which kind of row it is and whether its transport is open.
 struct RowRef {
-  model::Value item;
+  mirn::json::Value item;
   DisplayRow display;
   bool expanded = false;
   const Store* store = nullptr;
@@ -101,7 +101,7 @@ struct TableDescription {
   std::optional<std::size_t> own_order_column;
   // Tables whose rows are the elements of one stored list: that list (the table's own order). Others
   // (the tree of transports and links) give their rows, their number and where an item is instead.
-  std::span<const model::Value> (*items)(const Store& store) = nullptr;
+  std::span<const mirn::json::Value> (*items)(const Store& store) = nullptr;
   std::size_t (*count)(const App& app) = nullptr;
   std::vector<RowRef> (*rows)(const App& app, std::size_t first, std::size_t last) = nullptr;
   std::optional<std::size_t> (*find)(const App& app, const ItemKey& key) = nullptr;

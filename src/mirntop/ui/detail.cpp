@@ -16,7 +16,7 @@
 namespace mirntop::ui::detail {
 
 namespace h = helpers;
-using model::Value;
+using mirn::json::Value;
 
 Split split(tui::Rect area, bool pane_open) {
   if (!pane_open) return {area, std::nullopt};

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mirntop/model/value.hpp"
+#include "mirn/json/document.hpp"
 
 #include "mirntop/store.hpp"
 #include "mirntop/ui/facts.hpp"
@@ -36,16 +36,16 @@ void draw_table_tab(tui::Buffer& buf, tui::Rect area, const App& app, Facts& fac
 
 // The stored link a peer is on and the stored transport a link runs over (by their integer ids);
 // nothing when the id is missing or not an integer, or no stored entry has it.
-model::Value link_of(const Store& store, model::Value peer);
-model::Value transport_of(const Store& store, model::Value link);
+mirn::json::Value link_of(const Store& store, mirn::json::Value peer);
+mirn::json::Value transport_of(const Store& store, mirn::json::Value link);
 
 // The "Transport" section of a transport and a blank line: its type, name, MTU, local address and
 // state, with `id` first as "Transport ID" when given.
-void add_transport_section(std::vector<tui::Line>& lines, model::Value transport,
+void add_transport_section(std::vector<tui::Line>& lines, mirn::json::Value transport,
                            std::optional<std::uint64_t> id);
 
 // The packet and byte counters of `v`'s `stats`: "Pkts Sent", "Pkts Recv", "Bytes Sent", "Bytes Recv".
-void add_stats_lines(std::vector<tui::Line>& lines, model::Value v);
+void add_stats_lines(std::vector<tui::Line>& lines, mirn::json::Value v);
 
 // The quality a "MMP Metrics" section shows after ETX: a peer's link quality or a session's.
 struct Quality {
@@ -60,6 +60,6 @@ inline constexpr Quality session_quality{"SQI", "sqi"};
 enum class MmpScope { Summary, Full };
 
 // The "MMP Metrics" section of `v`'s `mmp` member.
-void add_mmp_section(std::vector<tui::Line>& lines, model::Value v, Quality quality, MmpScope scope);
+void add_mmp_section(std::vector<tui::Line>& lines, mirn::json::Value v, Quality quality, MmpScope scope);
 
 }  // namespace mirntop::ui::detail

@@ -19,7 +19,7 @@ namespace mirntop::ui::fleet {
 namespace {
 
 namespace h = helpers;
-using model::Value;
+using mirn::json::Value;
 using tui::Color;
 using tui::Style;
 

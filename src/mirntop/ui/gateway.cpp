@@ -25,7 +25,7 @@
 namespace mirntop::ui::gateway {
 namespace {
 
-using model::Value;
+using mirn::json::Value;
 using tui::Color;
 using tui::Constraint;
 using tui::Span;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "mirntop/model/text.hpp"
-#include "mirntop/model/value.hpp"
+#include "mirn/json/document.hpp"
 
 #include "tui/buffer.hpp"
 #include "tui/text.hpp"
@@ -22,15 +22,15 @@ namespace mirntop::ui::helpers {
 
 // --- Reading the answers (defined with the value model; here for the views' convenience) ---
 
-using model::array_size;
-using model::as_array;
-using model::as_bool;
-using model::as_f64;
-using model::as_str;
-using model::as_u64;
-using model::member;
-using model::nested;
-using model::Value;
+using mirn::json::array_size;
+using mirn::json::as_array;
+using mirn::json::as_bool;
+using mirn::json::as_f64;
+using mirn::json::as_str;
+using mirn::json::as_u64;
+using mirn::json::member;
+using mirn::json::nested;
+using mirn::json::Value;
 
 // --- Texts of values, numbers and times (defined below the views, in mirntop/model/text.hpp) ---
 

@@ -22,7 +22,7 @@
 namespace mirntop::ui::mmp {
 namespace {
 
-using model::Value;
+using mirn::json::Value;
 using tui::Color;
 using tui::Span;
 using tui::Style;

@@ -23,7 +23,7 @@ namespace {
 namespace h = helpers;
 using common::mmp_key;
 using h::text_or_dash;
-using model::Value;
+using mirn::json::Value;
 using tui::Color;
 using tui::Style;
 
@@ -45,7 +45,7 @@ void put_dir(const RowRef& r, std::string& out) {
 void draw_trend(tui::Buffer& buf, tui::Rect cell, const RowRef& r);
 
 SortKey count_key(const RowRef& r, std::string_view key) {
-  const auto n = model::nested(r.item, "stats", key).u64();
+  const auto n = mirn::json::nested(r.item, "stats", key).u64();
   return {n ? std::optional<double>(static_cast<double>(*n)) : std::nullopt, {}};
 }
 

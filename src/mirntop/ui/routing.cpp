@@ -18,7 +18,7 @@
 namespace mirntop::ui::routing {
 namespace {
 
-using model::Value;
+using mirn::json::Value;
 using tui::Color;
 using tui::Style;
 namespace h = helpers;

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "mirntop/model/value.hpp"
+#include "mirn/json/document.hpp"
 
 #include "mirntop/app.hpp"
 #include "tui/buffer.hpp"
@@ -19,7 +19,7 @@ extern const TabDescription tab;
 
 
 // One forwarding counter pair as "N pkts (bytes)"; missing or mistyped counters read as 0.
-tui::Line fwd_line(model::Value routing, std::string_view label, std::string_view packets_key,
+tui::Line fwd_line(mirn::json::Value routing, std::string_view label, std::string_view packets_key,
                    std::string_view bytes_key);
 
 }  // namespace mirntop::ui::routing

@@ -19,7 +19,7 @@ namespace h = helpers;
 using common::mmp_key;
 using common::text_key;
 using h::text_or_dash;
-using model::Value;
+using mirn::json::Value;
 using tui::Color;
 using tui::Style;
 

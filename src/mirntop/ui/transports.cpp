@@ -23,7 +23,7 @@ namespace {
 
 namespace h = helpers;
 using h::text_or_dash;
-using model::Value;
+using mirn::json::Value;
 using tui::Color;
 using tui::Constraint;
 using tui::Style;

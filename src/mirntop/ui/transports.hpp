@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "mirntop/model/value.hpp"
+#include "mirn/json/document.hpp"
 #include "mirntop/ui/description.hpp"
 
 // The Transports tab: the daemon's transports as a collapsible tree with the links of the expanded ones
@@ -14,6 +14,6 @@ extern const TableDescription table;
 
 // The text after a transport row's marker: "udp main", "udp 0.0.0.0:2121", "udp #3",
 // "tor(socks5) abcdefghijklmnop.onion".
-std::string transport_label(model::Value transport);
+std::string transport_label(mirn::json::Value transport);
 
 }  // namespace mirntop::ui::transports

@@ -2,7 +2,7 @@
 
 #include "mirntop/ui/description.hpp"
 
-#include "mirntop/model/value.hpp"
+#include "mirn/json/document.hpp"
 
 #include "mirntop/app.hpp"
 #include "tui/buffer.hpp"
@@ -17,9 +17,9 @@ extern const TabDescription tab;
 
 // "    Path: " and the coordinates from the root (the last one) down to "[self]"; "[root]" when there
 // are none.
-tui::Line path_line(model::Value coords);
+tui::Line path_line(mirn::json::Value coords);
 
 // One line of Tree Peers; `own_root` is the root text this node follows.
-tui::Line peer_line(model::Value peer, std::string_view own_root);
+tui::Line peer_line(mirn::json::Value peer, std::string_view own_root);
 
 }  // namespace mirntop::ui::tree

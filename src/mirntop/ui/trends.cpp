@@ -62,7 +62,7 @@ std::string rate_text(std::optional<double> bytes_per_second) {
 
 std::optional<thresholds::Level> mmp_level(const RowRef& row, thresholds::Metric metric) {
   if (row.app == nullptr) return std::nullopt;
-  const auto mmp = [&](std::string_view key) { return model::nested(row.item, "mmp", key).f64(); };
+  const auto mmp = [&](std::string_view key) { return mirn::json::nested(row.item, "mmp", key).f64(); };
   const auto preferred = [&](std::string_view key, std::string_view other) {
     const auto v = mmp(key);
     return v ? v : mmp(other);

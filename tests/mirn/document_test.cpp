@@ -1,4 +1,4 @@
-#include "mirntop/model/value.hpp"
+#include "mirn/json/document.hpp"
 
 #include <cstring>
 #include <optional>
@@ -11,7 +11,7 @@
 
 #include "mirn/json_text.hpp"
 
-namespace mirntop::model {
+namespace mirn::json {
 namespace {
 
 using nlohmann::json;
@@ -215,4 +215,4 @@ TEST(ValueModel, ResponseErrors) {
 }
 
 }  // namespace
-}  // namespace mirntop::model
+}  // namespace mirn::json

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-// The monitor's model of the daemon's answers: an immutable parsed document and borrowed values in it.
+// The project's reader of the daemon's answers: an immutable parsed document and borrowed values in it.
 // Reading never fails: a member that is missing or of another type reads as nothing.
-namespace mirntop::model {
+namespace mirn::json {
 
 // Bytes past the end of a text that Document::parse reads (and ignores) when they may be read.
 inline constexpr std::size_t readable_padding = 64;
@@ -207,4 +207,4 @@ inline std::size_t array_size(Value v, std::string_view key) {
 // string "message"), or nothing.
 std::optional<std::string> response_error(Value response);
 
-}  // namespace mirntop::model
+}  // namespace mirn::json

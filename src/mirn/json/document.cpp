@@ -1,4 +1,4 @@
-#include "mirntop/model/value.hpp"
+#include "mirn/json/document.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -17,7 +17,7 @@
 
 #include "mirn/json_text.hpp"
 
-namespace mirntop::model {
+namespace mirn::json {
 
 static_assert(readable_padding >= simdjson::SIMDJSON_PADDING);
 
@@ -610,4 +610,4 @@ std::optional<std::string> response_error(Value response) {
   return std::string("unknown error");
 }
 
-}  // namespace mirntop::model
+}  // namespace mirn::json
