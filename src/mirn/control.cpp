@@ -16,6 +16,7 @@
 #include "mirn/fd.hpp"
 #include "mirn/json_text.hpp"
 #include "mirn/os_error.hpp"
+#include "mirn/query_failure.hpp"
 #include "mirn/utf8.hpp"
 #include "mirn/visible_text.hpp"
 
@@ -49,9 +50,7 @@ void set_timeout(int fd, int option, std::chrono::microseconds timeout) {
   (void)::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
 }
 
-QueryError read_error(std::string_view text) {
-  return {QueryError::Kind::Read, fmt::format("failed to read response: {}", text)};
-}
+QueryError read_error(std::string_view text) { return {QueryError::Kind::Read, read_failure_text(text)}; }
 
 std::expected<void, int> send_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -125,14 +124,14 @@ std::expected<std::string, QueryError> exchange(const std::filesystem::path& soc
 
   if (auto sent = send_all(fd.get(), request); !sent) {
     return std::unexpected(
-        QueryError{QueryError::Kind::Send, fmt::format("failed to send request: {}", os_error_text(sent.error()))});
+        QueryError{QueryError::Kind::Send, sent.error() == EAGAIN || sent.error() == EWOULDBLOCK
+                                               ? send_timeout_text()
+                                               : send_failure_text(os_error_text(sent.error()))});
   }
   (void)::shutdown(fd.get(), SHUT_WR);  // the peer sees the end of the request; a failure changes nothing
 
   const auto past_deadline = [&] {
-    return QueryError{QueryError::Kind::Timeout,
-                      fmt::format("failed to read response: no complete answer within {:g} seconds",
-                                  std::chrono::duration<double>(answer_limit).count())};
+    return QueryError{QueryError::Kind::Timeout, answer_deadline_text(answer_limit)};
   };
   std::string line;
   std::size_t scanned = 0;
@@ -140,7 +139,7 @@ std::expected<std::string, QueryError> exchange(const std::filesystem::path& soc
   std::chrono::microseconds read_timeout = io_timeout;  // as set on the socket
   for (;;) {
     if (line.size() >= max_response_bytes) {
-      return std::unexpected(read_error(fmt::format("response line longer than {} MiB", max_response_bytes >> 20)));
+      return std::unexpected(QueryError{QueryError::Kind::Read, answer_too_long_text(max_response_bytes)});
     }
     // Each read waits at most the time-out, and never past the deadline of the whole answer.
     const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - Clock::now());
@@ -160,13 +159,15 @@ std::expected<std::string, QueryError> exchange(const std::filesystem::path& soc
     });
     if (n < 0) {
       if (error_number == EINTR) continue;
-      if ((error_number == EAGAIN || error_number == EWOULDBLOCK) && Clock::now() >= deadline) {
-        return std::unexpected(past_deadline());
+      if (error_number == EAGAIN || error_number == EWOULDBLOCK) {
+        // The receive time-out: no byte for a whole step, or the deadline of the whole answer.
+        if (Clock::now() >= deadline) return std::unexpected(past_deadline());
+        return std::unexpected(QueryError{QueryError::Kind::Timeout, read_timeout_text()});
       }
       return std::unexpected(read_error(os_error_text(error_number)));
     }
     if (n == 0) {
-      if (line.empty()) return std::unexpected(QueryError{QueryError::Kind::NoResponse, "no response from daemon"});
+      if (line.empty()) return std::unexpected(QueryError{QueryError::Kind::NoResponse, no_response_text()});
       break;
     }
     if (const void* nl = std::memchr(line.data() + scanned, '\n', line.size() - scanned)) {
@@ -189,7 +190,7 @@ std::expected<nlohmann::json, QueryError> control_query(const std::filesystem::p
   auto parsed = json_text::parse(*line);
   if (!parsed) {
     return std::unexpected(
-        QueryError{QueryError::Kind::InvalidJson, fmt::format("invalid response JSON: {}", parsed.error())});
+        QueryError{QueryError::Kind::InvalidJson, invalid_json_text(parsed.error())});
   }
   return std::move(*parsed);
 }

@@ -46,7 +46,7 @@ struct QueryError {
   enum class Kind {
     PermissionDenied,  // connect failed with EACCES or EPERM
     Unreachable,       // connect failed otherwise (no socket, refused, path too long)
-    Timeout,           // connect found the backlog full for the whole time-out, or the answer missed its deadline
+    Timeout,           // connect found the backlog full, no byte came for a read's time-out, or the answer missed its deadline
     Send,
     NoResponse,
     Read,

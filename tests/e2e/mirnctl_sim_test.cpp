@@ -187,7 +187,7 @@ TEST(MirnctlSim, AHangingDaemonCostsTheReadTimeOut) {
   const auto result = mirnctl(sim, {"show", "status"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "error: failed to read response: Resource temporarily unavailable (os error 11)\n");
+  EXPECT_EQ(result.err, "error: failed to read response: timed out\n");
 }
 
 TEST(MirnctlSim, ASlowAnswerStillArrivesWhole) {
