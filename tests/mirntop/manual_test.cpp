@@ -1,5 +1,6 @@
-// Every key the manual lists is a key the monitor has (the packaging test checks the other way: every
-// entry of the help is in the manual).
+// What the manual says of the monitor, checked against it: every key it lists is a key the monitor has
+// (the packaging test checks the other way: every entry of the help is in the manual), and the width
+// below which the tab bar shortens its titles.
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -8,9 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "mirntop/fleet.hpp"
 #include "mirntop/keymap.hpp"
 #include "mirntop/replay.hpp"
 #include "mirntop/ui/tabs.hpp"
+#include "mirntop/view_testing.hpp"
+#include "tui/testing.hpp"
 
 namespace mirntop {
 namespace {
@@ -80,6 +84,31 @@ TEST(ManualKeys, EveryKeyTheManualListsIsBound) {
 TEST(ManualKeys, ReaderFindsEveryKeyOfATermLine) {
   const std::string page = "# KEYS\n\n*Down, j*, *Up, k*\n\tNext row.\n*1..9*\n\tTabs.\n# OTHER\n*x*\n";
   EXPECT_EQ(manual_keys(page), (std::vector<std::string>{"Down", "j", "Up", "k", "1..9"}));
+}
+
+// Whether the tab bar of a frame that wide shows the short titles.
+bool short_titles(App& app, std::uint16_t width) {
+  const std::string bar = tui::testing::row(view_testing::render_screen(app, width, 8), 1);
+  return bar.find("Trans ") != std::string::npos && bar.find("Transports") == std::string::npos;
+}
+
+TEST(ManualFacts, TabTitlesShortenBelowTheWidthTheManualGives) {
+  // "On a terminal narrower than 89 columns the tab bar calls Transports "Trans"", and 97 with the
+  // Fleet tab.
+  App one(App::Interval(2));
+  Fleet fleet;
+  fleet.add("a", App::Interval(2));
+  fleet.add("b", App::Interval(2));
+  const struct {
+    const char* what;
+    App& app;
+    std::uint16_t widest_short;
+  } cases[] = {{"one node", one, 88}, {"a fleet", fleet.shown(), 96}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(short_titles(c.app, c.widest_short));
+    EXPECT_FALSE(short_titles(c.app, static_cast<std::uint16_t>(c.widest_short + 1)));
+  }
 }
 
 }  // namespace

@@ -65,6 +65,15 @@ TEST(TableEdges, ScrollbarOnlyWhenRowsAreHiddenAndNeverOnTheCorners) {
   }
 }
 
+TEST(TableEdges, NineScreenfulPeersShowNoScrollbarAnywhere) {
+  // The whole screen at 44 rows, as a terminal shows it: nothing suggests more rows than there are.
+  App app = peers_app(9);
+  app.current_tab = Tab::Peers;
+  const std::string screen = tt::text(view_testing::render_screen(app, 120, 44));
+  EXPECT_EQ(screen.find("█"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("║"), std::string::npos) << screen;
+}
+
 TEST(TableEdges, ThumbRunsFromTheTopToTheBottomOfTheTrack) {
   const auto render = view_testing::renderer(ui::peers::tab);
   App app = peers_app(40);

@@ -81,6 +81,17 @@ std::vector<tui::Line> help_lines(const App& app) {
         tui::Span(std::move(what))});
   }
   lines.emplace_back();
+  // What the numbers and colours of the tables mean, which no header can say.
+  for (const std::string_view legend : {
+           "  Sizes: powers of 1024 (1.0KB is 1024 bytes). Rates: bytes a second, powers of 1000",
+           "  (1.00 KB/s is 1000 B/s). SRTT in milliseconds; Loss from 0 to 1 (0.010 is 1 %).",
+           "  LQI and SQI: lower is better. Transports' Tx and Rx: packets (frames on Ethernet).",
+           "  Peers: magenta the tree parent, cyan a tree child. Yellow, red: past the warning, bad limit.",
+           "  The header's triangle marks the sort column and its direction.",
+       }) {
+    lines.emplace_back(tui::Span(std::string(legend)));
+  }
+  lines.emplace_back();
   lines.emplace_back(tui::Span(std::string("  The moving keys scroll; any other key closes"), Style().fg(Color::DarkGray)));
   return lines;
 }
