@@ -59,7 +59,8 @@ std::vector<std::string> example_commands(const std::string& text, bool examples
     }
     if (!in_block || !shell || !in_examples) continue;
     std::string command = bare;
-    if (const auto comment = command.find("  #"); comment != std::string::npos) command = trimmed(command.substr(0, comment));
+    if (const auto comment = command.find("  #"); comment != std::string::npos)
+      command = trimmed(command.substr(0, comment));
     if (command.empty() || command.starts_with("#") || std::regex_search(command, synopsis)) continue;
     commands.push_back(command);
   }
@@ -95,7 +96,9 @@ const std::map<std::string, std::string>& skipped() {
   return reasons;
 }
 
-bool needs_root(const std::string& command) { return command.starts_with("sudo "); }
+bool needs_root(const std::string& command) {
+  return command.starts_with("sudo ");
+}
 
 // The command with the document's socket paths turned into the simulated node's and the programs into
 // those of the tree under test.
@@ -123,9 +126,11 @@ struct Example {
 
 std::vector<Example> all_examples() {
   std::vector<Example> out;
-  for (const std::string& c : example_commands(read_text(source_dir / "README.md"), false)) out.push_back({"README.md", c});
+  for (const std::string& c : example_commands(read_text(source_dir / "README.md"), false))
+    out.push_back({"README.md", c});
   for (const char* page : {"man/mirnctl.1.scd", "man/mirntop.1.scd"}) {
-    for (const std::string& c : example_commands(read_text(source_dir / page), true)) out.push_back({page, c});
+    for (const std::string& c : example_commands(read_text(source_dir / page), true))
+      out.push_back({page, c});
   }
   return out;
 }
@@ -146,7 +151,8 @@ TEST(DocumentedExamples, EveryExampleCommandRunsOnTheSimulatedNode) {
   support::Sim sim(MIRNSIM_PATH);
   const std::string programs = std::filesystem::path(MIRNCTL_PATH).parent_path().string();
   // The node of commands that name no socket: as if it were the machine's own.
-  const std::string environment = "MIRN_HOST=unix://" + sim.socket().string() + " PATH=" + programs + ":$PATH ";
+  const std::string environment =
+      "MIRN_HOST=unix://" + sim.socket().string() + " PATH=" + programs + ":$PATH ";
   for (const Example& e : examples) {
     SCOPED_TRACE(e.document + ": " + e.command);
     if (skipped().contains(e.command)) {
@@ -169,8 +175,8 @@ TEST(DocumentedExamples, EveryExampleCommandRunsOnTheSimulatedNode) {
       EXPECT_EQ(top.exit_status(), 0) << top.screen();
       continue;
     }
-    const auto result = support::run_process({"/bin/bash", "-o", "pipefail", "-c", environment + command},
-                                             {.timeout = 60s});
+    const auto result =
+        support::run_process({"/bin/bash", "-o", "pipefail", "-c", environment + command}, {.timeout = 60s});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_FALSE(result.out.empty()) << "an example that prints nothing";
   }

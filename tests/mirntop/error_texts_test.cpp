@@ -71,9 +71,10 @@ TEST(ErrorTexts, HelpShowsTheWholeErrorWrappedAndVisible) {
       inside += row.substr(border.size(), row.size() - 2 * border.size());
     }
   }
-  EXPECT_NE(without_blanks(inside).find(without_blanks("Last error: /run/mirn/control.sock: the daemon said: " +
-                                                       std::string(150, 'x') + "<U+001B>[2J end of the reason")),
-            std::string::npos)
+  EXPECT_NE(
+      without_blanks(inside).find(without_blanks("Last error: /run/mirn/control.sock: the daemon said: " +
+                                                 std::string(150, 'x') + "<U+001B>[2J end of the reason")),
+      std::string::npos)
       << tt::text(buf);
   EXPECT_EQ(tt::text(buf).find('\x1b'), std::string::npos);
 }

@@ -46,9 +46,9 @@ TEST(TableEdges, ScrollbarOnlyWhenRowsAreHiddenAndNeverOnTheCorners) {
     std::uint16_t height;
     bool bar;
   } cases[] = {
-      {9, 44, false},   // every row fits, with room to spare
-      {9, 12, false},   // borders, header and nine rows: exactly full
-      {10, 12, true},   // one row hidden
+      {9, 44, false},  // every row fits, with room to spare
+      {9, 12, false},  // borders, header and nine rows: exactly full
+      {10, 12, true},  // one row hidden
       {300, 44, true},
   };
   for (const auto& c : cases) {
