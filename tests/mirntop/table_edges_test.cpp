@@ -98,8 +98,8 @@ TEST(TableEdges, ScrolledBodyKeepsEveryBlocksCorners) {
   ASSERT_NE(column.find("█"), std::string::npos) << "the body should not fit: " << column;
   // Every row of the column whose left edge starts a block or ends one keeps its corner.
   for (std::uint16_t y = 0; y < buf.area().height; ++y) {
-    const std::string& left = tt::cell(buf, 0, y)->symbol;
-    const std::string& right = tt::cell(buf, 59, y)->symbol;
+    const std::string left = tt::cell(buf, 0, y)->symbol;
+    const std::string right = tt::cell(buf, 59, y)->symbol;
     if (left == "┌") {
       EXPECT_EQ(right, "┐") << "row " << y;
     }
