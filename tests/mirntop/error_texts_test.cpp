@@ -21,10 +21,13 @@ TEST(ErrorTexts, BothProgramsNameAFailedQueryAlike) {
   const struct {
     const char* daemon;
     FakeServer::Handler (*handler)();
-    std::string text;
+    std::string text;  // the whole text, or its start when the parser's words follow
+    bool whole;
   } cases[] = {
-      {"closes without answering", [] { return FakeServer::reply(""); }, "no response from daemon"},
-      {"never answers", [] { return FakeServer::silent(); }, "failed to read response: timed out"},
+      {"closes without answering", [] { return FakeServer::reply(""); }, "no response from daemon", true},
+      {"never answers", [] { return FakeServer::silent(); }, "failed to read response: timed out", true},
+      {"answers what is not JSON", [] { return FakeServer::reply("nope\n"); },
+       "invalid response JSON: parse error", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.daemon);
@@ -36,10 +39,14 @@ TEST(ErrorTexts, BothProgramsNameAFailedQueryAlike) {
     });
     const auto shown = answers::query_json(ControlClient(for_mirntop.path()), "show_status");
     const support::ProcessResult result = printed.get();
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "error: " + c.text + "\n");
     ASSERT_FALSE(shown);
-    EXPECT_EQ(shown.error(), c.text);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "error: " + shown.error() + "\n");
+    if (c.whole) {
+      EXPECT_EQ(shown.error(), c.text);
+    } else {
+      EXPECT_TRUE(shown.error().starts_with(c.text)) << shown.error();
+    }
   }
 }
 
