@@ -22,6 +22,10 @@
 namespace mirn::control {
 namespace {
 
+constexpr std::string_view daemon_hint = "\nIs the MIRN daemon running?";
+constexpr std::string_view gateway_hint = "\nIs the MIRN gateway service running?";
+constexpr std::string_view no_daemon_response = "no response from daemon";
+
 QueryError connect_error(const std::filesystem::path& socket, int error_number, std::string_view system_text) {
   if (error_number == EACCES || error_number == EPERM) {
     return {QueryError::Kind::PermissionDenied,
@@ -36,8 +40,8 @@ QueryError connect_error(const std::filesystem::path& socket, int error_number, 
             fmt::format("failed to connect to {}: timed out", visible_text::show(socket.native()))};
   }
   return {QueryError::Kind::Unreachable,
-          fmt::format("cannot connect to {}: {}\nIs the MIRN daemon running?", visible_text::show(socket.native()),
-                      system_text),
+          fmt::format("cannot connect to {}: {}{}", visible_text::show(socket.native()), system_text,
+                      daemon_hint),
           error_number};
 }
 
@@ -85,6 +89,15 @@ std::filesystem::path control_socket_path(const std::optional<std::filesystem::p
 std::filesystem::path gateway_socket_path(const std::optional<std::filesystem::path>& named) {
   if (named) return *named;
   return discover_socket_path(gateway_socket, run_directory, std::getenv("XDG_RUNTIME_DIR"));
+}
+
+QueryError naming_gateway(QueryError error) {
+  if (error.kind == QueryError::Kind::NoResponse) {
+    error.message = "no response from gateway";
+  } else if (error.kind == QueryError::Kind::Unreachable && error.message.ends_with(daemon_hint)) {
+    error.message.replace(error.message.size() - daemon_hint.size(), daemon_hint.size(), gateway_hint);
+  }
+  return error;
 }
 
 std::string bare_request(std::string_view command) { return fmt::format("{{\"command\":\"{}\"}}\n", command); }
@@ -166,7 +179,8 @@ std::expected<std::string, QueryError> exchange(const std::filesystem::path& soc
       return std::unexpected(read_error(os_error_text(error_number)));
     }
     if (n == 0) {
-      if (line.empty()) return std::unexpected(QueryError{QueryError::Kind::NoResponse, "no response from daemon"});
+      if (line.empty())
+        return std::unexpected(QueryError{QueryError::Kind::NoResponse, std::string(no_daemon_response)});
       break;
     }
     if (const void* nl = std::memchr(line.data() + scanned, '\n', line.size() - scanned)) {
