@@ -123,6 +123,26 @@ TEST(MirnctlSim, AGatewayThatIsDownOrMisbehavesEndsWithItsErrorText) {
   EXPECT_EQ(mirnctl(sim, {"show", "status"}).status, 0);
 }
 
+// The gateway is a service of its own: with the daemon down, its series are still there.
+TEST(MirnctlSim, MetricsOfANodeWhoseDaemonIsDownStillHoldTheGateway) {
+  support::Sim sim(MIRNSIM_PATH);
+  sim.signal(SIGUSR2);  // closes the daemon socket only
+  ASSERT_TRUE(support::wait_until_refuses(sim.socket(), 5s));
+  const auto result = mirnctl(sim, {"metrics", "--gateway-socket", sim.gateway_socket()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(result.err.starts_with("error: cannot connect to " + sim.socket().native())) << result.err;
+  for (const char* line :
+       {"\nmirn_up 0\n", "\nmirn_gateway_up 1\n", "\nmirn_command_success{command=\"show_status\"} 0\n",
+        "\nmirn_command_success{command=\"show_mappings\"} 1\n", "\nmirn_gateway_pool_addresses "}) {
+    EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
+  }
+  // Of the daemon's own series, only its up and command lines.
+  for (const char* family :
+       {"mirn_peers", "mirn_uptime_seconds", "mirn_command_success{command=\"show_peers\"}"}) {
+    EXPECT_EQ(result.out.find("\n" + std::string(family)), std::string::npos) << family;
+  }
+}
+
 TEST(MirnctlSim, ConnectAndDisconnectByNpub) {
   support::Sim sim(MIRNSIM_PATH);
   const std::string npub = fresh_npub();
