@@ -23,6 +23,9 @@
 namespace mirn::control {
 namespace {
 
+constexpr std::string_view daemon_hint = "\nIs the MIRN daemon running?";
+constexpr std::string_view gateway_hint = "\nIs the MIRN gateway service running?";
+
 QueryError connect_error(const std::filesystem::path& socket, int error_number, std::string_view system_text) {
   if (error_number == EACCES || error_number == EPERM) {
     return {QueryError::Kind::PermissionDenied,
@@ -37,8 +40,8 @@ QueryError connect_error(const std::filesystem::path& socket, int error_number, 
             fmt::format("failed to connect to {}: timed out", visible_text::show(socket.native()))};
   }
   return {QueryError::Kind::Unreachable,
-          fmt::format("cannot connect to {}: {}\nIs the MIRN daemon running?", visible_text::show(socket.native()),
-                      system_text),
+          fmt::format("cannot connect to {}: {}{}", visible_text::show(socket.native()), system_text,
+                      daemon_hint),
           error_number};
 }
 
@@ -84,6 +87,15 @@ std::filesystem::path control_socket_path(const std::optional<std::filesystem::p
 std::filesystem::path gateway_socket_path(const std::optional<std::filesystem::path>& named) {
   if (named) return *named;
   return discover_socket_path(gateway_socket, run_directory, std::getenv("XDG_RUNTIME_DIR"));
+}
+
+QueryError naming_gateway(QueryError error) {
+  if (error.kind == QueryError::Kind::NoResponse) {
+    error.message = "no response from gateway";
+  } else if (error.kind == QueryError::Kind::Unreachable && error.message.ends_with(daemon_hint)) {
+    error.message.replace(error.message.size() - daemon_hint.size(), daemon_hint.size(), gateway_hint);
+  }
+  return error;
 }
 
 std::string bare_request(std::string_view command) { return fmt::format("{{\"command\":\"{}\"}}\n", command); }

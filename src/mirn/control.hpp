@@ -57,6 +57,10 @@ struct QueryError {
   int system_error = 0;  // the error number of a failed connect, 0 otherwise
 };
 
+// The errors of exchange() name the daemon; for a request to the gateway's socket this gives the same
+// error naming the gateway service instead (its hint and "no response from gateway").
+QueryError naming_gateway(QueryError error);
+
 // Connecting, each write and each read wait at most this long.
 inline constexpr std::chrono::seconds io_timeout{5};
 
