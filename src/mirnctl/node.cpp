@@ -27,11 +27,11 @@ void Node::restart_failed_link() {
   if (link_ && link_->failed()) link_ = std::make_unique<remote::SshLink>(ssh_argv_, failure_text_);
 }
 
-std::expected<std::string, mirn::control::QueryError> Node::exchange(remote::Service service,
-                                                                     std::string_view request) {
-  if (link_) return link_->exchange(service, request, remote_answer_limit);
+std::expected<std::string, mirn::control::QueryError> Node::exchange(
+    remote::Service service, std::string_view request, std::optional<std::chrono::milliseconds> answer_limit) {
+  if (link_) return link_->exchange(service, request, answer_limit.value_or(remote_answer_limit));
   return mirn::control::exchange(service == remote::Service::Gateway ? gateway_socket_ : daemon_socket_,
-                                 request);
+                                 request, answer_limit.value_or(mirn::control::answer_deadline));
 }
 
 std::expected<Node, std::string> node_for(const Cli& cli, const char* mirn_host,
