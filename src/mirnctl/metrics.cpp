@@ -122,14 +122,13 @@ struct Key {
 
 struct ResolvedColumn {
   const Column* column;
-  Key object, member, fallback;
-
-  Value holder(Value item) const { return column->object.empty() ? item : object.of(item); }
+  Key member, fallback;
+  // The object holding the member, for each item.
+  const std::vector<Value>* holders;
 };
 
 template <class Emit>
-void emit_reading(const ResolvedColumn& c, Value item, Emit emit) {
-  const Value holder = c.holder(item);
+void emit_reading(const ResolvedColumn& c, Value holder, Emit emit) {
   const Label extra = c.column->extra;
   switch (c.column->reading) {
     case Reading::Count: {
@@ -160,6 +159,17 @@ void emit_reading(const ResolvedColumn& c, Value item, Emit emit) {
 template <class Item, class Emit>
 void write_columns(Writer& w, const Document& doc, std::span<const Column> columns, const std::vector<Item>& items,
                    Emit emit) {
+  // Each item's objects ("mmp", "stats") are looked up once for all the columns that read them.
+  std::unordered_map<std::string_view, std::vector<Value>> holders;
+  const auto holders_of = [&](std::string_view object) -> const std::vector<Value>& {
+    auto [at, added] = holders.try_emplace(object);
+    if (added) {
+      const Key key{object.empty() ? std::nullopt : doc.key_id(object)};
+      at->second.reserve(items.size());
+      for (const Item& item : items) at->second.push_back(object.empty() ? item.value : key.of(item.value));
+    }
+    return at->second;
+  };
   std::size_t i = 0;
   while (i < columns.size()) {
     std::size_t end = i + 1;
@@ -167,13 +177,13 @@ void write_columns(Writer& w, const Document& doc, std::span<const Column> colum
     std::vector<ResolvedColumn> group;
     for (std::size_t k = i; k < end; ++k) {
       const Column& c = columns[k];
-      group.push_back({&c, {doc.key_id(c.object)}, {doc.key_id(c.member)},
-                       {c.fallback.empty() ? std::nullopt : doc.key_id(c.fallback)}});
+      group.push_back({&c, {doc.key_id(c.member)}, {c.fallback.empty() ? std::nullopt : doc.key_id(c.fallback)},
+                       &holders_of(c.object)});
     }
     w.family(columns[i].name, columns[i].help, columns[i].type);
-    for (const Item& item : items) {
+    for (std::size_t n = 0; n < items.size(); ++n) {
       for (const ResolvedColumn& c : group) {
-        emit_reading(c, item.value, [&](Label extra, auto value) { emit(item, extra, value); });
+        emit_reading(c, (*c.holders)[n], [&](Label extra, auto value) { emit(items[n], extra, value); });
       }
     }
     i = end;
@@ -779,17 +789,14 @@ int run(const Metrics& command, Node& node) {
 
   int write_error = 0;
   if (command.textfile) {
-    bool daemon_up = false;
     const auto written = replace_file(*command.textfile, [&](int fd) {
       Collector collector(options, FdSink{fd, &write_error});
       const bool in_time = scrape(node, collector, deadline);
-      (void)collector.finish();
+      (void)collector.finish();  // a failed write is in write_error
       report(collector, in_time);
-      daemon_up = collector.daemon_up();
       return write_error;
     });
     if (!written) return fail(written.error());
-    (void)daemon_up;
     return 0;
   }
   Collector collector(options, FdSink{STDOUT_FILENO, &write_error});

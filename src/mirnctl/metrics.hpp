@@ -56,8 +56,8 @@ class Collector {
 
 // Sends the commands to the node's daemon and gateway, one exchange each, and feeds the answers to
 // the collector (not `finish`). Every answer must arrive before `deadline`: a command the deadline
-// cuts short, and those not yet asked then, are fed as failed with `timeout_text` and not sent. Returns
-// false when the deadline cut the scrape short.
+// cuts short is fed as the time-out it is, and those not yet asked then are fed as failed without being
+// sent. Returns false when the deadline cut the scrape short.
 bool scrape(Node& node, Collector& collector, std::chrono::steady_clock::time_point deadline);
 
 // `mirnctl metrics`: the scrape on standard output, or into the textfile. The status is 0 when the daemon
