@@ -1,6 +1,10 @@
 #!/usr/bin/env python3
-"""Runs a command RUNS times (standard output to /dev/null) under GNU time and prints what the whole
-process paid: CPU (user + system, median and min), peak RSS (VmHWM) and minor page faults.
+"""Runs a command RUNS times (standard output to /dev/null) and prints what the whole process paid: CPU
+(user + system, median and min), peak RSS (VmHWM) and minor page faults.
+
+The command runs under GNU time, a small process, so that the peak RSS is the command's own and not that
+of a copy of this Python process; the CPU is wait4's figure for time and what it reaped (microseconds,
+time's own share is well under a millisecond).
 
   rusage.py LABEL RUNS COMMAND [ARG...]   prints one row: LABEL | CPU ms median (min) | peak RSS MB | faults
 """
@@ -17,13 +21,13 @@ def main():
     with tempfile.NamedTemporaryFile(mode="r") as report:
         for _ in range(runs):
             with open(os.devnull, "wb") as null:
-                status = subprocess.run(["/usr/bin/time", "-f", "%U %S %M %R", "-o", report.name, *command],
-                                        stdout=null).returncode
-            if status != 0:
-                sys.exit(f"{label}: {command[0]} exited with {status}")
+                child = subprocess.Popen(["/usr/bin/time", "-f", "%M %R", "-o", report.name, *command], stdout=null)
+                _, status, usage = os.wait4(child.pid, 0)
+            if os.waitstatus_to_exitcode(status) != 0:
+                sys.exit(f"{label}: {command[0]} exited with {os.waitstatus_to_exitcode(status)}")
             report.seek(0)
-            user, system, max_kb, minor = report.read().split()[-4:]
-            cpu.append((float(user) + float(system)) * 1000)
+            max_kb, minor = report.read().split()[-2:]
+            cpu.append((usage.ru_utime + usage.ru_stime) * 1000)
             rss.append(int(max_kb) / 1024)
             faults.append(int(minor))
     print(f"| {label} | {statistics.median(cpu):.0f} ({min(cpu):.0f}) | {max(rss):.1f} | "

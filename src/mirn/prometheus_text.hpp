@@ -48,6 +48,8 @@ class LabelSet {
 class Identities {
  public:
   std::optional<LabelSet> admit(std::initializer_list<Label> labels);
+  // Room for this many items, so that a long list is not rehashed as it grows.
+  void reserve(std::size_t items) { seen_.reserve(items); }
 
  private:
   std::unordered_set<std::string> seen_;

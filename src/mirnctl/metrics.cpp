@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -120,73 +121,80 @@ struct Key {
   Value of(Value v) const { return id ? v.member(*id) : Value(); }
 };
 
-struct ResolvedColumn {
-  const Column* column;
-  Key member, fallback;
-  // The object holding the member, for each item.
-  const std::vector<Value>* holders;
+// What a column read from one item: nothing, a count, or a number (its bits).
+struct Cell {
+  enum class Kind : std::uint8_t { None, Count, Number };
+  std::uint64_t bits = 0;
+  Kind kind = Kind::None;
 };
 
-template <class Emit>
-void emit_reading(const ResolvedColumn& c, Value holder, Emit emit) {
-  const Label extra = c.column->extra;
-  switch (c.column->reading) {
+Cell read_cell(const Column& column, Key member, Key fallback, Value holder) {
+  switch (column.reading) {
     case Reading::Count: {
-      auto value = count(c.member.of(holder));
-      if (!value && c.fallback.id) value = count(c.fallback.of(holder));
-      if (value) emit(extra, *value);
-      return;
+      auto value = count(member.of(holder));
+      if (!value && fallback.id) value = count(fallback.of(holder));
+      return value ? Cell{*value, Cell::Kind::Count} : Cell{};
     }
     case Reading::Number:
     case Reading::Milliseconds:
     case Reading::Percent: {
-      auto value = number(c.member.of(holder));
-      if (!value && c.fallback.id) value = number(c.fallback.of(holder));
-      if (!value) return;
-      const double scale = c.column->reading == Reading::Milliseconds ? 1000.0
-                           : c.column->reading == Reading::Percent    ? 100.0
-                                                                      : 1.0;
-      emit(extra, *value / scale);
-      return;
+      auto value = number(member.of(holder));
+      if (!value && fallback.id) value = number(fallback.of(holder));
+      if (!value) return {};
+      const double scale = column.reading == Reading::Milliseconds ? 1000.0
+                           : column.reading == Reading::Percent    ? 100.0
+                                                                   : 1.0;
+      return {std::bit_cast<std::uint64_t>(*value / scale), Cell::Kind::Number};
     }
     case Reading::Flag:
-      if (const auto flag = c.member.of(holder).boolean()) emit(extra, std::uint64_t{*flag ? 1u : 0u});
-      return;
+      if (const auto flag = member.of(holder).boolean()) return {*flag ? 1u : 0u, Cell::Kind::Count};
+      return {};
   }
+  return {};
 }
 
-// Writes the columns' families for the items; `emit(item, extra, value)` writes one sample.
+// Writes the columns' families for the items; `emit(item, extra, value)` writes one sample. Every item
+// is read once, into a table of cells, column by column: the families then go through that table
+// instead of through the whole document once per family, which a large answer does not keep in cache.
 template <class Item, class Emit>
 void write_columns(Writer& w, const Document& doc, std::span<const Column> columns, const std::vector<Item>& items,
                    Emit emit) {
-  // Each item's objects ("mmp", "stats") are looked up once for all the columns that read them.
-  std::unordered_map<std::string_view, std::vector<Value>> holders;
-  const auto holders_of = [&](std::string_view object) -> const std::vector<Value>& {
-    auto [at, added] = holders.try_emplace(object);
-    if (added) {
-      const Key key{object.empty() ? std::nullopt : doc.key_id(object)};
-      at->second.reserve(items.size());
-      for (const Item& item : items) at->second.push_back(object.empty() ? item.value : key.of(item.value));
-    }
-    return at->second;
+  struct Resolved {
+    Key object, member, fallback;
   };
-  std::size_t i = 0;
-  while (i < columns.size()) {
-    std::size_t end = i + 1;
-    while (end < columns.size() && columns[end].name == columns[i].name) ++end;
-    std::vector<ResolvedColumn> group;
-    for (std::size_t k = i; k < end; ++k) {
-      const Column& c = columns[k];
-      group.push_back({&c, {doc.key_id(c.member)}, {c.fallback.empty() ? std::nullopt : doc.key_id(c.fallback)},
-                       &holders_of(c.object)});
+  std::vector<Resolved> keys;
+  for (const Column& c : columns) {
+    keys.push_back({{c.object.empty() ? std::nullopt : doc.key_id(c.object)},
+                    {doc.key_id(c.member)},
+                    {c.fallback.empty() ? std::nullopt : doc.key_id(c.fallback)}});
+  }
+  std::vector<Cell> cells(columns.size() * items.size());
+  for (std::size_t n = 0; n < items.size(); ++n) {
+    const Value item = items[n].value;
+    // Consecutive columns mostly read the same object ("mmp", "stats"): looked up once for them.
+    std::string_view object_name;
+    Value holder = item;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      if (c == 0 || columns[c].object != object_name) {
+        object_name = columns[c].object;
+        holder = object_name.empty() ? item : keys[c].object.of(item);
+      }
+      cells[c * items.size() + n] = read_cell(columns[c], keys[c].member, keys[c].fallback, holder);
     }
-    w.family(columns[i].name, columns[i].help, columns[i].type);
+  }
+  std::size_t first = 0;
+  while (first < columns.size()) {
+    std::size_t end = first + 1;
+    while (end < columns.size() && columns[end].name == columns[first].name) ++end;
+    w.family(columns[first].name, columns[first].help, columns[first].type);
     for (std::size_t n = 0; n < items.size(); ++n) {
-      for (const ResolvedColumn& c : group) {
-        emit_reading(c, (*c.holders)[n], [&](Label extra, auto value) { emit(items[n], extra, value); });
+      for (std::size_t c = first; c < end; ++c) {
+        const Cell& cell = cells[c * items.size() + n];
+        if (cell.kind == Cell::Kind::Count) emit(items[n], columns[c].extra, cell.bits);
+        if (cell.kind == Cell::Kind::Number) emit(items[n], columns[c].extra, std::bit_cast<double>(cell.bits));
       }
     }
-    i = end;
+    first = end;
   }
 }
 
@@ -411,6 +419,8 @@ void Collector::State::peer_list(const Document& doc) {
   bool parent = false;
   Identities ids;
   std::vector<Named> items;
+  ids.reserve(list.size());
+  items.reserve(list.size());
   for (const Value p : list.elements()) {
     if (is_parent.of(p).boolean() == true) parent = true;
     by_transport.add(text(transport_type.of(p)));
@@ -450,7 +460,10 @@ void Collector::State::link_list(const Document& doc) {
   Tally by_state;
   Identities ids;
   std::vector<Named> items;
-  for (const Value l : doc.root().member("links").elements()) {
+  const Value list = doc.root().member("links");
+  ids.reserve(list.size());
+  items.reserve(list.size());
+  for (const Value l : list.elements()) {
     by_state.add(text(state.of(l)));
     const auto id = count(link_id.of(l));
     if (!options.per_peer || !id) continue;
@@ -477,7 +490,10 @@ void Collector::State::session_list(const Document& doc) {
   Tally by_state;
   Identities ids;
   std::vector<Named> items;
-  for (const Value s : doc.root().member("sessions").elements()) {
+  const Value list = doc.root().member("sessions");
+  ids.reserve(list.size());
+  items.reserve(list.size());
+  for (const Value s : list.elements()) {
     by_state.add(text(state.of(s)));
     const std::string_view id = text(npub.of(s));
     if (!options.per_peer || id.empty()) continue;
