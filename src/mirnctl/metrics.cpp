@@ -729,6 +729,10 @@ bool Collector::gateway_up() const {
   return state_->gateway_up;
 }
 
+bool Collector::writing() const {
+  return !state_->w.failed();
+}
+
 const std::string& Collector::daemon_error() const {
   return state_->daemon_error;
 }
@@ -757,11 +761,13 @@ bool scrape(Node& node, Collector& collector, std::chrono::steady_clock::time_po
     if (!answer && Clock::now() >= deadline) in_time = false;
     return answer;
   };
+  // Once the text cannot be written any more (a reader that went away), nothing more is asked.
   for (const std::string_view command : daemon_commands) {
     collector.feed(command, ask(mirn::remote::Service::Daemon, command));
-    if (!collector.daemon_up()) break;
+    if (!collector.daemon_up() || !collector.writing()) break;
   }
   for (const std::string_view command : gateway_commands) {
+    if (!collector.writing()) break;
     collector.feed(command, ask(mirn::remote::Service::Gateway, command));
     if (!collector.gateway_up()) break;
   }
@@ -798,7 +804,7 @@ int run(const Metrics& command, Node& node) {
     // The reasons stay visible (in the journal, for the timer's runs) even when the status is 0.
     if (!collector.daemon_up()) (void)fail(collector.daemon_error());
     if (!in_time) {
-      (void)fail(fmt::format("the scrape did not finish within {:g} seconds: the commands not answered by then read 0",
+      (void)fail(fmt::format("the scrape did not finish within {:g} s: the commands not answered by then read 0",
                              command.timeout_seconds));
     }
   };

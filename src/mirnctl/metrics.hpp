@@ -48,6 +48,8 @@ class Collector {
   const std::string& daemon_error() const;
   // Whether show_gateway was answered.
   bool gateway_up() const;
+  // False once the sink has refused some of the text: the rest of the scrape is of no use.
+  bool writing() const;
 
  private:
   struct State;

@@ -254,7 +254,7 @@ TEST(MetricsHostile, ATricklingDaemonEndsTheScrapeAtItsDeadline) {
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(promtool_problems(run.out), "");
     for (const auto& series : c.series) EXPECT_NE(run.out.find(series + "\n"), std::string::npos) << series;
-    EXPECT_NE(run.err.find("error: the scrape did not finish within 1 seconds"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("error: the scrape did not finish within 1 s"), std::string::npos) << run.err;
     EXPECT_TRUE(gateway.requests().empty()) << "no time was left for the gateway";
   }
 }
