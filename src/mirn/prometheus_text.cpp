@@ -35,7 +35,8 @@ void append_escaped(std::string& out, std::string_view text) {
       out += "\\\"";
     } else if (const auto decoded = utf8::decode(text, pos)) {
       if (visible_text::is_unsafe(decoded->code_point)) {
-        fmt::format_to(std::back_inserter(out), "<U+{:04X}>", static_cast<std::uint32_t>(decoded->code_point));
+        fmt::format_to(std::back_inserter(out), "<U+{:04X}>",
+                       static_cast<std::uint32_t>(decoded->code_point));
       } else {
         out.append(text.substr(pos, decoded->length));
       }

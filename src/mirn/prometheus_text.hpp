@@ -76,7 +76,9 @@ class Writer {
   // A sample of an admitted item, with more labels or none.
   void add(const LabelSet& item, double value) { add_item(item, {}, value); }
   void add(const LabelSet& item, std::uint64_t value) { add_item(item, {}, value); }
-  void add(const LabelSet& item, std::initializer_list<Label> extra, double value) { add_item(item, extra, value); }
+  void add(const LabelSet& item, std::initializer_list<Label> extra, double value) {
+    add_item(item, extra, value);
+  }
   void add(const LabelSet& item, std::initializer_list<Label> extra, std::uint64_t value) {
     add_item(item, extra, value);
   }

@@ -157,8 +157,8 @@ Cell read_cell(const Column& column, Key member, Key fallback, Value holder) {
 // is read once, into a table of cells, column by column: the families then go through that table
 // instead of through the whole document once per family, which a large answer does not keep in cache.
 template <class Item, class Emit>
-void write_columns(Writer& w, const Document& doc, std::span<const Column> columns, const std::vector<Item>& items,
-                   Emit emit) {
+void write_columns(Writer& w, const Document& doc, std::span<const Column> columns,
+                   const std::vector<Item>& items, Emit emit) {
   struct Resolved {
     Key object, member, fallback;
   };
@@ -191,7 +191,8 @@ void write_columns(Writer& w, const Document& doc, std::span<const Column> colum
       for (std::size_t c = first; c < end; ++c) {
         const Cell& cell = cells[c * items.size() + n];
         if (cell.kind == Cell::Kind::Count) emit(items[n], columns[c].extra, cell.bits);
-        if (cell.kind == Cell::Kind::Number) emit(items[n], columns[c].extra, std::bit_cast<double>(cell.bits));
+        if (cell.kind == Cell::Kind::Number)
+          emit(items[n], columns[c].extra, std::bit_cast<double>(cell.bits));
       }
     }
     first = end;
@@ -204,7 +205,8 @@ struct Named {
   LabelSet labels;
 };
 
-void write_named(Writer& w, const Document& doc, std::span<const Column> columns, const std::vector<Named>& items) {
+void write_named(Writer& w, const Document& doc, std::span<const Column> columns,
+                 const std::vector<Named>& items) {
   write_columns(w, doc, columns, items, [&](const Named& item, Label extra, auto value) {
     if (extra.name.empty()) {
       w.add(item.labels, value);
@@ -217,95 +219,150 @@ void write_named(Writer& w, const Document& doc, std::span<const Column> columns
 constexpr Column peer_columns[] = {
     {"mirn_peer_srtt_seconds", "Smoothed round-trip time of the link to the peer.", Type::Gauge,
      Reading::Milliseconds, "mmp", "srtt_ms"},
-    {"mirn_peer_loss_ratio", "Smoothed loss rate of the link to the peer (0 to 1).", Type::Gauge, Reading::Number,
-     "mmp", "smoothed_loss", "loss_rate"},
-    {"mirn_peer_etx", "Smoothed expected transmission count of the link to the peer.", Type::Gauge, Reading::Number,
-     "mmp", "smoothed_etx", "etx"},
-    {"mirn_peer_link_quality", "Link quality index of the link to the peer.", Type::Gauge, Reading::Number, "mmp",
-     "lqi"},
-    {"mirn_peer_goodput_bytes_per_second", "Goodput of the link to the peer.", Type::Gauge, Reading::Number, "mmp",
-     "goodput_bps"},
-    {"mirn_peer_delivery_ratio", "Delivery ratio of the link to the peer, by direction.", Type::Gauge,
-     Reading::Number, "mmp", "delivery_ratio_forward", {}, {"direction", "forward"}},
-    {"mirn_peer_delivery_ratio", "", Type::Gauge, Reading::Number, "mmp", "delivery_ratio_reverse", {},
+    {"mirn_peer_loss_ratio", "Smoothed loss rate of the link to the peer (0 to 1).", Type::Gauge,
+     Reading::Number, "mmp", "smoothed_loss", "loss_rate"},
+    {"mirn_peer_etx", "Smoothed expected transmission count of the link to the peer.", Type::Gauge,
+     Reading::Number, "mmp", "smoothed_etx", "etx"},
+    {"mirn_peer_link_quality", "Link quality index of the link to the peer.", Type::Gauge, Reading::Number,
+     "mmp", "lqi"},
+    {"mirn_peer_goodput_bytes_per_second", "Goodput of the link to the peer.", Type::Gauge, Reading::Number,
+     "mmp", "goodput_bps"},
+    {"mirn_peer_delivery_ratio",
+     "Delivery ratio of the link to the peer, by direction.",
+     Type::Gauge,
+     Reading::Number,
+     "mmp",
+     "delivery_ratio_forward",
+     {},
+     {"direction", "forward"}},
+    {"mirn_peer_delivery_ratio",
+     "",
+     Type::Gauge,
+     Reading::Number,
+     "mmp",
+     "delivery_ratio_reverse",
+     {},
      {"direction", "reverse"}},
     {"mirn_peer_receive_bytes_total", "Bytes received from the peer.", Type::Counter, Reading::Count, "stats",
      "bytes_recv"},
     {"mirn_peer_transmit_bytes_total", "Bytes sent to the peer.", Type::Counter, Reading::Count, "stats",
      "bytes_sent"},
-    {"mirn_peer_receive_packets_total", "Packets received from the peer.", Type::Counter, Reading::Count, "stats",
-     "packets_recv"},
+    {"mirn_peer_receive_packets_total", "Packets received from the peer.", Type::Counter, Reading::Count,
+     "stats", "packets_recv"},
     {"mirn_peer_transmit_packets_total", "Packets sent to the peer.", Type::Counter, Reading::Count, "stats",
      "packets_sent"},
-    {"mirn_peer_last_seen_timestamp_seconds", "Unix time at which the peer was last heard from.", Type::Gauge,
-     Reading::Milliseconds, {}, "last_seen_ms"},
-    {"mirn_peer_tree_depth", "The peer's depth in the spanning tree.", Type::Gauge, Reading::Count, {}, "tree_depth"},
-    {"mirn_peer_tree_parent", "1 when the peer is the node's spanning-tree parent, else 0.", Type::Gauge,
-     Reading::Flag, {}, "is_parent"},
-    {"mirn_peer_tree_child", "1 when the peer is a spanning-tree child of the node, else 0.", Type::Gauge,
-     Reading::Flag, {}, "is_child"},
+    {"mirn_peer_last_seen_timestamp_seconds",
+     "Unix time at which the peer was last heard from.",
+     Type::Gauge,
+     Reading::Milliseconds,
+     {},
+     "last_seen_ms"},
+    {"mirn_peer_tree_depth",
+     "The peer's depth in the spanning tree.",
+     Type::Gauge,
+     Reading::Count,
+     {},
+     "tree_depth"},
+    {"mirn_peer_tree_parent",
+     "1 when the peer is the node's spanning-tree parent, else 0.",
+     Type::Gauge,
+     Reading::Flag,
+     {},
+     "is_parent"},
+    {"mirn_peer_tree_child",
+     "1 when the peer is a spanning-tree child of the node, else 0.",
+     Type::Gauge,
+     Reading::Flag,
+     {},
+     "is_child"},
 };
 
 constexpr Column session_columns[] = {
-    {"mirn_session_srtt_seconds", "Smoothed round-trip time of the session.", Type::Gauge, Reading::Milliseconds,
-     "mmp", "srtt_ms"},
-    {"mirn_session_loss_ratio", "Smoothed loss rate of the session (0 to 1).", Type::Gauge, Reading::Number, "mmp",
-     "smoothed_loss", "loss_rate"},
-    {"mirn_session_etx", "Smoothed expected transmission count of the session.", Type::Gauge, Reading::Number, "mmp",
-     "smoothed_etx", "etx"},
+    {"mirn_session_srtt_seconds", "Smoothed round-trip time of the session.", Type::Gauge,
+     Reading::Milliseconds, "mmp", "srtt_ms"},
+    {"mirn_session_loss_ratio", "Smoothed loss rate of the session (0 to 1).", Type::Gauge, Reading::Number,
+     "mmp", "smoothed_loss", "loss_rate"},
+    {"mirn_session_etx", "Smoothed expected transmission count of the session.", Type::Gauge, Reading::Number,
+     "mmp", "smoothed_etx", "etx"},
     {"mirn_session_quality", "Session quality index.", Type::Gauge, Reading::Number, "mmp", "sqi"},
     {"mirn_session_goodput_bytes_per_second", "Goodput of the session.", Type::Gauge, Reading::Number, "mmp",
      "goodput_bps"},
-    {"mirn_session_delivery_ratio", "Delivery ratio of the session, by direction.", Type::Gauge, Reading::Number,
-     "mmp", "delivery_ratio_forward", {}, {"direction", "forward"}},
-    {"mirn_session_delivery_ratio", "", Type::Gauge, Reading::Number, "mmp", "delivery_ratio_reverse", {},
+    {"mirn_session_delivery_ratio",
+     "Delivery ratio of the session, by direction.",
+     Type::Gauge,
+     Reading::Number,
+     "mmp",
+     "delivery_ratio_forward",
+     {},
+     {"direction", "forward"}},
+    {"mirn_session_delivery_ratio",
+     "",
+     Type::Gauge,
+     Reading::Number,
+     "mmp",
+     "delivery_ratio_reverse",
+     {},
      {"direction", "reverse"}},
-    {"mirn_session_path_mtu_bytes", "Path MTU of the session.", Type::Gauge, Reading::Count, "mmp", "path_mtu"},
-    {"mirn_session_receive_bytes_total", "Bytes received in the session.", Type::Counter, Reading::Count, "stats",
-     "bytes_recv"},
-    {"mirn_session_transmit_bytes_total", "Bytes sent in the session.", Type::Counter, Reading::Count, "stats",
-     "bytes_sent"},
-    {"mirn_session_receive_packets_total", "Packets received in the session.", Type::Counter, Reading::Count, "stats",
-     "packets_recv"},
-    {"mirn_session_transmit_packets_total", "Packets sent in the session.", Type::Counter, Reading::Count, "stats",
-     "packets_sent"},
-    {"mirn_session_last_activity_timestamp_seconds", "Unix time of the session's last activity.", Type::Gauge,
-     Reading::Milliseconds, {}, "last_activity_ms"},
+    {"mirn_session_path_mtu_bytes", "Path MTU of the session.", Type::Gauge, Reading::Count, "mmp",
+     "path_mtu"},
+    {"mirn_session_receive_bytes_total", "Bytes received in the session.", Type::Counter, Reading::Count,
+     "stats", "bytes_recv"},
+    {"mirn_session_transmit_bytes_total", "Bytes sent in the session.", Type::Counter, Reading::Count,
+     "stats", "bytes_sent"},
+    {"mirn_session_receive_packets_total", "Packets received in the session.", Type::Counter, Reading::Count,
+     "stats", "packets_recv"},
+    {"mirn_session_transmit_packets_total", "Packets sent in the session.", Type::Counter, Reading::Count,
+     "stats", "packets_sent"},
+    {"mirn_session_last_activity_timestamp_seconds",
+     "Unix time of the session's last activity.",
+     Type::Gauge,
+     Reading::Milliseconds,
+     {},
+     "last_activity_ms"},
 };
 
 // The transports' counters that have families of their own; the others go to mirn_transport_events_total.
 constexpr Column transport_columns[] = {
     {"mirn_transport_mtu_bytes", "MTU of the transport.", Type::Gauge, Reading::Count, {}, "mtu"},
-    {"mirn_transport_receive_bytes_total", "Bytes received on the transport.", Type::Counter, Reading::Count, "stats",
-     "bytes_recv"},
-    {"mirn_transport_transmit_bytes_total", "Bytes sent on the transport.", Type::Counter, Reading::Count, "stats",
-     "bytes_sent"},
-    {"mirn_transport_receive_packets_total", "Packets received on the transport.", Type::Counter, Reading::Count,
-     "stats", "packets_recv"},
+    {"mirn_transport_receive_bytes_total", "Bytes received on the transport.", Type::Counter, Reading::Count,
+     "stats", "bytes_recv"},
+    {"mirn_transport_transmit_bytes_total", "Bytes sent on the transport.", Type::Counter, Reading::Count,
+     "stats", "bytes_sent"},
+    {"mirn_transport_receive_packets_total", "Packets received on the transport.", Type::Counter,
+     Reading::Count, "stats", "packets_recv"},
     {"mirn_transport_transmit_packets_total", "Packets sent on the transport.", Type::Counter, Reading::Count,
      "stats", "packets_sent"},
-    {"mirn_transport_receive_frames_total", "Frames received on the transport.", Type::Counter, Reading::Count,
-     "stats", "frames_recv"},
-    {"mirn_transport_transmit_frames_total", "Frames sent on the transport.", Type::Counter, Reading::Count, "stats",
-     "frames_sent"},
+    {"mirn_transport_receive_frames_total", "Frames received on the transport.", Type::Counter,
+     Reading::Count, "stats", "frames_recv"},
+    {"mirn_transport_transmit_frames_total", "Frames sent on the transport.", Type::Counter, Reading::Count,
+     "stats", "frames_sent"},
 };
 constexpr std::size_t transport_counter_columns = 6;  // the ones after mtu, all in "stats"
 
 constexpr Column tor_columns[] = {
     {"mirn_transport_tor_bootstrap_ratio", "Tor bootstrap progress (0 to 1).", Type::Gauge, Reading::Percent,
      "tor_monitoring", "bootstrap"},
-    {"mirn_transport_tor_circuit_established", "1 when Tor has a circuit, else 0.", Type::Gauge, Reading::Flag,
-     "tor_monitoring", "circuit_established"},
-    {"mirn_transport_tor_read_bytes_total", "Bytes Tor has read.", Type::Counter, Reading::Count, "tor_monitoring",
-     "traffic_read"},
+    {"mirn_transport_tor_circuit_established", "1 when Tor has a circuit, else 0.", Type::Gauge,
+     Reading::Flag, "tor_monitoring", "circuit_established"},
+    {"mirn_transport_tor_read_bytes_total", "Bytes Tor has read.", Type::Counter, Reading::Count,
+     "tor_monitoring", "traffic_read"},
     {"mirn_transport_tor_written_bytes_total", "Bytes Tor has written.", Type::Counter, Reading::Count,
      "tor_monitoring", "traffic_written"},
 };
 
 constexpr Column mapping_columns[] = {
-    {"mirn_gateway_mapping_sessions", "Sessions through a mapping.", Type::Gauge, Reading::Count, {}, "sessions"},
+    {"mirn_gateway_mapping_sessions",
+     "Sessions through a mapping.",
+     Type::Gauge,
+     Reading::Count,
+     {},
+     "sessions"},
     {"mirn_gateway_mapping_age_seconds", "Age of a mapping.", Type::Gauge, Reading::Count, {}, "age_secs"},
-    {"mirn_gateway_mapping_idle_seconds", "Time since a mapping was last used.", Type::Gauge, Reading::Count, {},
+    {"mirn_gateway_mapping_idle_seconds",
+     "Time since a mapping was last used.",
+     Type::Gauge,
+     Reading::Count,
+     {},
      "last_ref_secs"},
 };
 
@@ -340,7 +397,8 @@ void counters(Writer& w, std::string_view name, std::string_view help, Value obj
 // is parsed, so that one answer is held once.
 std::expected<Document, std::string> parse_payload(std::string line) {
   const std::size_t spare = line.capacity() - line.size();
-  auto parsed = Document::parse(line, spare >= mirn::json::readable_padding ? mirn::json::readable_padding : 0);
+  auto parsed =
+      Document::parse(line, spare >= mirn::json::readable_padding ? mirn::json::readable_padding : 0);
   std::string().swap(line);
   if (!parsed) return std::unexpected(fmt::format("invalid response JSON: {}", parsed.error()));
   const Value root = parsed->root();
@@ -400,21 +458,24 @@ void Collector::State::status(const Document& doc) {
          {"tun_state", text(s.member("tun_state"))}},
         std::uint64_t{1});
   single(w, "mirn_uptime_seconds", "Time since the daemon started.", count(s.member("uptime_secs")));
-  single(w, "mirn_ipv6_mtu_bytes", "Effective IPv6 MTU of the node's tunnel.", count(s.member("effective_ipv6_mtu")));
-  single(w, "mirn_leaf_only", "1 when the node is a leaf-only node, else 0.", s.member("is_leaf_only").boolean());
+  single(w, "mirn_ipv6_mtu_bytes", "Effective IPv6 MTU of the node's tunnel.",
+         count(s.member("effective_ipv6_mtu")));
+  single(w, "mirn_leaf_only", "1 when the node is a leaf-only node, else 0.",
+         s.member("is_leaf_only").boolean());
   single(w, "mirn_peers", "Authenticated peers.", count(s.member("peer_count")));
   single(w, "mirn_sessions", "End-to-end sessions.", count(s.member("session_count")));
   single(w, "mirn_links", "Links.", count(s.member("link_count")));
   single(w, "mirn_transports", "Transport instances.", count(s.member("transport_count")));
-  single(w, "mirn_pending_connections", "Pending handshake connections.", count(s.member("connection_count")));
+  single(w, "mirn_pending_connections", "Pending handshake connections.",
+         count(s.member("connection_count")));
   single(w, "mirn_estimated_mesh_nodes", "The daemon's estimate of the number of nodes in the mesh.",
          count(s.member("estimated_mesh_size")));
 }
 
 void Collector::State::peer_list(const Document& doc) {
   const Value list = doc.root().member("peers");
-  const Key npub{doc.key_id("npub")}, name{doc.key_id("display_name")}, transport_type{doc.key_id("transport_type")},
-      is_parent{doc.key_id("is_parent")};
+  const Key npub{doc.key_id("npub")}, name{doc.key_id("display_name")},
+      transport_type{doc.key_id("transport_type")}, is_parent{doc.key_id("is_parent")};
   Tally by_transport;
   bool parent = false;
   Identities ids;
@@ -436,9 +497,9 @@ void Collector::State::peer_list(const Document& doc) {
   if (list.is_array()) w.add({}, std::uint64_t{parent ? 1u : 0u});
 
   w.family("mirn_peer_info", "A peer's addresses, link and transport; always 1.");
-  const Key node_addr{doc.key_id("node_addr")}, ipv6_addr{doc.key_id("ipv6_addr")}, link_id{doc.key_id("link_id")},
-      transport_addr{doc.key_id("transport_addr")}, direction{doc.key_id("direction")},
-      connectivity{doc.key_id("connectivity")};
+  const Key node_addr{doc.key_id("node_addr")}, ipv6_addr{doc.key_id("ipv6_addr")},
+      link_id{doc.key_id("link_id")}, transport_addr{doc.key_id("transport_addr")},
+      direction{doc.key_id("direction")}, connectivity{doc.key_id("connectivity")};
   for (const Named& item : items) {
     const Value p = item.value;
     const auto link = count(link_id.of(p));
@@ -497,7 +558,8 @@ void Collector::State::session_list(const Document& doc) {
     by_state.add(text(state.of(s)));
     const std::string_view id = text(npub.of(s));
     if (!options.per_peer || id.empty()) continue;
-    if (auto labels = ids.admit({{"npub", id}, {"name", text(name.of(s))}})) items.push_back({s, std::move(*labels)});
+    if (auto labels = ids.admit({{"npub", id}, {"name", text(name.of(s))}}))
+      items.push_back({s, std::move(*labels)});
   }
   w.family("mirn_sessions_by_state", "End-to-end sessions by state.");
   by_state.write(w, "state");
@@ -532,7 +594,8 @@ void Collector::State::transport_list(const Document& doc) {
   };
 
   w.family("mirn_transport_info", "A transport's name and local address; always 1.");
-  const Key name{doc.key_id("name")}, local_addr{doc.key_id("local_addr")}, onion{doc.key_id("onion_address")};
+  const Key name{doc.key_id("name")}, local_addr{doc.key_id("local_addr")},
+      onion{doc.key_id("onion_address")};
   for (const Transport& t : items) {
     w.add({{"transport_id", t.id},
            {"type", t.type},
@@ -578,7 +641,8 @@ void Collector::State::tree(const Document& doc) {
 
 void Collector::State::bloom(const Document& doc) {
   const Value b = doc.root();
-  single(w, "mirn_bloom_sequence", "Sequence number of the node's bloom filter.", count(b.member("sequence")));
+  single(w, "mirn_bloom_sequence", "Sequence number of the node's bloom filter.",
+         count(b.member("sequence")));
   single(w, "mirn_bloom_leaf_dependents", "Leaf-only nodes that depend on this node.",
          count(b.member("leaf_dependent_count")));
   w.family("mirn_bloom_peer_filters", "Peers from which the node holds a bloom filter.");
@@ -594,7 +658,8 @@ void Collector::State::bloom(const Document& doc) {
 void Collector::State::cache(const Document& doc) {
   const Value c = doc.root();
   single(w, "mirn_coord_cache_entries", "Entries in the coordinate cache.", count(c.member("entries")));
-  single(w, "mirn_coord_cache_max_entries", "Capacity of the coordinate cache.", count(c.member("max_entries")));
+  single(w, "mirn_coord_cache_max_entries", "Capacity of the coordinate cache.",
+         count(c.member("max_entries")));
   single(w, "mirn_coord_cache_fill_ratio", "Fill ratio of the coordinate cache (0 to 1).",
          number(c.member("fill_ratio")));
   single(w, "mirn_coord_cache_default_ttl_seconds", "Default lifetime of a coordinate cache entry.",
@@ -607,7 +672,8 @@ void Collector::State::cache(const Document& doc) {
 
 void Collector::State::routing(const Document& doc) {
   const Value r = doc.root();
-  single(w, "mirn_identity_cache_entries", "Entries in the identity cache.", count(r.member("identity_cache_entries")));
+  single(w, "mirn_identity_cache_entries", "Entries in the identity cache.",
+         count(r.member("identity_cache_entries")));
   single(w, "mirn_pending_lookups", "Pending node lookups.", count(r.member("pending_lookups")));
   single(w, "mirn_recent_requests", "Recent lookup requests.", count(r.member("recent_requests")));
 
@@ -627,14 +693,16 @@ void Collector::State::routing(const Document& doc) {
       if (const auto flow = flow_of(key, "_bytes"); !flow.empty()) w.add({{"flow", flow}}, value);
     }
   });
-  w.family("mirn_routing_events_total", "Other forwarding counters, by the daemon's name for them.", Type::Counter);
+  w.family("mirn_routing_events_total", "Other forwarding counters, by the daemon's name for them.",
+           Type::Counter);
   each_counter(forwarding, [&](std::string_view key, std::uint64_t value) {
     if (flow_of(key, "_packets").empty() && flow_of(key, "_bytes").empty()) w.add({{"event", key}}, value);
   });
-  counters(w, "mirn_discovery_messages_total", "Discovery request and response counters.", r.member("discovery"),
-           "event");
+  counters(w, "mirn_discovery_messages_total", "Discovery request and response counters.",
+           r.member("discovery"), "event");
   counters(w, "mirn_error_signals_total", "Routing error signals.", r.member("error_signals"), "signal");
-  counters(w, "mirn_congestion_events_total", "Congestion signals and drops.", r.member("congestion"), "event");
+  counters(w, "mirn_congestion_events_total", "Congestion signals and drops.", r.member("congestion"),
+           "event");
 }
 
 void Collector::State::gateway(const Document& doc) {
@@ -645,13 +713,15 @@ void Collector::State::gateway(const Document& doc) {
          {"dns_listen", text(g.member("dns_listen"))},
          {"dns_upstream", text(g.member("dns_upstream"))}},
         std::uint64_t{1});
-  single(w, "mirn_gateway_uptime_seconds", "Time since the gateway service started.", count(g.member("uptime_secs")));
+  single(w, "mirn_gateway_uptime_seconds", "Time since the gateway service started.",
+         count(g.member("uptime_secs")));
   single(w, "mirn_gateway_pool_addresses", "Addresses in the gateway's pool.", count(g.member("pool_total")));
   single(w, "mirn_gateway_pool_allocated_addresses", "Pool addresses allocated to mesh nodes.",
          count(g.member("pool_allocated")));
   w.family("mirn_gateway_pool_addresses_by_state", "Pool addresses by state (active, draining, free).");
-  for (const auto& [state, member] : {std::pair{"active", "pool_active"}, std::pair{"draining", "pool_draining"},
-                                      std::pair{"free", "pool_free"}}) {
+  for (const auto& [state, member] :
+       {std::pair{"active", "pool_active"}, std::pair{"draining", "pool_draining"},
+        std::pair{"free", "pool_free"}}) {
     if (const auto value = count(g.member(member))) w.add({{"state", state}}, *value);
   }
   single(w, "mirn_gateway_nat_mappings", "Current NAT mappings.", count(g.member("nat_mappings")));
@@ -662,19 +732,22 @@ void Collector::State::gateway(const Document& doc) {
 
 void Collector::State::mappings(const Document& doc) {
   if (!options.per_peer) return;
-  const Key virtual_ip{doc.key_id("virtual_ip")}, mesh_addr{doc.key_id("mesh_addr")}, dns_name{doc.key_id("dns_name")};
+  const Key virtual_ip{doc.key_id("virtual_ip")}, mesh_addr{doc.key_id("mesh_addr")},
+      dns_name{doc.key_id("dns_name")};
   Identities ids;
   std::vector<Named> items;
   for (const Value m : doc.root().member("mappings").elements()) {
     const std::string_view ip = text(virtual_ip.of(m));
     if (ip.empty()) continue;
-    auto labels = ids.admit({{"virtual_ip", ip}, {"mesh_addr", text(mesh_addr.of(m))}, {"dns_name", text(dns_name.of(m))}});
+    auto labels = ids.admit(
+        {{"virtual_ip", ip}, {"mesh_addr", text(mesh_addr.of(m))}, {"dns_name", text(dns_name.of(m))}});
     if (labels) items.push_back({m, std::move(*labels)});
   }
   write_named(w, doc, mapping_columns, items);
 }
 
-Collector::Collector(Options options, Writer::Sink sink) : state_(std::make_unique<State>(options, std::move(sink))) {}
+Collector::Collector(Options options, Writer::Sink sink)
+    : state_(std::make_unique<State>(options, std::move(sink))) {}
 Collector::~Collector() = default;
 
 void Collector::feed(std::string_view command, std::expected<std::string, mirn::control::QueryError> answer) {
@@ -699,24 +772,36 @@ void Collector::feed(std::string_view command, std::expected<std::string, mirn::
   if (!ok) return;
 
   const Document& doc = *payload;
-  if (command == "show_status") s.status(doc);
-  else if (command == "show_peers") s.peer_list(doc);
-  else if (command == "show_links") s.link_list(doc);
-  else if (command == "show_sessions") s.session_list(doc);
-  else if (command == "show_transports") s.transport_list(doc);
-  else if (command == "show_tree") s.tree(doc);
-  else if (command == "show_bloom") s.bloom(doc);
-  else if (command == "show_cache") s.cache(doc);
-  else if (command == "show_routing") s.routing(doc);
-  else if (command == "show_gateway") s.gateway(doc);
-  else if (command == "show_mappings") s.mappings(doc);
+  if (command == "show_status")
+    s.status(doc);
+  else if (command == "show_peers")
+    s.peer_list(doc);
+  else if (command == "show_links")
+    s.link_list(doc);
+  else if (command == "show_sessions")
+    s.session_list(doc);
+  else if (command == "show_transports")
+    s.transport_list(doc);
+  else if (command == "show_tree")
+    s.tree(doc);
+  else if (command == "show_bloom")
+    s.bloom(doc);
+  else if (command == "show_cache")
+    s.cache(doc);
+  else if (command == "show_routing")
+    s.routing(doc);
+  else if (command == "show_gateway")
+    s.gateway(doc);
+  else if (command == "show_mappings")
+    s.mappings(doc);
 }
 
 bool Collector::finish() {
   State& s = *state_;
   if (!s.up_written) s.write_up(false);
   if (!s.gateway_up_written) s.write_gateway_up(false);
-  s.w.family("mirn_command_success", "1 when the command was answered without an error in this scrape, else 0.");
+  s.w.family("mirn_command_success",
+             "1 when the command was answered without an error in this scrape, else 0.");
   for (const auto& [command, ok] : s.successes) s.w.add({{"command", command}}, std::uint64_t{ok ? 1u : 0u});
   return s.w.finish();
 }
@@ -750,8 +835,8 @@ bool scrape(Node& node, Collector& collector, std::chrono::steady_clock::time_po
   using Clock = std::chrono::steady_clock;
   bool in_time = true;
   // The answer limit of one exchange: what is left of the deadline, at least a millisecond.
-  const auto ask = [&](mirn::remote::Service service, std::string_view command)
-      -> std::expected<std::string, mirn::control::QueryError> {
+  const auto ask = [&](mirn::remote::Service service,
+                       std::string_view command) -> std::expected<std::string, mirn::control::QueryError> {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (!in_time || left <= std::chrono::milliseconds::zero()) {
       in_time = false;
@@ -797,15 +882,16 @@ int run(const Metrics& command, Node& node) {
   (void)::signal(SIGXFSZ, SIG_IGN);
   (void)::signal(SIGPIPE, SIG_IGN);
   const Options options{.per_peer = !command.no_per_peer};
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                            std::chrono::duration<double>(command.timeout_seconds));
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                             std::chrono::duration<double>(command.timeout_seconds));
   const auto report = [&](const Collector& collector, bool in_time) {
     // The reasons stay visible (in the journal, for the timer's runs) even when the status is 0.
     if (!collector.daemon_up()) (void)fail(collector.daemon_error());
     if (!in_time) {
-      (void)fail(fmt::format("the scrape did not finish within {:g} s: the commands not answered by then read 0",
-                             command.timeout_seconds));
+      (void)fail(
+          fmt::format("the scrape did not finish within {:g} s: the commands not answered by then read 0",
+                      command.timeout_seconds));
     }
   };
 

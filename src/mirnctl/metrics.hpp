@@ -18,7 +18,7 @@ namespace mirnctl::metrics {
 // The daemon's commands in the order one scrape sends them (after a failed show_status none of the
 // others), then the gateway's (show_mappings only after show_gateway answered).
 inline constexpr std::array<std::string_view, 9> daemon_commands{
-    "show_status", "show_peers",  "show_links", "show_sessions", "show_transports",
+    "show_status", "show_peers", "show_links", "show_sessions", "show_transports",
     "show_tree",   "show_bloom", "show_cache", "show_routing"};
 inline constexpr std::array<std::string_view, 2> gateway_commands{"show_gateway", "show_mappings"};
 

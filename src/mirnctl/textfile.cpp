@@ -1,9 +1,9 @@
 #include "mirnctl/textfile.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -15,7 +15,8 @@ namespace mirnctl {
 std::expected<void, std::string> replace_file(const std::filesystem::path& path,
                                               const std::function<int(int fd)>& write) {
   const auto fail = [&](std::string_view step, int error) -> std::expected<void, std::string> {
-    return std::unexpected(fmt::format("cannot write {}: {}: {}", path.native(), step, mirn::os_error_text(error)));
+    return std::unexpected(
+        fmt::format("cannot write {}: {}: {}", path.native(), step, mirn::os_error_text(error)));
   };
   if (path.filename().empty()) return fail("not a file name", EISDIR);
   const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");

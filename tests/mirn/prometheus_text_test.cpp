@@ -10,8 +10,8 @@
 namespace {
 
 using mirn::prometheus_text::Identities;
-using mirn::prometheus_text::Writer;
 using mirn::prometheus_text::Type;
+using mirn::prometheus_text::Writer;
 
 std::string label_value(std::string_view value) {
   std::string out;
@@ -43,12 +43,16 @@ TEST(PrometheusText, LabelValuesEscapeWhatWouldEndThemAndShowControlsVisibly) {
       {"caf\xC3\xA9 \xF0\x9F\x9A\x80", "caf\xC3\xA9 \xF0\x9F\x9A\x80", "caf\xC3\xA9 \xF0\x9F\x9A\x80"},
       {"line\xE2\x80\xA8sep", "line\xE2\x80\xA8sep", "line\xE2\x80\xA8sep"},  // printable, not a control
       {"\x1B]0;title\x07", "<U+001B>]0;title<U+0007>", "<U+001B>]0;title<U+0007>"},
-      {"\xC2\x9B" "31m", "<U+009B>31m", "<U+009B>31m"},
-      {"\xE2\x80\xAE" "abc", "<U+202E>abc", "<U+202E>abc"},
+      {"\xC2\x9B"
+       "31m",
+       "<U+009B>31m", "<U+009B>31m"},
+      {"\xE2\x80\xAE"
+       "abc",
+       "<U+202E>abc", "<U+202E>abc"},
       {"del\x7F", "del<U+007F>", "del<U+007F>"},
       {"bad \xFF byte", "bad <0xFF> byte", "bad <0xFF> byte"},
-      {"cut \xC3", "cut <0xC3>", "cut <0xC3>"},  // a sequence cut off at the end
-      {"\xC0\xAF", "<0xC0><0xAF>", "<0xC0><0xAF>"},  // overlong '/'
+      {"cut \xC3", "cut <0xC3>", "cut <0xC3>"},                      // a sequence cut off at the end
+      {"\xC0\xAF", "<0xC0><0xAF>", "<0xC0><0xAF>"},                  // overlong '/'
       {"\xED\xA0\x80", "<0xED><0xA0><0x80>", "<0xED><0xA0><0x80>"},  // surrogate
       {"\xC3\"", "<0xC3>\\\"", "<0xC3>\""},  // a broken sequence does not swallow the quote
       {std::string("nul\0in", 6), "nul<U+0000>in", "nul<U+0000>in"},
@@ -91,7 +95,7 @@ TEST(PrometheusText, WriterWritesEachFamilyWithHelpTypeAndEachLabelSetOnce) {
   });
   w.family("mirn_things_total", "Things seen.\nSecond \\ line.", Type::Counter);
   w.add({{"kind", "a"}, {"name", "x\"y"}}, std::uint64_t{3});
-  w.add({{"kind", "b"}, {"name", ""}}, 0.5);                  // an empty value is no label at all
+  w.add({{"kind", "b"}, {"name", ""}}, 0.5);                   // an empty value is no label at all
   w.add({{"kind", "a"}, {"name", "x\"y"}}, std::uint64_t{4});  // same series again: dropped
   w.add({{"kind", "b"}}, std::uint64_t{9});                    // equal to {kind="b",name=""}: dropped
   w.add({{"kind", "\x1B"}}, std::uint64_t{5});

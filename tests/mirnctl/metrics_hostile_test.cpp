@@ -54,7 +54,9 @@ std::string command_of(const std::string& request) {
 support::FakeServer::Handler answering(Answers answers) {
   return support::FakeServer::reply_to([answers = std::move(answers)](const std::string& request) {
     const auto found = answers.find(command_of(request));
-    return (found == answers.end() ? std::string(R"({"status":"error","message":"unknown"})") : found->second) + "\n";
+    return (found == answers.end() ? std::string(R"({"status":"error","message":"unknown"})")
+                                   : found->second) +
+           "\n";
   });
 }
 
@@ -67,8 +69,8 @@ Answers hostile_node(std::string_view s) {
       {"show_peers", R"({"status":"ok","data":{"peers":[{"npub":)" + v + R"(,"display_name":)" + v +
                          R"(,"transport_type":)" + v + R"(,"transport_addr":)" + v + R"(,"link_id":1,)" +
                          R"("mmp":{"srtt_ms":5}}]}})"},
-      {"show_links", R"({"status":"ok","data":{"links":[{"link_id":1,"state":)" + v + R"(,"remote_addr":)" + v +
-                         "}]}}"},
+      {"show_links",
+       R"({"status":"ok","data":{"links":[{"link_id":1,"state":)" + v + R"(,"remote_addr":)" + v + "}]}}"},
       {"show_sessions", R"({"status":"ok","data":{"sessions":[{"npub":)" + v + R"(,"state":)" + v +
                             R"(,"remote_addr":)" + v + "}]}}"},
       {"show_transports", R"({"status":"ok","data":{"transports":[{"transport_id":1,"type":)" + v +
@@ -92,7 +94,8 @@ support::ProcessResult mirnctl(std::vector<std::string> args, support::ProcessOp
 std::string first_raw_control(const std::string& text) {
   for (std::size_t pos = 0; pos < text.size();) {
     const auto decoded = mirn::utf8::decode(text, pos);
-    if (!decoded) return fmt::format("byte 0x{:02X} (not UTF-8) at {}", static_cast<unsigned char>(text[pos]), pos);
+    if (!decoded)
+      return fmt::format("byte 0x{:02X} (not UTF-8) at {}", static_cast<unsigned char>(text[pos]), pos);
     if (decoded->code_point != '\n' && mirn::visible_text::is_unsafe(decoded->code_point)) {
       return fmt::format("U+{:04X} at {}", static_cast<std::uint32_t>(decoded->code_point), pos);
     }
@@ -114,18 +117,33 @@ TEST(MetricsHostile, DaemonStringsReachStandardOutputOnlyInVisibleForm) {
     std::string shown;  // how it appears inside a label value
   };
   const Case cases[] = {
-      {"escape", "a\x1B" "b", "a<U+001B>b"},
+      {"escape",
+       "a\x1B"
+       "b",
+       "a<U+001B>b"},
       {"title", "\x1B]0;owned\x07", "<U+001B>]0;owned<U+0007>"},
       {"clipboard", "\x1B]52;c;aGk=\x1B\\", "<U+001B>]52;c;aGk=<U+001B>\\\\"},
       {"CSI", "\x1B[2J\x1B[31m", "<U+001B>[2J<U+001B>[31m"},
       {"DCS", "\x1BP1$r\x1B\\", "<U+001B>P1$r<U+001B>\\\\"},
-      {"8-bit CSI", "\xC2\x9B" "2J", "<U+009B>2J"},
-      {"right-to-left override", "\xE2\x80\xAE" "evil", "<U+202E>evil"},
-      {"right-to-left mark", "\xE2\x80\x8F" "x", "<U+200F>x"},
+      {"8-bit CSI",
+       "\xC2\x9B"
+       "2J",
+       "<U+009B>2J"},
+      {"right-to-left override",
+       "\xE2\x80\xAE"
+       "evil",
+       "<U+202E>evil"},
+      {"right-to-left mark",
+       "\xE2\x80\x8F"
+       "x",
+       "<U+200F>x"},
       {"NUL", std::string("a\0b", 3), "a<U+0000>b"},
       {"carriage return", "a\rb", "a<U+000D>b"},
       {"backspace", "a\bb", "a<U+0008>b"},
-      {"DEL", "a\x7F" "b", "a<U+007F>b"},
+      {"DEL",
+       "a\x7F"
+       "b",
+       "a<U+007F>b"},
       {"line feed, quote, backslash", "a\n\"\\", "a\\n\\\"\\\\"},
   };
   for (const auto& c : cases) {
@@ -136,7 +154,8 @@ TEST(MetricsHostile, DaemonStringsReachStandardOutputOnlyInVisibleForm) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(first_raw_control(run.out), "");
     EXPECT_EQ(promtool_problems(run.out), "");
-    EXPECT_NE(run.out.find("mirn_peer_info{npub=\"" + c.shown + "\",name=\"" + c.shown + "\""), std::string::npos)
+    EXPECT_NE(run.out.find("mirn_peer_info{npub=\"" + c.shown + "\",name=\"" + c.shown + "\""),
+              std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("mirn_routing_events_total{event=\"" + c.shown + "\"} 3"), std::string::npos);
   }
@@ -200,10 +219,11 @@ TEST(MetricsHostile, ANumberOutOfRangeLosesOnlyItsOwnSample) {
   ASSERT_TRUE(collector.finish());
   EXPECT_EQ(promtool_problems(text), "");
   EXPECT_EQ(text.find("mirn_peer_srtt_seconds"), std::string::npos) << text;
-  for (const char* series : {"mirn_peer_link_quality{npub=\"npub1a\"} 2", "mirn_peer_link_quality{npub=\"npub1b\"} 3",
-                             "mirn_peer_receive_bytes_total{npub=\"npub1a\"} 5",
-                             "mirn_peer_last_seen_timestamp_seconds{npub=\"npub1b\"} 1",
-                             "mirn_command_success{command=\"show_peers\"} 1"}) {
+  for (const char* series :
+       {"mirn_peer_link_quality{npub=\"npub1a\"} 2", "mirn_peer_link_quality{npub=\"npub1b\"} 3",
+        "mirn_peer_receive_bytes_total{npub=\"npub1a\"} 5",
+        "mirn_peer_last_seen_timestamp_seconds{npub=\"npub1b\"} 1",
+        "mirn_command_success{command=\"show_peers\"} 1"}) {
     EXPECT_NE(text.find(std::string("\n") + series + "\n"), std::string::npos) << series;
   }
 }
@@ -232,7 +252,9 @@ TEST(MetricsHostile, ATricklingDaemonEndsTheScrapeAtItsDeadline) {
     std::vector<std::string> series;
   };
   const Case cases[] = {
-      {"show_status trickles", {}, 1,
+      {"show_status trickles",
+       {},
+       1,
        {"mirn_up 0", "mirn_gateway_up 0", "mirn_command_success{command=\"show_status\"} 0",
         "mirn_command_success{command=\"show_gateway\"} 0"}},
       {"show_peers trickles",
@@ -247,10 +269,12 @@ TEST(MetricsHostile, ATricklingDaemonEndsTheScrapeAtItsDeadline) {
     support::FakeServer daemon(trickling(c.quick));
     support::FakeServer gateway(trickling({}));
     const auto start = Clock::now();
-    const auto run = mirnctl({"-s", daemon.path(), "metrics", "--gateway-socket", gateway.path(), "--timeout", "1"});
+    const auto run =
+        mirnctl({"-s", daemon.path(), "metrics", "--gateway-socket", gateway.path(), "--timeout", "1"});
     const auto took = Clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(900));
-    EXPECT_LT(took, std::chrono::seconds(4)) << "the read time-out alone would wait 5 s, the answer deadline 60 s";
+    EXPECT_LT(took, std::chrono::seconds(4))
+        << "the read time-out alone would wait 5 s, the answer deadline 60 s";
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(promtool_problems(run.out), "");
     for (const auto& series : c.series) EXPECT_NE(run.out.find(series + "\n"), std::string::npos) << series;
@@ -263,7 +287,8 @@ TEST(MetricsHostile, ATricklingDaemonEndsTheScrapeAtItsDeadline) {
 Answers large_node() {
   std::string peers;
   for (int i = 0; i < 3000; ++i) {
-    peers += fmt::format("{}{{\"npub\":\"npub1peer{}\",\"mmp\":{{\"srtt_ms\":{}}}}}", i == 0 ? "" : ",", i, i);
+    peers +=
+        fmt::format("{}{{\"npub\":\"npub1peer{}\",\"mmp\":{{\"srtt_ms\":{}}}}}", i == 0 ? "" : ",", i, i);
   }
   return {{"show_status", R"({"status":"ok","data":{}})"},
           {"show_peers", R"({"status":"ok","data":{"peers":[)" + peers + "]}}"}};
@@ -274,22 +299,23 @@ TEST(MetricsHostile, AFileSizeLimitFailsTheWriteAndLeavesTheOldFile) {
   support::TempDir dir;
   const auto file = dir / "mirn.prom";
   std::ofstream(file) << "old\n";
-  const auto run = support::run_process(
-      {"/bin/sh", "-c", "ulimit -f 16 && exec \"$@\"", "sh", MIRNCTL_PATH, "-s", daemon.path(), "metrics",
-       "--gateway-socket", daemon.path(), "--textfile", file});
+  const auto run =
+      support::run_process({"/bin/sh", "-c", "ulimit -f 16 && exec \"$@\"", "sh", MIRNCTL_PATH, "-s",
+                            daemon.path(), "metrics", "--gateway-socket", daemon.path(), "--textfile", file});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "error: cannot write " + file.native() + ": writing: File too large (os error 27)\n");
   EXPECT_EQ(support::read_file(file), "old\n");
   std::vector<std::string> left;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) left.push_back(entry.path().filename());
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    left.push_back(entry.path().filename());
   EXPECT_EQ(left, std::vector<std::string>{"mirn.prom"}) << "no temporary file stays";
 }
 
 TEST(MetricsHostile, AReaderThatGoesAwayEndsTheRunQuietly) {
   support::FakeServer daemon(answering(large_node()));
   const auto run = support::run_process(
-      {"/bin/bash", "-c", "\"$@\" | head -c 1 >/dev/null; echo \"${PIPESTATUS[0]}\"", "sh", MIRNCTL_PATH, "-s",
-       daemon.path(), "metrics", "--gateway-socket", daemon.path()});
+      {"/bin/bash", "-c", "\"$@\" | head -c 1 >/dev/null; echo \"${PIPESTATUS[0]}\"", "sh", MIRNCTL_PATH,
+       "-s", daemon.path(), "metrics", "--gateway-socket", daemon.path()});
   EXPECT_EQ(run.out, "1\n") << "a quiet failure, not death by SIGPIPE (141)";
   EXPECT_EQ(run.err, "");
 }
