@@ -85,14 +85,16 @@ void append_value(std::string& out, std::uint64_t value) {
 }
 
 std::optional<LabelSet> Identities::admit(std::initializer_list<Label> labels) {
-  LabelSet set;
+  text_.clear();
   for (const Label& label : labels) {
     if (label.value.empty()) continue;
-    if (!set.text_.empty()) set.text_ += ',';
-    append_label(set.text_, label);
+    if (!text_.empty()) text_ += ',';
+    append_label(text_, label);
   }
-  if (set.text_.empty() || !seen_.insert(set.text_).second) return std::nullopt;
-  return set;
+  if (text_.empty()) return std::nullopt;
+  const auto [at, added] = seen_.insert(text_);
+  if (!added) return std::nullopt;
+  return LabelSet(*at);
 }
 
 Writer::Writer(Sink sink, std::size_t piece_bytes) : sink_(std::move(sink)), piece_bytes_(piece_bytes) {

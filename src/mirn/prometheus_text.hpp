@@ -34,17 +34,20 @@ struct Label {
 };
 
 // A label set rendered once, for the samples of one item (a peer, a session) in many families. Only
-// `Identities` makes them, and it makes each one once, so no family gets the same item twice.
+// `Identities` makes them, and it makes each one once, so no family gets the same item twice. Valid as
+// long as the Identities that made it.
 class LabelSet {
  public:
   std::string_view text() const { return text_; }  // name="value",... without the braces
 
  private:
   friend class Identities;
-  std::string text_;
+  explicit LabelSet(std::string_view text) : text_(text) {}
+  std::string_view text_;
 };
 
-// Hands out the label sets of the items of one kind, refusing one equal to an earlier one.
+// Hands out the label sets of the items of one kind, refusing one equal to an earlier one. It holds
+// their text.
 class Identities {
  public:
   std::optional<LabelSet> admit(std::initializer_list<Label> labels);
@@ -52,7 +55,8 @@ class Identities {
   void reserve(std::size_t items) { seen_.reserve(items); }
 
  private:
-  std::unordered_set<std::string> seen_;
+  std::unordered_set<std::string> seen_;  // its elements never move
+  std::string text_;
 };
 
 // Writes an exposition as it goes, one family after the other, handing the text to a sink in pieces of
