@@ -30,10 +30,11 @@ support::FakeServer::Handler daemon_answers() {
 struct Monitor {
   support::FakeServer daemon{daemon_answers()};
   support::TempDir dir;
-  e2e::TmuxSession top{MIRNTOP_PATH,
-                       {"-s", daemon.path().string(), "--gateway-socket", "/nonexistent/gateway.sock", "--no-config"},
-                       100,
-                       30};
+  e2e::TmuxSession top{
+      MIRNTOP_PATH,
+      {"-s", daemon.path().string(), "--gateway-socket", "/nonexistent/gateway.sock", "--no-config"},
+      100,
+      30};
 
   bool on_peers() {
     if (!top.shows(" Connected ")) return false;

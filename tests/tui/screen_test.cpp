@@ -355,7 +355,8 @@ void report(int fd, std::string_view line) {
   (void)!write(fd, text.data(), text.size());
 }
 
-// A full-screen program with the mouse and bracketed paste on: Ctrl+Z suspends it, a resume redraws everything, q quits.
+// A full-screen program with the mouse and bracketed paste on: Ctrl+Z suspends it, a resume redraws
+// everything, q quits.
 void suspendable_program(int reports) {
   auto terminal = tui::init({.mouse = true, .bracketed_paste = true});
   auto source = tui::EventSource::open(0);
