@@ -18,7 +18,9 @@ done
 start_monitor "$build" "$peers" mirn-paste --no-config
 t() { tmux -L "$server" "$@"; }
 t send-keys Tab
-for _ in $(seq 100); do t capture-pane -p | grep -q " Peers ($peers) ─" && break; sleep 0.1; done
+# The plain title, whatever the count (mirnsim's peers come and go).
+plain() { t capture-pane -p | grep -qE " Peers \([0-9]+\) ─"; }
+for _ in $(seq 100); do plain && break; sleep 0.1; done
 
 ticks=$(getconf CLK_TCK)
 cpu() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
@@ -37,7 +39,7 @@ paste() {
     if [ "$4" = 1 ]; then t paste-buffer -d -p; else t paste-buffer -d; fi
   fi
   t send-keys Escape
-  for _ in $(seq $((limit * 20))); do t capture-pane -p | grep -q " Peers ($peers) ─" && break; sleep 0.05; done
+  for _ in $(seq $((limit * 20))); do plain && break; sleep 0.05; done
   end=$(date +%s.%N)
   after=$(cpu)
   awk -v l="$1" -v d=$((after - before)) -v k="$ticks" -v w="$(echo "$end - $start" | bc -l)" \

@@ -391,6 +391,8 @@ TEST(EmulatorDiff, EveryTabMatchesTheBufferCellByCellAndQuitRestoresTheTerminal)
       const json screen = e2e::emulate(*node, top.output(), width, height);
       ASSERT_FALSE(screen.is_null());
       EXPECT_EQ(screen.at("buffer"), "alternate");
+      // Pastes come marked, so that they are never taken for keys.
+      EXPECT_EQ(screen.at("modes").at("bracketedPaste"), true) << size;
       compare(*buf, screen, size + " tab " + std::to_string(tab + 1), findings);
     }
     top.keys("q");
@@ -399,6 +401,7 @@ TEST(EmulatorDiff, EveryTabMatchesTheBufferCellByCellAndQuitRestoresTheTerminal)
     ASSERT_FALSE(after.is_null());
     EXPECT_EQ(after.at("buffer"), "normal") << size << ": the alternate screen was not left";
     EXPECT_EQ(after.at("modes").at("mouse"), "none") << size;
+    EXPECT_EQ(after.at("modes").at("bracketedPaste"), false) << size;
     // A character written after mirntop is gone has no attributes left over.
     EXPECT_EQ(after.at("after"), json::array({"X", 1, -1, -1, 0})) << size;
     const std::string& out = top.output();
