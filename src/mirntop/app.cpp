@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 
+#include "mirntop/filter_line.hpp"
 #include "mirntop/fleet.hpp"
 #include "mirntop/ui/data_table.hpp"
 #include "mirntop/ui/tabs.hpp"
@@ -234,11 +235,13 @@ std::size_t App::table_total(Tab tab) const {
   return store_.transports().size();
 }
 
-void App::set_filter(Tab tab, std::string filter) {
+void App::set_filter(Tab tab, std::string_view filter) {
   const Tab tables[] = {tab};
   keeping_selection(tables, [&] {
-    views_[tab].filter = std::move(filter);
-    views_[tab].cut = false;
+    // A filter from the settings file is held to what the filter line could hold.
+    std::string& kept = views_[tab].filter;
+    kept.clear();
+    views_[tab].cut = filter_line::append(kept, filter).cut;
     rearrange(tab);
   }, true);
 }

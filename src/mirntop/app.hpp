@@ -9,6 +9,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -159,7 +160,9 @@ struct App {
 
   // Change the view. The selection stays on its item when the item is still shown, else it goes to the
   // first row; the rows that show then include it.
-  void set_filter(Tab tab, std::string filter);
+  // A filter holds filter_line::max_characters at most (the view is marked cut past that), without
+  // control characters.
+  void set_filter(Tab tab, std::string_view filter);
   void set_filter_editing(Tab tab, bool editing) { views_[tab].editing = editing; }
   // The filter line's text, to change in place (with `cut` set when it dropped input). The rows follow
   // at the next settle_filters(): the keys of one read are typed first, and the table is filtered once.
