@@ -280,14 +280,18 @@ struct Shape {
 // wins) and number forms of json_text's writers.
 class Writer {
  public:
-  Writer(const char* begin, const std::vector<Container>& containers, std::string& out, Layout layout,
-         const Sink& sink)
-      : begin_(begin), containers_(containers), out_(out), pretty_(layout == Layout::Pretty), sink_(sink) {}
+  Writer(const char* begin, const std::vector<Container>& containers, Layout layout, const Sink& sink)
+      : begin_(begin), containers_(containers), pretty_(layout == Layout::Pretty), sink_(sink) {
+    buffer_.resize(piece_bytes);
+    next_ = buffer_.data();
+    limit_ = next_ + buffer_.size();
+  }
 
   // Hands what is buffered to the sink; false once the sink has refused.
   bool flush() {
-    if (ok_ && !out_.empty()) ok_ = sink_(out_);
-    out_.clear();
+    const std::size_t used = static_cast<std::size_t>(next_ - buffer_.data());
+    if (ok_ && used != 0) ok_ = sink_(std::string_view(buffer_.data(), used));
+    next_ = buffer_.data();
     return ok_;
   }
 
@@ -297,9 +301,9 @@ class Writer {
       case '{': object(p, container, level); return end_of(container);
       case '[': array(p, container, level); return end_of(container);
       case '"': return string(p);
-      case 't': out_ += "true"; return p + 4;
-      case 'f': out_ += "false"; return p + 5;
-      case 'n': out_ += "null"; return p + 4;
+      case 't': put("true"); return p + 4;
+      case 'f': put("false"); return p + 5;
+      case 'n': put("null"); return p + 4;
       default: return number(p);
     }
   }
@@ -415,11 +419,35 @@ class Writer {
     return text;
   }
 
+  // The output goes to the sink in pieces of the buffer's size (or one larger piece for a value that
+  // does not fit).
+  void put(std::string_view text) {
+    if (static_cast<std::size_t>(limit_ - next_) < text.size()) make_room(text.size());
+    std::memcpy(next_, text.data(), text.size());
+    next_ += text.size();
+  }
+  void put(char c) {
+    if (next_ == limit_) make_room(1);
+    *next_++ = c;
+  }
+  void make_room(std::size_t size) {
+    flush();
+    if (buffer_.size() < size) buffer_.resize(size);
+    next_ = buffer_.data();
+    limit_ = next_ + buffer_.size();
+  }
+  // For json_text's writers, which append to a string.
+  template <typename Write>
+  void put_written(Write write) {
+    scratch_.clear();
+    write(scratch_);
+    put(scratch_);
+  }
+
   void newline(std::size_t level) {
-    if (out_.size() >= flush_bytes) flush();
     if (!pretty_) return;
     static const std::string blanks = '\n' + std::string(2 * json_text::max_depth + 2, ' ');
-    out_.append(blanks, 0, 1 + 2 * level);
+    put(std::string_view(blanks).substr(0, 1 + 2 * level));
   }
 
   const char* string(const char* p) {
@@ -441,16 +469,17 @@ class Writer {
       break;
     }
     if (*q == '"') {
-      out_.append(p, static_cast<std::size_t>(q - p + 1));
+      put(std::string_view(p, static_cast<std::size_t>(q - p + 1)));
       return q + 1;
     }
     bool escaped = false;
     const char* end = string_end(q, escaped);
     const std::string_view raw(p + 1, static_cast<std::size_t>(end - p - 1));
     if (escaped) {
-      json_text::write_string(out_, unescape(raw));
+      const std::string text = unescape(raw);
+      put_written([&](std::string& out) { json_text::write_string(out, text); });
     } else {
-      json_text::write_string(out_, raw);
+      put_written([&](std::string& out) { json_text::write_string(out, raw); });
     }
     return end + 1;
   }
@@ -473,7 +502,7 @@ class Writer {
       // Integers that fit 64 bits (unsigned, or signed when negative) stand as they are written, but -0,
       // which reads as the integer 0. Larger ones read as floats.
       if (token == "-0") {
-        out_ += '0';
+        put('0');
         return end;
       }
       const std::size_t digits = token.size() - (negative ? 1 : 0);
@@ -485,7 +514,7 @@ class Writer {
                         : std::from_chars(token.data(), end, u).ec == std::errc();
       }
       if (fits) {
-        out_.append(token);
+        put(token);
         return end;
       }
     }
@@ -496,7 +525,7 @@ class Writer {
       const auto infinite = json_text::infinite_number(token);
       value = infinite ? *infinite : (negative ? -0.0 : 0.0);
     }
-    json_text::write_number(out_, value);
+    put_written([&](std::string& out) { json_text::write_number(out, value); });
     return end;
   }
 
@@ -507,12 +536,14 @@ class Writer {
       return b >= 0x20 && b < 0x7F && b != '"' && b != '\\';
     });
     if (!plain) {
-      json_text::write_string(out_, key);
+      put_written([&](std::string& out) { json_text::write_string(out, key); });
       return;
     }
-    out_ += '"';
-    out_.append(key);
-    out_ += '"';
+    if (static_cast<std::size_t>(limit_ - next_) < key.size() + 2) make_room(key.size() + 2);
+    *next_++ = '"';
+    std::memcpy(next_, key.data(), key.size());
+    next_ += key.size();
+    *next_++ = '"';
   }
 
   void object(const char* p, std::uint32_t container, std::size_t level) {
@@ -520,22 +551,22 @@ class Writer {
     const std::size_t mark = collect(p, container);
     const std::size_t count = members_.size() - mark;
     if (count == 0) {
-      out_ += "{}";
+      put("{}");
       return;
     }
     const std::size_t order_mark = order_.size();
     sorted_order(mark, count, level, keys_.size() != keys_mark);
-    out_ += '{';
+    put('{');
     for (std::size_t i = order_mark; i < order_.size() && ok_; ++i) {
-      if (i != order_mark) out_ += ',';
+      if (i != order_mark) put(',');
       newline(level + 1);
       const Member member = members_[mark + order_[i]];
       write_key(member.key);
-      out_ += pretty_ ? ": " : ":";
+      put(pretty_ ? std::string_view(": ") : std::string_view(":"));
       value(member.value, member.container, level + 1);
     }
     newline(level);
-    out_ += '}';
+    put('}');
     order_.resize(order_mark);
     members_.resize(mark);
     keys_.resize(keys_mark);
@@ -583,13 +614,13 @@ class Writer {
   void array(const char* p, std::uint32_t container, std::size_t level) {
     const char* q = skip(p + 1);
     if (*q == ']') {
-      out_ += "[]";
+      put("[]");
       return;
     }
-    out_ += '[';
+    put('[');
     std::uint32_t next = container + 1;
     for (bool first = true; ok_; first = false) {
-      if (!first) out_ += ',';
+      if (!first) put(',');
       newline(level + 1);
       if (*q == '{' || *q == '[') {
         const std::uint32_t child = next;
@@ -603,13 +634,12 @@ class Writer {
       q = skip(q + 1);
     }
     newline(level);
-    out_ += ']';
+    put(']');
   }
 
-  static constexpr std::size_t flush_bytes = 1 << 20;
+  static constexpr std::size_t piece_bytes = 1 << 20;
   const char* begin_;
   const std::vector<Container>& containers_;
-  std::string& out_;
   bool pretty_;
   const Sink& sink_;
   bool ok_ = true;
@@ -617,6 +647,10 @@ class Writer {
   std::vector<std::uint32_t> order_;
   std::deque<std::string> keys_;
   std::array<Shape, 64> shapes_;
+  std::string buffer_;
+  char* next_ = nullptr;
+  char* limit_ = nullptr;
+  std::string scratch_;
 };
 
 // The last member of that name in members()[mark...].
@@ -658,9 +692,7 @@ std::optional<std::expected<bool, std::string>> write_payload_fast(const std::st
   std::vector<Container> containers;
   if (!Checker(text, text + line.size(), containers).document()) return std::nullopt;
 
-  std::string out;
-  out.reserve(std::min<std::size_t>(line.size() * 2, 2 << 20));
-  Writer writer(text, containers, out, layout, sink);
+  Writer writer(text, containers, layout, sink);
   const char* root = skip_blanks(text, text + line.size());
   const char* payload = root;
   std::uint32_t payload_container = 0;
