@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string request = std::string(argv[2]) + "\n";
-  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return 1;
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+    return 1;
   ::shutdown(fd, SHUT_WR);
   std::vector<char> buffer(1 << 20);
   std::size_t total = 0;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -69,6 +71,14 @@ bool make_room(std::string& line) {
   const std::size_t wanted = line.capacity() < reserve_after ? 4 * line.capacity() : max_response_bytes + padding;
   try {
     line.reserve(std::max(wanted, line.size() + padding));
+    if (line.capacity() > reserve_after) {
+      // Large pages where the system offers them on request: a long answer then costs a fault per
+      // 2 MiB instead of one per 4 KiB. Only a hint; nothing changes when it is not taken.
+      const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+      const auto start = (reinterpret_cast<std::uintptr_t>(line.data()) + page - 1) / page * page;
+      const auto end = (reinterpret_cast<std::uintptr_t>(line.data()) + line.capacity()) / page * page;
+      if (end > start) (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    }
     return true;
   } catch (const std::bad_alloc&) {
   }

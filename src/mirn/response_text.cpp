@@ -118,13 +118,21 @@ class Checker {
     p_ = skip_blanks(p_, end_);
     if (p_ == end_) return false;
     switch (*p_) {
-      case '{': return container(depth + 1, '}');
-      case '[': return container(depth + 1, ']');
-      case '"': ++p_; return string();
-      case 't': return literal("true");
-      case 'f': return literal("false");
-      case 'n': return literal("null");
-      default: return number();
+      case '{':
+        return container(depth + 1, '}');
+      case '[':
+        return container(depth + 1, ']');
+      case '"':
+        ++p_;
+        return string();
+      case 't':
+        return literal("true");
+      case 'f':
+        return literal("false");
+      case 'n':
+        return literal("null");
+      default:
+        return number();
     }
   }
 
@@ -202,11 +210,20 @@ class Checker {
   bool escape() {
     if (end_ - p_ < 2) return false;
     switch (p_[1]) {
-      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
         p_ += 2;
         return true;
-      case 'u': break;
-      default: return false;
+      case 'u':
+        break;
+      default:
+        return false;
     }
     if (end_ - p_ < 6) return false;
     const int unit = hex4(p_ + 2);
@@ -298,13 +315,25 @@ class Writer {
   // Writes the value at `p` (its container entry `container` when it is one); returns its end.
   const char* value(const char* p, std::uint32_t container, std::size_t level) {
     switch (*p) {
-      case '{': object(p, container, level); return end_of(container);
-      case '[': array(p, container, level); return end_of(container);
-      case '"': return string(p);
-      case 't': put("true"); return p + 4;
-      case 'f': put("false"); return p + 5;
-      case 'n': put("null"); return p + 4;
-      default: return number(p);
+      case '{':
+        object(p, container, level);
+        return end_of(container);
+      case '[':
+        array(p, container, level);
+        return end_of(container);
+      case '"':
+        return string(p);
+      case 't':
+        put("true");
+        return p + 4;
+      case 'f':
+        put("false");
+        return p + 5;
+      case 'n':
+        put("null");
+        return p + 4;
+      default:
+        return number(p);
     }
   }
 
@@ -386,10 +415,24 @@ class Writer {
     return p;
   }
 
-  // A checked string's text without its escapes.
+  // Whether two keys are the same. Both may be read in whole words: keys in the text are followed by at
+  // least its closing quote and the padding, unescaped ones have room for a word after them.
+  static bool same_key(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    if constexpr (!little_endian) return a == b;
+    const char* x = a.data();
+    const char* y = b.data();
+    std::size_t size = a.size();
+    for (; size >= 8; size -= 8, x += 8, y += 8) {
+      if (load8(x) != load8(y)) return false;
+    }
+    return size == 0 || ((load8(x) ^ load8(y)) & ((std::uint64_t{1} << (8 * size)) - 1)) == 0;
+  }
+
+  // A checked string's text without its escapes, with room for a word after it (see same_key).
   static std::string unescape(std::string_view raw) {
     std::string text;
-    text.reserve(raw.size());
+    text.reserve(raw.size() + 8);
     for (std::size_t i = 0; i < raw.size(); ++i) {
       if (raw[i] != '\\') {
         text += raw[i];
@@ -397,11 +440,21 @@ class Writer {
       }
       const char c = raw[++i];
       switch (c) {
-        case 'b': text += '\b'; break;
-        case 'f': text += '\f'; break;
-        case 'n': text += '\n'; break;
-        case 'r': text += '\r'; break;
-        case 't': text += '\t'; break;
+        case 'b':
+          text += '\b';
+          break;
+        case 'f':
+          text += '\f';
+          break;
+        case 'n':
+          text += '\n';
+          break;
+        case 'r':
+          text += '\r';
+          break;
+        case 't':
+          text += '\t';
+          break;
         case 'u': {
           char32_t cp = static_cast<char32_t>(hex4(raw.data() + i + 1));
           i += 4;
@@ -413,7 +466,8 @@ class Writer {
           append_utf8(text, cp);
           break;
         }
-        default: text += c;  // the quote, the backslash, the slash
+        default:
+          text += c;  // the quote, the backslash, the slash
       }
     }
     return text;
@@ -529,12 +583,17 @@ class Writer {
     return end;
   }
 
-  void write_key(std::string_view key) {
-    // Keys are mostly plain ASCII: copied between quotes.
-    const bool plain = std::all_of(key.begin(), key.end(), [](char c) {
+  // A key is plain when it can be copied between quotes as it is: printable ASCII without a quote or a
+  // backslash. The mark is kept with the order of an object's members.
+  static constexpr std::uint32_t plain_key = 1u << 31;
+  static bool is_plain(std::string_view key) {
+    return std::all_of(key.begin(), key.end(), [](char c) {
       const auto b = static_cast<unsigned char>(c);
       return b >= 0x20 && b < 0x7F && b != '"' && b != '\\';
     });
+  }
+
+  void write_key(std::string_view key, bool plain) {
     if (!plain) {
       put_written([&](std::string& out) { json_text::write_string(out, key); });
       return;
@@ -560,8 +619,8 @@ class Writer {
     for (std::size_t i = order_mark; i < order_.size() && ok_; ++i) {
       if (i != order_mark) put(',');
       newline(level + 1);
-      const Member member = members_[mark + order_[i]];
-      write_key(member.key);
+      const Member member = members_[mark + (order_[i] & ~plain_key)];
+      write_key(member.key, (order_[i] & plain_key) != 0);
       put(pretty_ ? std::string_view(": ") : std::string_view(":"));
       value(member.value, member.container, level + 1);
     }
@@ -582,7 +641,7 @@ class Writer {
     const auto same = [&] {
       if (shape.keys.size() != count) return false;
       for (std::size_t i = 0; i < count; ++i) {
-        if (shape.keys[i] != members_[mark + i].key) return false;
+        if (!same_key(shape.keys[i], members_[mark + i].key)) return false;
       }
       return true;
     };
@@ -596,7 +655,7 @@ class Writer {
       std::size_t kept = 0;
       for (std::size_t i = 0; i < count; ++i) {
         if (i + 1 < count && members_[mark + order[i + 1]].key == members_[mark + order[i]].key) continue;
-        order[kept++] = order[i];
+        order[kept++] = order[i] | (is_plain(members_[mark + order[i]].key) ? plain_key : 0);
       }
       order.resize(kept);
       if (escaped_keys) {
@@ -679,7 +738,7 @@ std::expected<std::string, std::string> reference_payload_text(std::string_view 
 }
 
 std::optional<std::expected<bool, std::string>> write_payload_fast(const std::string& line, Layout layout,
-                                                                  const Sink& sink) {
+                                                                   const Sink& sink) {
   if (line.size() >= std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
   // The passes read a little past the end: spare capacity spares a copy of the whole line.
   std::string copy;

@@ -47,8 +47,10 @@ TEST(NumberRange, EveryReaderTakesNumbersBeyondADoubleAsInfinities) {
     const std::string line =
         R"({"status":"ok","data":{"v":)" + c.token + R"(,"list":[0E0,)" + c.token + R"(,"1e400",-0E0]}})";
     const std::string compact = R"({"list":[0.0,)" + c.text + R"(,"1e400",-0.0],"v":)" + c.text + "}";
-    const std::string pretty = "{\n  \"list\": [\n    0.0,\n    " + c.text + ",\n    \"1e400\",\n    -0.0\n  ],\n"
-                               "  \"v\": " + c.text + "\n}";
+    const std::string pretty = "{\n  \"list\": [\n    0.0,\n    " + c.text +
+                               ",\n    \"1e400\",\n    -0.0\n  ],\n"
+                               "  \"v\": " +
+                               c.text + "\n}";
     std::string padded = line;
     padded.reserve(line.size() + 64);
     EXPECT_EQ(mirn::response_text::payload_text(padded, Layout::Compact), compact);
