@@ -284,6 +284,8 @@ struct Member {
   std::string_view key;
   const char* value;
   std::uint32_t container;
+  // For a string that can be copied as it stands: its length, quotes included; 0 for other values.
+  std::uint32_t plain_string = 0;
 };
 
 // The order to write the members of an object in, for objects with the same keys in the same order as
@@ -356,7 +358,7 @@ class Writer {
         q = end_of(next);
         next += containers_[next].count;
       } else {
-        q = scalar_end(q);
+        q = scalar_end(q, member.plain_string);
       }
       members_.push_back(member);
       q = skip(q);
@@ -406,13 +408,36 @@ class Writer {
     }
   }
 
-  static const char* scalar_end(const char* p) {
+  // The end of the scalar at `p`; `plain_string` as in Member.
+  static const char* scalar_end(const char* p, std::uint32_t& plain_string) {
     if (*p == '"') {
+      const char* q = copyable_end(p + 1);
+      if (*q == '"') {
+        plain_string = static_cast<std::uint32_t>(q - p + 1);
+        return q + 1;
+      }
       bool escaped = false;
-      return string_end(p + 1, escaped) + 1;
+      return string_end(q, escaped) + 1;
     }
     while (*p != ',' && *p != '}' && *p != ']' && !is_blank(*p) && *p != '\0') ++p;
     return p;
+  }
+
+  // The first byte from `p` on that a string cannot be copied over as it stands: the closing quote, a
+  // backslash, DEL or a byte of a multi-byte character.
+  static const char* copyable_end(const char* q) {
+    if constexpr (little_endian) {
+      for (;;) {
+        const std::uint64_t word = load8(q);
+        const std::uint64_t found =
+            bytes_equal(word, '"') | bytes_equal(word, '\\') | bytes_equal(word, 0x7F) | (word & highs);
+        if (found != 0) return q + std::countr_zero(found) / 8;
+        q += 8;
+      }
+    } else {
+      while (*q != '"' && *q != '\\' && *q != 0x7F && static_cast<unsigned char>(*q) < 0x80) ++q;
+      return q;
+    }
   }
 
   // Whether two keys are the same. Both may be read in whole words: keys in the text are followed by at
@@ -506,22 +531,7 @@ class Writer {
 
   const char* string(const char* p) {
     // Copied as it stands unless it holds an escape, DEL or a byte of a multi-byte character.
-    const char* q = p + 1;
-    for (;;) {
-      if constexpr (little_endian) {
-        const std::uint64_t word = load8(q);
-        const std::uint64_t found =
-            bytes_equal(word, '"') | bytes_equal(word, '\\') | bytes_equal(word, 0x7F) | (word & highs);
-        if (found == 0) {
-          q += 8;
-          continue;
-        }
-        q += std::countr_zero(found) / 8;
-      } else {
-        while (*q != '"' && *q != '\\' && *q != 0x7F && static_cast<unsigned char>(*q) < 0x80) ++q;
-      }
-      break;
-    }
+    const char* q = copyable_end(p + 1);
     if (*q == '"') {
       put(std::string_view(p, static_cast<std::size_t>(q - p + 1)));
       return q + 1;
@@ -622,7 +632,11 @@ class Writer {
       const Member member = members_[mark + (order_[i] & ~plain_key)];
       write_key(member.key, (order_[i] & plain_key) != 0);
       put(pretty_ ? std::string_view(": ") : std::string_view(":"));
-      value(member.value, member.container, level + 1);
+      if (member.plain_string != 0) {
+        put(std::string_view(member.value, member.plain_string));
+      } else {
+        value(member.value, member.container, level + 1);
+      }
     }
     newline(level);
     put('}');
