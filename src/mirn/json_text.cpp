@@ -329,6 +329,17 @@ void write_number(std::string& out, double value) {
   // A number read as an infinity is written as the largest double of its sign: valid JSON, and it
   // reads back as that infinity wherever the number was too large already.
   if (std::isinf(value)) value = std::copysign(std::numeric_limits<double>::max(), value);
+  // In the range of the plain notation, below 2^53 (where the integer part is exact, so no shortest
+  // form ends in zeros before the point), that notation is the shortest fixed form, which the library
+  // writes directly.
+  if (const double magnitude = std::fabs(value); magnitude >= 1e-6 && magnitude < 9007199254740992.0) {
+    char fixed[48];
+    const auto written = std::to_chars(fixed, fixed + sizeof fixed, value, std::chars_format::fixed);
+    const std::string_view text(fixed, static_cast<std::size_t>(written.ptr - fixed));
+    out += text;
+    if (text.find('.') == std::string_view::npos) out += ".0";
+    return;
+  }
   // The shortest digits that read back as the same double, and the decimal exponent of the first one.
   char buffer[32];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
