@@ -6,7 +6,8 @@
 # (user + system, from wait4: bench/support/rusage.cpp), the largest peak RSS and the median minor page faults.
 #
 #   bench/mirnctl_show.sh BUILD_DIR [PEERS...]      (default 1000 10000 100000 200000)
-# MIRNCTL=PATH measures another mirnctl (an older build) with the same tools.
+# MIRNCTL=PATH measures another mirnctl with the same tools; BASELINE=PATH adds an older mirnctl to the
+# same run, interleaved with the others, as the contender "baseline".
 set -euo pipefail
 build=${1:?usage: bench/mirnctl_show.sh BUILD_DIR [PEERS...]}
 shift
@@ -53,15 +54,19 @@ for peers in "${sizes[@]}"; do
     rm -f "$work/out.json"
   fi
 
-: > "$work/floor" ; : > "$work/mirnctl" ; : > "$work/python"
+  : > "$work/floor"; : > "$work/mirnctl"; : > "$work/baseline"; : > "$work/python"
+  contenders=(floor mirnctl)
+  [ -n "${BASELINE:-}" ] && contenders+=(baseline)
+  contenders+=(python)
   # Interleaved, so that a burst of load elsewhere hits every contender alike.
   for i in $(seq "$runs"); do
     measure "$build/bench/read_socket" "$work/d.sock" '{"command":"show_peers"}' >> "$work/floor"
     measure "$mirnctl" -s "$work/d.sock" show peers >> "$work/mirnctl"
+    if [ -n "${BASELINE:-}" ]; then measure "$BASELINE" -s "$work/d.sock" show peers >> "$work/baseline"; fi
     if [ "$i" -le "$py_runs" ]; then measure python3 -c "$python_show" "$work/answer.json" >> "$work/python"; fi
   done
   read -r floor_cpu _ _ < <(summarize "$work/floor")
-  for who in floor mirnctl python; do
+  for who in "${contenders[@]}"; do
     read -r cpu rss faults < <(summarize "$work/$who")
     awk -v p="$peers" -v b="$bytes" -v w="$who" -v c="$cpu" -v f="$floor_cpu" -v r="$rss" -v pf="$faults" \
       'BEGIN {printf "| %d | %.1f | %s | %.1f | %.1f | %.1f | %.2f | %d |\n",
