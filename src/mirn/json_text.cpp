@@ -275,11 +275,14 @@ std::optional<double> infinite_number(std::string_view token) {
   if (mantissa_end != std::string_view::npos) {
     auto exponent_text = token.substr(mantissa_end + 1);
     if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
-    // An exponent too long for 64 bits is far beyond either end.
+    // An exponent of more than 62 bits is far beyond either end; bounded so, it leaves room for the sum
+    // below.
+    constexpr long long far = 1LL << 62;
     if (std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent).ec !=
         std::errc()) {
-      exponent = exponent_text.front() == '-' ? -(1LL << 62) : 1LL << 62;
+      exponent = exponent_text.front() == '-' ? -far : far;
     }
+    exponent = std::clamp(exponent, -far, far);
   }
   // The power of ten of the first significant digit, as 1 + that of the unit digit.
   const auto point = mantissa.find('.');
