@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -9,9 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <new>
 
 #include <fmt/format.h>
+#include <simdjson.h>
 
 #include "mirn/fd.hpp"
 #include "mirn/json_text.hpp"
@@ -54,6 +58,40 @@ void set_timeout(int fd, int option, std::chrono::microseconds timeout) {
 }
 
 QueryError read_error(std::string_view text) { return {QueryError::Kind::Read, read_failure_text(text)}; }
+
+// The answer is read straight into one string. Small answers grow it a few times; once it passes
+// `reserve_after`, it gets room for the longest answer at once: memory the kernel only provides where
+// the answer is written, so that a large answer is never copied to a larger block nor faulted in twice.
+constexpr std::size_t first_room = 64 * 1024;
+constexpr std::size_t reserve_after = 1 << 20;
+constexpr std::size_t recv_floor = 4096;       // less room than this is grown first
+constexpr std::size_t max_recv = 4 << 20;      // bytes asked of one recv
+constexpr std::size_t padding = 64;            // spare room kept after the line for in-place parsers
+
+// More room in `line`; false when no memory is to be had.
+bool make_room(std::string& line) {
+  const std::size_t wanted = line.capacity() < reserve_after ? 4 * line.capacity() : max_response_bytes + padding;
+  try {
+    line.reserve(std::max(wanted, line.size() + padding));
+    if (line.capacity() > reserve_after) {
+      // Large pages where the system offers them on request: a long answer then costs a fault per
+      // 2 MiB instead of one per 4 KiB. Only a hint; nothing changes when it is not taken.
+      const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+      const auto start = (reinterpret_cast<std::uintptr_t>(line.data()) + page - 1) / page * page;
+      const auto end = (reinterpret_cast<std::uintptr_t>(line.data()) + line.capacity()) / page * page;
+      if (end > start) (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    }
+    return true;
+  } catch (const std::bad_alloc&) {
+  }
+  // The large room could not be had (an address-space limit, strict overcommit): grow by doubling.
+  try {
+    line.reserve(2 * line.capacity());
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
 
 std::expected<void, int> send_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -146,8 +184,8 @@ std::expected<std::string, QueryError> exchange(const std::filesystem::path& soc
     return QueryError{QueryError::Kind::Timeout, answer_deadline_text(answer_limit)};
   };
   std::string line;
+  line.reserve(first_room);
   std::size_t scanned = 0;
-  std::size_t chunk = 64 * 1024;
   std::chrono::microseconds read_timeout = io_timeout;  // as set on the socket
   for (;;) {
     if (line.size() >= max_response_bytes) {
@@ -160,12 +198,16 @@ std::expected<std::string, QueryError> exchange(const std::filesystem::path& soc
       read_timeout = wait;
       set_timeout(fd.get(), SO_RCVTIMEO, wait);
     }
+    if (line.size() + recv_floor > line.capacity() && !make_room(line)) {
+      return std::unexpected(read_error("out of memory"));
+    }
     // The string grows by what was received only: its new room is never filled in beforehand.
     const std::size_t old_size = line.size();
+    const std::size_t room = std::min(line.capacity() - old_size, max_recv);
     ssize_t n = 0;
     int error_number = 0;
-    line.resize_and_overwrite(old_size + chunk, [&](char* data, std::size_t) {
-      n = ::recv(fd.get(), data + old_size, chunk, 0);
+    line.resize_and_overwrite(old_size + room, [&](char* data, std::size_t) {
+      n = ::recv(fd.get(), data + old_size, room, 0);
       error_number = errno;
       return old_size + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
     });
@@ -187,11 +229,14 @@ std::expected<std::string, QueryError> exchange(const std::filesystem::path& soc
       break;
     }
     scanned = line.size();
-    chunk = std::min<std::size_t>(chunk * 2, 4 << 20);  // large answers arrive in fewer calls
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  line.reserve(line.size() + 64);
-  if (!utf8::is_valid(line)) return std::unexpected(read_error("stream did not contain valid UTF-8"));
+  if (line.capacity() - line.size() < padding && !make_room(line)) {
+    return std::unexpected(read_error("out of memory"));
+  }
+  if (!simdjson::validate_utf8(line.data(), line.size())) {
+    return std::unexpected(read_error("stream did not contain valid UTF-8"));
+  }
   return line;
 }
 

@@ -73,7 +73,8 @@ inline constexpr std::size_t max_response_bytes = std::size_t{256} << 20;
 
 // Connects, sends the request, half-closes, and returns the first line of the answer (without its
 // line feed and one carriage return before it), checked to be UTF-8. The string keeps at least 64
-// bytes of spare capacity, which lets a SIMD parser read it in place. The whole answer must arrive
+// bytes of spare capacity, which lets a SIMD parser read it in place; a long answer's string may hold
+// much more room than its length, which costs address space only. The whole answer must arrive
 // within `answer_limit` of the call. The socket path in error texts goes through `visible_text::show`.
 std::expected<std::string, QueryError> exchange(const std::filesystem::path& socket, std::string_view request,
                                                 std::chrono::milliseconds answer_limit = answer_deadline);

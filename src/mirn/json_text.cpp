@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cctype>
 #include <cmath>
+#include <limits>
+#include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -20,7 +24,16 @@ class BoundedDomBuilder : public nlohmann::detail::json_sax_dom_parser<json> {
   using Base = nlohmann::detail::json_sax_dom_parser<json>;
 
  public:
-  explicit BoundedDomBuilder(json& root) : Base(root, false) {}
+  // `stand_ins`: for each number written exactly as `stand_in_text`, in order, the value it stands for.
+  explicit BoundedDomBuilder(json& root, const std::vector<double>* stand_ins = nullptr)
+      : Base(root, false), stand_ins_(stand_ins) {}
+
+  bool number_float(double value, const std::string& text) {
+    if (stand_ins_ != nullptr && text == stand_in_text && next_stand_in_ < stand_ins_->size()) {
+      value = (*stand_ins_)[next_stand_in_++];
+    }
+    return Base::number_float(value, text);
+  }
 
   bool start_object(std::size_t n) { return enter() && Base::start_object(n); }
   bool start_array(std::size_t n) { return enter() && Base::start_array(n); }
@@ -34,10 +47,15 @@ class BoundedDomBuilder : public nlohmann::detail::json_sax_dom_parser<json> {
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
     error_ = e.what();
+    overflow_ = e.id == number_overflow_id;
     return false;
   }
 
   const std::string& error() const { return error_; }
+  // Whether the parse stopped at a number too large for a double.
+  bool overflow() const { return overflow_; }
+
+  static constexpr const char* stand_in_text = "0E0";
 
  private:
   bool enter() {
@@ -48,9 +66,60 @@ class BoundedDomBuilder : public nlohmann::detail::json_sax_dom_parser<json> {
     return true;
   }
 
+  // The library's out_of_range error for a number beyond the largest double.
+  static constexpr int number_overflow_id = 406;
+
+  const std::vector<double>* stand_ins_;
+  std::size_t next_stand_in_ = 0;
   std::size_t depth_ = 0;
   std::string error_;
+  bool overflow_ = false;
 };
+
+// The length of the run of number characters at `i` (a JSON number and whatever it runs into).
+std::size_t number_run(std::string_view text, std::size_t i) {
+  std::size_t end = i;
+  while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '-' ||
+                               text[end] == '+' || text[end] == '.' || text[end] == 'e' || text[end] == 'E')) {
+    ++end;
+  }
+  return end - i;
+}
+
+// The library refuses a number beyond the largest double, where the project reads it as an infinity of
+// its sign. The text is given to it again with each such number replaced by the stand-in text and blanks
+// to the same length (so that the places named by any later error stay the same); `stand_ins` tells the
+// builder, for each number then written as the stand-in, the value it stands for.
+std::string with_stand_ins(std::string_view text, std::vector<double>& stand_ins) {
+  std::string patched(text);
+  const std::string_view stand_in = BoundedDomBuilder::stand_in_text;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"') {
+      // Past the string, escapes included; an unclosed one is the library's to report.
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+      ++i;
+      continue;
+    }
+    if (c != '-' && !std::isdigit(static_cast<unsigned char>(c))) {
+      ++i;
+      continue;
+    }
+    const std::size_t length = number_run(text, i);
+    const auto token = text.substr(i, length);
+    if (token == stand_in) {
+      stand_ins.push_back(0.0);
+    } else if (const auto infinite = infinite_number(token)) {
+      patched.replace(i, length, std::string(stand_in) + std::string(length - stand_in.size(), ' '));
+      stand_ins.push_back(*infinite);
+    }
+    i += length;
+  }
+  return patched;
+}
 
 // The library prefixes its messages with an identifier such as "[json.exception.parse_error.101] ";
 // the text after it is the description. The reader quotes from the input, so the description is made
@@ -171,12 +240,77 @@ void write_pretty_value(std::string& out, const json& value, std::size_t level) 
 
 }  // namespace
 
+std::optional<double> infinite_number(std::string_view token) {
+  // The grammar of a JSON number: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t start = i;
+    while (i < token.size() && std::isdigit(static_cast<unsigned char>(token[i]))) ++i;
+    return i - start;
+  };
+  const bool negative = i < token.size() && token[i] == '-';
+  if (negative) ++i;
+  const std::size_t integer_start = i;
+  const std::size_t integer_digits = digits();
+  if (integer_digits == 0 || (integer_digits > 1 && token[integer_start] == '0')) return std::nullopt;
+  if (i < token.size() && token[i] == '.') {
+    ++i;
+    if (digits() == 0) return std::nullopt;
+  }
+  if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+    ++i;
+    if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+    if (digits() == 0) return std::nullopt;
+  }
+  if (i != token.size()) return std::nullopt;
+  // Out of range either way: beyond the largest double or below the smallest. Only the first is an
+  // infinity; the reader takes the second as zero. The first digit that is not zero tells which.
+  double value = 0;
+  if (std::from_chars(token.data(), token.data() + token.size(), value).ec != std::errc::result_out_of_range) {
+    return std::nullopt;
+  }
+  const auto mantissa_end = token.find_first_of("eE");
+  const auto mantissa = token.substr(0, mantissa_end);
+  long long exponent = 0;
+  if (mantissa_end != std::string_view::npos) {
+    auto exponent_text = token.substr(mantissa_end + 1);
+    if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
+    // An exponent of more than 62 bits is far beyond either end; bounded so, it leaves room for the sum
+    // below.
+    constexpr long long far = 1LL << 62;
+    if (std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent).ec !=
+        std::errc()) {
+      exponent = exponent_text.front() == '-' ? -far : far;
+    }
+    exponent = std::clamp(exponent, -far, far);
+  }
+  // The power of ten of the first significant digit, as 1 + that of the unit digit.
+  const auto point = mantissa.find('.');
+  const auto first = mantissa.find_first_of("123456789");
+  if (first == std::string_view::npos) return std::nullopt;  // zero never overflows
+  const long long place = point == std::string_view::npos || first < point
+                              ? static_cast<long long>((point == std::string_view::npos ? mantissa.size() : point) - first)
+                              : -static_cast<long long>(first - point - 1);
+  if (place + exponent <= 0) return std::nullopt;
+  return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+}
+
 std::expected<json, std::string> parse(std::string_view text) {
   json root;
   BoundedDomBuilder builder(root);
-  const bool ok = json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
-                                  /*strict=*/true);
-  if (!ok) return std::unexpected(describe(builder.error()));
+  bool ok = json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
+                            /*strict=*/true);
+  if (!ok && builder.overflow()) {
+    std::vector<double> stand_ins;
+    const std::string patched = with_stand_ins(text, stand_ins);
+    root = json();
+    BoundedDomBuilder again(root, &stand_ins);
+    ok = json::sax_parse(patched.begin(), patched.end(), &again, nlohmann::detail::input_format_t::json,
+                         /*strict=*/true);
+    if (!ok) return std::unexpected(describe(again.error()));
+  } else if (!ok) {
+    return std::unexpected(describe(builder.error()));
+  }
   // The reader takes a NUL byte for the end of its input, so a complete value followed by one would be
   // accepted with whatever comes after it. A raw NUL is never valid JSON: report where it stands.
   if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
@@ -191,8 +325,22 @@ std::expected<json, std::string> parse(std::string_view text) {
 }
 
 void write_number(std::string& out, double value) {
-  if (!std::isfinite(value)) {
-    out += "null";  // JSON has no text for these; the reader never produces them
+  if (std::isnan(value)) {
+    out += "null";  // JSON has no text for it; the reader never produces it
+    return;
+  }
+  // A number read as an infinity is written as the largest double of its sign: valid JSON, and it
+  // reads back as that infinity wherever the number was too large already.
+  if (std::isinf(value)) value = std::copysign(std::numeric_limits<double>::max(), value);
+  // In the range of the plain notation, below 2^53 (where the integer part is exact, so no shortest
+  // form ends in zeros before the point), that notation is the shortest fixed form, which the library
+  // writes directly.
+  if (const double magnitude = std::fabs(value); magnitude >= 1e-6 && magnitude < 9007199254740992.0) {
+    char fixed[48];
+    const auto written = std::to_chars(fixed, fixed + sizeof fixed, value, std::chars_format::fixed);
+    const std::string_view text(fixed, static_cast<std::size_t>(written.ptr - fixed));
+    out += text;
+    if (text.find('.') == std::string_view::npos) out += ".0";
     return;
   }
   // The shortest digits that read back as the same double, and the decimal exponent of the first one.

@@ -16,6 +16,7 @@
 #include "mirn/identity/encoding.hpp"
 #include "mirn/identity/local.hpp"
 #include "mirn/os_error.hpp"
+#include "mirn/visible_text.hpp"
 #include "mirnctl/query.hpp"
 
 namespace mirnctl {
@@ -126,10 +127,11 @@ int run_keygen(const Keygen& options) {
     return fail(fmt::format("failed to write key file: {}", synced.error().message()));
   }
 
+  // The directory as every other message shows outside text: its control characters made visible.
   const std::string report = fmt::format(
       "{}\nKey files written to: {}/\n\nNOTE: Set 'node.identity.persistent: true' in mirn.yaml\n"
       "      or these keys will be overwritten on next daemon start.\n",
-      npub, dir.native());
+      npub, mirn::visible_text::show(dir.native(), 4 * mirn::visible_text::default_limit));
   (void)mirn::write_all(STDERR_FILENO, report);
   return 0;
 }

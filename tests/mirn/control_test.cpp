@@ -296,6 +296,31 @@ TEST(ControlQuery, PeerThatClosesBeforeReadingFailsTheSend) {
       << result.error().message;
 }
 
+// Answers of every length around the steps by which the read makes room arrive whole, with a character
+// of several bytes across every boundary, and with room after them for an in-place parser.
+TEST(ControlQuery, AnswersOfEveryLengthArriveWhole) {
+  for (const std::size_t size : {std::size_t{1}, std::size_t{65535}, std::size_t{65536}, std::size_t{65537},
+                                 std::size_t{262147}, std::size_t{1} << 20, (std::size_t{1} << 20) + 3,
+                                 std::size_t{9} << 20}) {
+    SCOPED_TRACE(size);
+    std::string line;
+    while (line.size() + 3 <= size) line += "a\xc3\xa9";  // "aé"
+    line.append(size - line.size(), 'z');
+    for (const std::string end : {"", "\n{\"next\":1}\n", "\r\n"}) {
+      FakeServer server(FakeServer::reply(line + end));
+      const auto answer = mirn::control::exchange(server.path(), mirn::control::bare_request("show_peers"));
+      ASSERT_TRUE(answer.has_value()) << answer.error().message;
+      EXPECT_TRUE(*answer == line);
+      EXPECT_GE(answer->capacity() - answer->size(), 64u);
+    }
+  }
+  // The check of the whole answer sees a bad byte at its very end.
+  FakeServer server(FakeServer::reply(std::string(3 << 20, 'x') + "\xff\n"));
+  const auto answer = mirn::control::exchange(server.path(), mirn::control::bare_request("show_peers"));
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().message, "failed to read response: stream did not contain valid UTF-8");
+}
+
 TEST(ControlQuery, AnswerThatNeverEndsItsLineIsCutOff) {
   FakeServer server([](int fd, const std::string&, FakeServer&) {
     const std::string block(1 << 20, 'x');

@@ -131,7 +131,7 @@ TEST(ValueModel, RefusesWhatTheReferenceReaderRefusesWithItsText) {
   for (std::size_t i = 0; i <= mirn::json_text::max_depth; ++i) deep_objects += "{\"a\":";
   deep_objects += "1" + std::string(mirn::json_text::max_depth + 1, '}');
   const std::string texts[] = {"", "  ", "{", "[1,]", "{\"a\" 1}", "\"\\ud800\"", "01", "1 2", "nul",
-                               std::string("{}\0{}", 5), std::string("[1\0]", 4), "\xff", "1e400", "[-1e400]", too_deep,
+                               std::string("{}\0{}", 5), std::string("[1\0]", 4), "\xff", too_deep,
                                deep_objects, "{} {}", "[1] 2", "{}}", "[]]", "[1,2", "{\"a\":1,}", "{\"a\":1 \"b\":2}",
                                "[tru]", "[nulll]", "[truex]", "[\"\\x\"]", "[1.]", "[-]", "{\"a\"}", "[\"a\" \"b\"]", "{1:2}",
                                "[01]", "{\"a\":[}", "[\"\\ud800\"]", "{\"\\ud800\":1}", "[\"a\tb\"]", "{\"a\":1}x",

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -16,7 +17,22 @@ using mirn::response_text::reference_payload_text;
 
 constexpr Layout layouts[] = {Layout::Pretty, Layout::Compact};
 
-// The fast path must say exactly what the value model says, for answers of every shape.
+// The fast path alone: its text, or nothing when it leaves the line to the value model.
+std::optional<std::expected<std::string, std::string>> fast_text(const std::string& line, Layout layout) {
+  std::string padded = line;
+  padded.reserve(line.size() + 64);
+  std::string text;
+  auto written = mirn::response_text::write_payload_fast(padded, layout, [&](std::string_view piece) {
+    text.append(piece);
+    return true;
+  });
+  if (!written) return std::nullopt;
+  if (!*written) return std::unexpected(std::move(written->error()));
+  return text;
+}
+
+// The fast path must say exactly what the value model says, for answers of every shape, and take every
+// answer that is JSON: what it leaves to the value model is only what that refuses.
 TEST(ResponseText, FastPathAgreesWithTheValueModel) {
   const std::string lines[] = {
       R"({"status":"ok","data":{"b":[1,2,{"d":null,"c":true}],"a":{}}})",
@@ -28,30 +44,69 @@ TEST(ResponseText, FastPathAgreesWithTheValueModel) {
       R"({"status":"error","message":"\u001b]0;PWNED\u0007\u001b[2J \u009b31m \u202e \u00e9"})",
       "{\"status\":\"error\",\"message\":\"" + std::string(5000, '9') + "\"}",
       R"({"status":"error"})",
+      R"({"status":"\u0065rror","message":"b\u00e9\"","data":1})",
       R"({"status":"error","status":"ok","data":"last status wins"})",
       R"({"data":1,"data":2})",
       R"({"data":{"k":1,"k":2,"j":[],"k":3}})",
       R"({"data":{"B":1,"a":2,"\u00e9":3,"e\u0301":4,"":5}})",
+      R"({"data":{"\u0062":1,"a":2,"b":3,"\/":4,"/":5,"\ud83d\ude00":6,"\u007f":7,"\u0000":8}})",
+      R"({"data":[{"b":1,"a":2},{"b":1,"c":2},{"b":3,"a":4},{"b":5,"a":6,"a":7},{"b":0,"\u0061":8}]})",
+      R"({"data":[{"k":{"b":1,"a":2}},{"k":{"b":1,"a":{"b":1,"a":2}}},{"k":{"b":[{"b":1,"a":2}],"a":3}}]})",
       R"([1,"two",3.5,-0,-0.0,1E2,1e23,-232151.058309,5e-324,2.5e-8])",
       R"({"data":[18446744073709551615,-9223372036854775808,18446744073709551616,-9223372036854775809]})",
+      R"([9223372036854775807,9223372036854775808,99999999999999999999,-99999999999999999999,1234567890123456789])",
+      R"([1e-400,-1e-400,2e-324,3e-324,-5e-324,1.7976931348623157e308,1e400,-1E+400,0e0,-0e-0])",
       R"({"data":[1e400]})",
-      R"({"data":"esc \" \\ \b \f \n \r \t \u0001 \u001f \u007f \u0000 caf\u00e9 \ud83d\ude00"})",
+      R"({"data":"esc \" \\ \/ \b \f \n \r \t \u0001 \u001f \u007f \u0000 caf\u00e9 \ud83d\ude00"})",
       "{\"data\":{\"\x7f\xc2\x9b\xe2\x80\xae\":"
-      "\"\xc2\x80\xd8\x9c\xe2\x80\x8e\xe2\x81\xa9\xe2\x80\xa6\xc2\xa0\"}}",
+      "\"\xc2\x80\xd8\x9c\xe2\x80\x8e\xe2\x81\xa9\xe2\x80\xa6\xc2\xa0\xf0\x9f\x98\x80\"}}",
       R"({"data":[0.0003,1e-7,1.5e+300,100000000000000000000.0,1.2345678901234568e20,1e21,-0.0,0.000001]})",
+      " \t\r\n{ \"data\" : [ 1 , { \"b\" : \"x\" , \"a\" : [ ] } , { } ] } \n",
       R"("a string")",
       R"(  42  )",
+      "-0",
+      "true",
+      std::string(512, '[') + std::string(512, ']'),
+      "\xef\xbb\xbf{\"data\":1}",
+      // Refused: the value model words the error.
       "",
+      " ",
       "{\"data\":1} trailing",
       std::string("{\"data\":1}\0", 11),
-      std::string(512, '[') + std::string(512, ']'),
+      std::string("{\"data\":\"a\0b\"}", 15),
       std::string(513, '[') + std::string(513, ']'),
       "{\"data\":\"\\ud800\"}",
+      "{\"data\":\"\\udc00\"}",
+      "{\"data\":\"\\ud800\\u0041\"}",
+      "{\"data\":\"\\u12\"}",
+      "{\"data\":\"\\x\"}",
       "{\"a\":}",
+      "{\"data\":\"abc",
+      "[\"\\",
+      "[\"a\tb\"]",
+      "[\"\xc0\x80\"]",
+      "[\"\xed\xa0\x80\"]",
+      "[\"\xf4\x90\x80\x80\"]",
+      "[\"\xe2\x80\"]",
+      "[1,]", "{,}", "{\"a\":1,}", "{\"a\" 1}", "{1:2}", "[tru]", "[truex]", "nul", "-", "1.", ".5", "+1", "01",
+      "[01]", "1e", "1e+", "[-]", "[1 2]", "[1,2", "{\"a\":1", "[]]", "{}}", "\xff",
   };
   for (const auto& line : lines) {
     SCOPED_TRACE(line.substr(0, 80));
-    for (const auto layout : layouts) EXPECT_EQ(payload_text(line, layout), reference_payload_text(line, layout));
+    for (const auto layout : layouts) {
+      const auto reference = reference_payload_text(line, layout);
+      EXPECT_EQ(payload_text(line, layout), reference);
+      const auto fast = fast_text(line, layout);
+      const bool refused = !reference && reference.error().starts_with("invalid response JSON: ");
+      // A byte order mark, which the value model skips, is left to it.
+      const bool left = line.starts_with("\xef\xbb\xbf");
+      if (refused) {
+        EXPECT_FALSE(fast.has_value());
+      } else if (!left) {
+        ASSERT_TRUE(fast.has_value());
+        EXPECT_EQ(*fast, reference);
+      }
+    }
   }
 }
 
@@ -66,9 +121,9 @@ TEST(ResponseText, FastPathAgreesOnALargeRandomAnswer) {
   }
   line += "]}}";
   for (const auto layout : layouts) {
-    const auto fast = payload_text(line, layout);
-    ASSERT_TRUE(fast.has_value());
-    EXPECT_EQ(fast, reference_payload_text(line, layout));
+    const auto fast = fast_text(line, layout);
+    ASSERT_TRUE(fast.has_value() && fast->has_value());
+    EXPECT_EQ(*fast, reference_payload_text(line, layout));
   }
 }
 
@@ -94,9 +149,9 @@ TEST(ResponseText, FastPathAgreesOnRandomFloats) {
     line += "]}";
     SCOPED_TRACE(line.substr(0, 200));
     for (const auto layout : layouts) {
-      const auto fast = payload_text(line, layout);
-      ASSERT_TRUE(fast.has_value()) << fast.error();
-      ASSERT_EQ(fast, reference_payload_text(line, layout));
+      const auto fast = fast_text(line, layout);
+      ASSERT_TRUE(fast.has_value() && fast->has_value());
+      ASSERT_EQ(*fast, reference_payload_text(line, layout));
     }
   }
 }

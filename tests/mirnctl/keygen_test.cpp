@@ -133,6 +133,11 @@ TEST_F(Keygen, WritesBothFilesCreatingMissingDirectories) {
   expect_written(keygen({"-d", slash.native() + "/"}), slash, slash.native() + "/");
   EXPECT_NE(keygen({"-d", slash.native() + "/"}).err.find(slash.native() + "/mirn.key"), std::string::npos);
 
+  // A directory whose name holds control characters or bytes that are no UTF-8 is shown with them visible.
+  const auto hostile = tmp_ / "t\x1b]0;title\x07\xe2\x80\xae\xff";
+  expect_written(keygen({"-d", hostile.native()}), hostile,
+                 tmp_.path().native() + "/t<U+001B>]0;title<U+0007><U+202E><0xFF>");
+
   // A relative directory is taken from the working directory.
   const auto relative = support::run_process({MIRNCTL_PATH, "keygen", "--dir", "rel"}, {.cwd = tmp_.path()});
   expect_written(relative, tmp_ / "rel", "rel");

@@ -368,9 +368,10 @@ class SimdReader {
   }
 
   [[gnu::always_inline]] bool read_number(ondemand::value& value, std::uint32_t key) {
-    const bool minus = value.raw_json_token().front() == '-';
+    const std::string_view token = value.raw_json_token();
+    const bool minus = token.front() == '-';
     ondemand::number number;
-    if (value.get_number().get(number) != simdjson::SUCCESS) return false;
+    if (value.get_number().get(number) != simdjson::SUCCESS) return out_of_range(token, key);
     switch (number.get_number_type()) {
       case ondemand::number_type::signed_integer: {
         const std::int64_t n = number.get_int64();
@@ -392,6 +393,19 @@ class SimdReader {
         return true;
     }
     return false;
+  }
+
+  // The parser refuses a number beyond the largest double; it reads as an infinity of its sign, as in
+  // the reference reader. The token runs up to the next structural character, blanks included.
+  [[gnu::noinline]] bool out_of_range(std::string_view token, std::uint32_t key) {
+    while (!token.empty() && (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' ||
+                              token.back() == '\r')) {
+      token.remove_suffix(1);
+    }
+    const auto infinite = mirn::json_text::infinite_number(token);
+    if (!infinite) return false;
+    builder_.number(key, *infinite);
+    return true;
   }
 
   Builder& builder_;
