@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstdlib>
 #include <variant>
 
@@ -14,6 +15,9 @@
 #include "mirnctl/replay.hpp"
 
 int main(int argc, char** argv) {
+  // A reader of standard output that has gone away (`mirnctl show peers | head -1`) is seen as EPIPE and
+  // ends every command the same quiet way, with status 1, instead of killing the process.
+  (void)::signal(SIGPIPE, SIG_IGN);
   const auto parsed = mirnctl::parse_command_line(argc, argv);
   if (!parsed.cli) return parsed.exit_status;
   const mirnctl::Cli& cli = *parsed.cli;

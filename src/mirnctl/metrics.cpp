@@ -878,9 +878,8 @@ struct FdSink {
 
 int run(const Metrics& command, Node& node) {
   // A write beyond the file size limit fails with EFBIG (and the temporary file is removed) instead of
-  // killing the process; a reader of standard output that has gone away is EPIPE, a quiet end.
+  // killing the process.
   (void)::signal(SIGXFSZ, SIG_IGN);
-  (void)::signal(SIGPIPE, SIG_IGN);
   const Options options{.per_peer = !command.no_per_peer};
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(

@@ -336,7 +336,7 @@ TEST(MirnctlOutput, AClosedPipeEndsTheRunQuietly) {
     const auto result = support::run_process({"/bin/bash", "-c", script, MIRNCTL_PATH, server.path()});
     SCOPED_TRACE(ignore_sigpipe ? "SIGPIPE ignored" : "SIGPIPE default");
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, ignore_sigpipe ? "status 1\n" : "status 141\n");
+    EXPECT_EQ(result.out, "status 1\n") << "the same quiet end whatever the shell did with SIGPIPE";
   }
 }
 
