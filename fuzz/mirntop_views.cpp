@@ -11,6 +11,7 @@
 
 #include "mirn/json/document.hpp"
 #include "mirntop/app.hpp"
+#include "mirntop/tab.hpp"
 #include "mirntop/ui/ui.hpp"
 #include "tui/buffer.hpp"
 
@@ -51,12 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Selected before the answers arrive, so that storing them moves the selection as a refresh does.
   if (selection & 0x80) app.table_state(mirntop::tab_order[tab % mirntop::tab_order.size()]).select(selection & 0x7f);
   for (std::uint64_t id = 0; id < (selection & 7); ++id) app.expanded_transports.insert(id);
-  // Each tab gets the member named like its title when there is one, otherwise the whole value, so
-  // the inputs can shape every tab separately or all at once.
-  for (int t = 0; t <= static_cast<int>(mirntop::Tab::Gateway); ++t) {
-    const auto which = static_cast<mirntop::Tab>(t);
-    auto part = answer(mirntop::title(which));
-    if (!part && (flags >> (t % 8) & 1) != 0) part = answer("");
+  // Each answer gets the member named like its command ("show_peers") when there is one, otherwise the
+  // whole value, so the inputs can shape every answer separately or all at once.
+  for (int a = 0; a <= static_cast<int>(mirntop::Answer::Gateway); ++a) {
+    const auto which = static_cast<mirntop::Answer>(a);
+    auto part = answer(mirntop::command_of(which));
+    if (!part && (flags >> (a % 8) & 1) != 0) part = answer("");
     if (part) app.put(which, std::move(*part));
   }
   app.current_tab = mirntop::tab_order[tab % mirntop::tab_order.size()];
