@@ -14,7 +14,10 @@
 #include <asio/io_context.hpp>
 
 #include "mirn/remote/channel.hpp"
+#include "mirntop/answer_buffer.hpp"
 #include "mirntop/app.hpp"
+#include "mirntop/store.hpp"
+#include "mirntop/worker.hpp"
 #include "mirn/json/document.hpp"
 
 namespace mirntop {
@@ -23,8 +26,8 @@ namespace mirntop {
 inline constexpr std::chrono::seconds query_timeout{5};
 // The whole query, however the daemon spreads its answer over time, is given this long.
 inline constexpr std::chrono::seconds answer_deadline{60};
-// The answer is read in pieces of at least this size.
-inline constexpr std::size_t read_buffer_bytes = 8192;
+// The answer is read in pieces of at least this size, straight into the client's buffer.
+inline constexpr std::size_t read_buffer_bytes = std::size_t{1} << 20;
 // An answer line longer than this is refused, so a peer that never ends its line cannot make the
 // monitor exhaust memory.
 inline constexpr std::size_t max_answer_bytes = std::size_t{256} << 20;
@@ -35,6 +38,23 @@ class ControlClient {
   struct Limits {
     std::chrono::milliseconds step = query_timeout;
     std::chrono::milliseconds deadline = answer_deadline;
+  };
+
+  // What a query may reuse of the answer before, and what it makes of the new one on the worker.
+  struct Reuse {
+    // The digest of the answer before: an answer of the same bytes is not parsed again.
+    std::optional<AnswerDigest> same_as;
+    // Room to parse and derive into (Store::take_spare).
+    Store::Spare spare;
+    // The answer whose tables Store::derive makes of the document, when there is one.
+    std::optional<Answer> derive_for;
+  };
+  struct Received {
+    // The document of the answer's "data"; nothing when its bytes are those of Reuse::same_as.
+    std::optional<mirn::json::Document> document;
+    AnswerDigest digest;
+    // What Store::derive made of the document for Reuse::derive_for.
+    Store::Derived derived;
   };
 
   explicit ControlClient(std::filesystem::path socket_path) : socket_path_(std::move(socket_path)) {}
@@ -56,8 +76,33 @@ class ControlClient {
   // message. Cancelling the coroutine abandons the query and closes its socket. The client must
   // outlive the returned coroutine.
   asio::awaitable<std::expected<mirn::json::Document, std::string>> query(std::string command) const;
+  // The same, parsed (and derived, and compared with the answer before) on the client's worker thread,
+  // so that the runtime's thread goes on with keys and frames meanwhile.
+  asio::awaitable<std::expected<Received, std::string>> receive(std::string command, Reuse reuse) const;
+
+  // The line of an answer as it came: in the client's buffer, or as the channel handed it over.
+  struct Line {
+    AnswerBuffer buffer;
+    std::string text;
+    bool in_buffer = false;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::string_view view() const {
+      return in_buffer ? buffer.view().substr(begin, end - begin) : std::string_view(text).substr(begin, end - begin);
+    }
+    // How many bytes after the line may be read.
+    std::size_t readable_after() const {
+      return in_buffer ? buffer.capacity() + AnswerBuffer::padding - end : text.capacity() - end;
+    }
+  };
 
  private:
+  asio::awaitable<std::expected<Line, std::string>> read_answer(const std::string& command) const;
+
+  // The block answers are read into, handed to the worker with the answer and back with the result;
+  // only the runtime's thread touches it. Empty while a query has it.
+  mutable AnswerBuffer buffer_;
+  std::shared_ptr<Worker> worker_ = std::make_shared<Worker>();
   std::filesystem::path socket_path_;
   Limits limits_;
   Tap tap_;

@@ -218,11 +218,6 @@ void restore_terminal() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Every refresh allocates and frees blocks of megabytes (answers and their parsed documents). glibc
-  // would raise its threshold for mapping a block to the size of the first one freed and serve the
-  // next ones from the heap, which then keeps what it once held; with the threshold fixed at its
-  // default, large blocks stay mapped and go back to the system when freed.
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   // The character set of the user's locale decides whether UTF-8 can be drawn; numbers and messages
   // stay in the C locale.
   std::setlocale(LC_CTYPE, "");
