@@ -147,6 +147,7 @@ struct App {
   void resampled(Answer answer);
   // Lends the room of the answer last replaced to the next one of that command (Store::take_spare).
   Store::Spare take_spare(Answer answer) { return store_.take_spare(answer); }
+  void keep_spare(Answer answer, Store::Spare spare) { store_.keep_spare(answer, std::move(spare)); }
   void erase(Answer answer);
   void set_gateway_available(bool available);
   void put_mappings(std::optional<mirn::json::Document> mappings);

@@ -222,6 +222,7 @@ void store_received(App& app, Answer answer, ControlClient::Received received) {
     if (stored == nullptr) return;
     if (kind) app.history.record(*kind, *stored, fetched);
     app.resampled(answer);
+    app.keep_spare(answer, std::move(received.unused));
     return;
   }
   if (kind) app.history.record(*kind, received.document->root(), fetched);
@@ -294,6 +295,7 @@ struct Prepared {
   // Nothing when the line's bytes are those of the answer before.
   std::optional<QueryResult> result;
   Store::Derived derived;
+  Store::Spare unused;
 };
 
 }  // namespace
@@ -342,14 +344,20 @@ asio::awaitable<std::expected<ControlClient::Received, std::string>> ControlClie
       if (*made.result && reuse.derive_for) {
         made.derived = Store::derive(*reuse.derive_for, &(*made.result)->root(), std::move(reuse.spare.derived));
       }
+    } else {
+      made.unused = std::move(reuse.spare);
     }
     made.line = std::move(line);
     return made;
   };
-  Prepared prepared = co_await worker_->run<Prepared>(std::move(job));
+  if (!worker_) worker_ = std::make_shared<Worker>();
+  // The worker stays while the job runs, even if the client is given another meanwhile.
+  const std::shared_ptr<Worker> worker = worker_;
+  Prepared prepared = co_await worker->run<Prepared>(std::move(job));
   // The buffer is kept for the next answer.
   if (prepared.line.in_buffer) buffer_ = std::move(prepared.line.buffer);
-  Received received{.digest = prepared.digest, .derived = std::move(prepared.derived)};
+  Received received{
+      .digest = prepared.digest, .derived = std::move(prepared.derived), .unused = std::move(prepared.unused)};
   if (prepared.result) {
     if (!*prepared.result) co_return std::unexpected(std::move(prepared.result->error()));
     received.document.emplace(std::move(**prepared.result));

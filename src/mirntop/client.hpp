@@ -55,6 +55,8 @@ class ControlClient {
     AnswerDigest digest;
     // What Store::derive made of the document for Reuse::derive_for.
     Store::Derived derived;
+    // Reuse::spare when it was not needed.
+    Store::Spare unused;
   };
 
   explicit ControlClient(std::filesystem::path socket_path) : socket_path_(std::move(socket_path)) {}
@@ -66,6 +68,10 @@ class ControlClient {
       : socket_path_(std::move(socket_path)), limits_(limits) {}
 
   const std::filesystem::path& socket_path() const { return socket_path_; }
+
+  // The worker the client parses on (by default one of its own): the clients of a fleet share one, so
+  // that answers are parsed one at a time whatever the number of nodes.
+  void set_worker(std::shared_ptr<Worker> worker) { worker_ = std::move(worker); }
 
   // Called with the command and the answer line, as received, of every query that got one.
   using Tap = std::function<void(std::string_view command, std::string_view line)>;
@@ -102,7 +108,8 @@ class ControlClient {
   // The block answers are read into, handed to the worker with the answer and back with the result;
   // only the runtime's thread touches it. Empty while a query has it.
   mutable AnswerBuffer buffer_;
-  std::shared_ptr<Worker> worker_ = std::make_shared<Worker>();
+  // Made at the first query when none was set.
+  mutable std::shared_ptr<Worker> worker_;
   std::filesystem::path socket_path_;
   Limits limits_;
   Tap tap_;

@@ -334,6 +334,11 @@ int main(int argc, char** argv) {
     }
     node_clients.push_back({clients[clients.size() - 2].get(), clients.back().get()});
   }
+  // One thread parses the answers of every node, off the thread of keys and frames.
+  {
+    const auto worker = std::make_shared<mirntop::Worker>();
+    for (auto& client : clients) client->set_worker(worker);
+  }
   mirntop::ControlClient& control = *clients[0];
   mirntop::ControlClient& gateway = *clients[1];
   // A recording to replay, read before the screen: a bad one is one line and status 1.

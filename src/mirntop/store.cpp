@@ -95,6 +95,12 @@ void Store::put_mappings(std::optional<mirn::json::Document> mappings) {
   }
 }
 
+void Store::keep_spare(Answer answer, Spare spare) {
+  // A spare of an answer no longer stored is dropped with it.
+  if (!answers_.contains(answer) || (!spare.document && spare.derived.items.capacity() == 0)) return;
+  spares_[answer] = std::move(spare);
+}
+
 mirn::json::Value Store::find(const IdIndex& index, const std::vector<mirn::json::Value>& items, std::uint64_t id) {
   const auto it = std::lower_bound(index.begin(), index.end(), std::pair<std::uint64_t, std::size_t>(id, 0));
   if (it == index.end() || it->first != id) return {};

@@ -68,6 +68,8 @@ class Store {
     Derived derived;
   };
   Spare take_spare(Answer answer);
+  // Gives back a spare taken and not used.
+  void keep_spare(Answer answer, Spare spare);
 
   // The "data" of the last successful answer of that command, or nothing.
   const mirn::json::Value* stored(Answer answer) const;
