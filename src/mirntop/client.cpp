@@ -229,7 +229,8 @@ void store_received(App& app, Answer answer, ControlClient::Received received) {
   app.put(answer, std::move(*received.document), std::move(received.derived), received.digest);
 }
 
-asio::awaitable<void> fetch(const ControlClient& control, const ControlClient& gateway, App& app, Tab tab) {
+asio::awaitable<void> fetch(const ControlClient& control, const ControlClient& gateway, App& app, Tab tab,
+                            std::function<void()> stored = {}) {
   co_await asio::this_coro::throw_if_cancelled(false);
   // Every refresh has its slot in the history, so a refresh that got nothing is a gap.
   app.history.begin(std::chrono::steady_clock::now());
@@ -255,6 +256,7 @@ asio::awaitable<void> fetch(const ControlClient& control, const ControlClient& g
     if (*result) {
       store_received(app, answer, std::move(**result));
       if (from_gateway && i == 0) app.set_gateway_available(true);
+      if (stored && i + 1 < described.fetches.size()) stored();
       continue;
     }
     if (!from_gateway) continue;
@@ -372,6 +374,11 @@ asio::awaitable<void> fetch_data(const ControlClient& control, const ControlClie
 asio::awaitable<void> fetch_data(const ControlClient& control, const ControlClient& gateway, App& app,
                                  Tab tab) {
   return fetch(control, gateway, app, tab);
+}
+
+asio::awaitable<void> fetch_data(const ControlClient& control, const ControlClient& gateway, App& app,
+                                 Tab tab, std::function<void()> stored) {
+  return fetch(control, gateway, app, tab, std::move(stored));
 }
 
 void fetch_data(asio::io_context& runtime, const ControlClient& control, const ControlClient& gateway,

@@ -126,6 +126,11 @@ asio::awaitable<void> fetch_data(const ControlClient& control, const ControlClie
 asio::awaitable<void> fetch_data(const ControlClient& control, const ControlClient& gateway, App& app,
                                  Tab tab);
 
+// The same, calling `stored` after each answer of the tab is stored, so that what came is drawn before
+// the rest of the refresh.
+asio::awaitable<void> fetch_data(const ControlClient& control, const ControlClient& gateway, App& app,
+                                 Tab tab, std::function<void()> stored);
+
 // The same refresh run to completion on `runtime` (which must not be running elsewhere).
 void fetch_data(asio::io_context& runtime, const ControlClient& control, const ControlClient& gateway,
                 App& app);

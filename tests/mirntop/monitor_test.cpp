@@ -138,6 +138,31 @@ TEST(Monitor, KeysAreDrawnWhileTheWorkerParses) {
   f.monitor.input_closed();
 }
 
+// A tab of several answers draws each one as it is stored: the peers show while the links are awaited.
+TEST(Monitor, EachAnswerOfATabIsDrawnAsItComes) {
+  FakeServer daemon([](int fd, const std::string& request, FakeServer&) {
+    if (request.find("show_links") != std::string::npos) {
+      pollfd p{fd, 0, 0};
+      (void)::poll(&p, 1, 5'000);
+      return;
+    }
+    const bool peers = request.find("show_peers") != std::string::npos;
+    support::write_all(fd, peers ? R"({"status":"ok","data":{"peers":[{"npub":"npub1a"}]}})"
+                                   "\n"
+                                 : R"({"status":"ok","data":{}})"
+                                   "\n");
+  });
+  Fixture f(daemon.path());
+  f.app.current_tab = Tab::Peers;
+  f.monitor.start();
+  const auto frames = f.status_bars.size();
+  ASSERT_TRUE(run_until(f.io, [&] { return !f.app.store().peers().empty(); }));
+  f.io.run_for(20ms);
+  EXPECT_TRUE(f.monitor.fetching()) << "the links are still awaited";
+  EXPECT_GT(f.status_bars.size(), frames) << "the peers were drawn";
+  f.monitor.input_closed();
+}
+
 TEST(Monitor, TicksDuringAFetchAreDroppedAndTheWaitIsShown) {
   HangingDaemon daemon;
   Fixture f(daemon.server.path(), 0.1);
