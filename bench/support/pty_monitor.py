@@ -212,7 +212,10 @@ def main():
         print(f"key_ms p50 {percentile(ms, 50):.1f} p90 {percentile(ms, 90):.1f} "
               f"p99 {percentile(ms, 99):.1f} max {max(ms):.1f} (missed {missed})")
     # The first switch waits for the tab's answers; the later ones show what is stored at once.
-    print(f"tab_switch_ms first {1000 * switch[0]:.0f} later " + " ".join(f"{1000 * v:.0f}" for v in switch[1:]))
+    if any(v != v for v in switch):
+        print("tab_switch_ms - (the tab draws no npub)")
+    else:
+        print(f"tab_switch_ms first {1000 * switch[0]:.0f} later " + " ".join(f"{1000 * v:.0f}" for v in switch[1:]))
     print(f"python_ms_per_refresh {1000 * python_yardstick(answers, tab_key):.1f}")
 
 
