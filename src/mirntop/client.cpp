@@ -5,7 +5,7 @@
 #include <sys/un.h>
 
 #include <algorithm>
-#include <cstring>
+#include <functional>
 #include <exception>
 #include <memory>
 #include <span>

@@ -1,5 +1,3 @@
-#include <malloc.h>
-
 #include <charconv>
 #include <clocale>
 #include <csignal>
