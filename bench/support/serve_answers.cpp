@@ -68,7 +68,8 @@ int main(int argc, char** argv) {
   std::strncpy(address.sun_path, argv[1], sizeof address.sun_path - 1);
   ::unlink(argv[1]);
   const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 64) != 0) {
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, 64) != 0) {
     std::perror("serve_answers");
     return 1;
   }

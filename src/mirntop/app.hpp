@@ -141,7 +141,8 @@ struct App {
   // there after the change; otherwise the selected index stays as it was.
   void put(Answer answer, mirn::json::Document document);
   // The same with what Store::derive made of it (elsewhere), and the digest of its bytes.
-  void put(Answer answer, mirn::json::Document document, Store::Derived derived, std::optional<AnswerDigest> digest);
+  void put(Answer answer, mirn::json::Document document, Store::Derived derived,
+           std::optional<AnswerDigest> digest);
   // The answer stored came again, byte for byte, and was sampled again: the tables are arranged again
   // (their rates may have changed).
   void resampled(Answer answer);

@@ -5,13 +5,13 @@
 #include <sys/un.h>
 
 #include <algorithm>
-#include <functional>
 #include <exception>
+#include <functional>
 #include <memory>
-#include <span>
-#include <utility>
 #include <optional>
+#include <span>
 #include <tuple>
+#include <utility>
 #include <variant>
 
 #include <fmt/format.h>
@@ -77,21 +77,22 @@ QueryResult answer_of(std::string_view line, std::size_t readable_after, mirn::j
 // `line_end`; `last_progress` is when a byte last came. What follows the line feed is dropped. The
 // buffer keeps the room it had from the answers before and grows when a piece would not fit, so that
 // every read asks for at least read_buffer_bytes; its first size() bytes are read.
-asio::awaitable<std::optional<std::string>> read_line(asio::local::stream_protocol::socket& socket, AnswerBuffer& buffer,
-                                                      std::size_t& line_end,
+asio::awaitable<std::optional<std::string>> read_line(asio::local::stream_protocol::socket& socket,
+                                                      AnswerBuffer& buffer, std::size_t& line_end,
                                                       std::chrono::steady_clock::time_point& last_progress) {
   buffer.set_size(0);
   while (line_end == std::string::npos) {
     const std::size_t filled = buffer.size();
     if (buffer.capacity() - filled < read_buffer_bytes) {
-      if (filled >= max_answer_bytes) co_return fmt::format("read: answer longer than {} bytes", max_answer_bytes);
+      if (filled >= max_answer_bytes)
+        co_return fmt::format("read: answer longer than {} bytes", max_answer_bytes);
       const std::size_t grown =
           std::min(std::max({2 * buffer.capacity(), filled + read_buffer_bytes, 4 * read_buffer_bytes}),
                    max_answer_bytes);
       if (!buffer.reserve(grown)) co_return std::string("read: out of memory");
     }
-    const auto [ec, n] =
-        co_await socket.async_read_some(asio::buffer(buffer.data() + filled, buffer.capacity() - filled), use_tuple);
+    const auto [ec, n] = co_await socket.async_read_some(
+        asio::buffer(buffer.data() + filled, buffer.capacity() - filled), use_tuple);
     last_progress = std::chrono::steady_clock::now();
     buffer.set_size(filled + n);
     if (const auto newline = buffer.view().find('\n', filled); newline != std::string_view::npos) {
@@ -203,7 +204,8 @@ using ReceiveResult = std::expected<ControlClient::Received, std::string>;
 asio::awaitable<std::optional<ReceiveResult>> ask(const ControlClient& client, Answer answer, App& app) {
   const auto started = std::chrono::steady_clock::now();
   app.query_started = started;
-  ControlClient::Reuse reuse{.same_as = app.store().digest(answer), .spare = app.take_spare(answer), .derive_for = answer};
+  ControlClient::Reuse reuse{
+      .same_as = app.store().digest(answer), .spare = app.take_spare(answer), .derive_for = answer};
   auto result = co_await client.receive(std::string(command_of(answer)), std::move(reuse));
   // A fetch started after this one was cancelled may have a query of its own waiting.
   if (app.query_started == started) app.query_started.reset();
@@ -302,8 +304,8 @@ struct Prepared {
 
 }  // namespace
 
-asio::awaitable<std::expected<ControlClient::Received, std::string>> ControlClient::receive(std::string command,
-                                                                                          Reuse reuse) const {
+asio::awaitable<std::expected<ControlClient::Received, std::string>> ControlClient::receive(
+    std::string command, Reuse reuse) const {
   LineResult line = std::unexpected(std::string());
   try {
     if (channel_) {
@@ -344,7 +346,8 @@ asio::awaitable<std::expected<ControlClient::Received, std::string>> ControlClie
                         ? answer_of(line.view(), line.readable_after(), std::move(*reuse.spare.document))
                         : answer_of(line.view(), line.readable_after(), mirn::json::Document::null());
       if (*made.result && reuse.derive_for) {
-        made.derived = Store::derive(*reuse.derive_for, &(*made.result)->root(), std::move(reuse.spare.derived));
+        made.derived =
+            Store::derive(*reuse.derive_for, &(*made.result)->root(), std::move(reuse.spare.derived));
       }
     } else {
       made.unused = std::move(reuse.spare);
@@ -358,8 +361,9 @@ asio::awaitable<std::expected<ControlClient::Received, std::string>> ControlClie
   Prepared prepared = co_await worker->run<Prepared>(std::move(job));
   // The buffer is kept for the next answer.
   if (prepared.line.in_buffer) buffer_ = std::move(prepared.line.buffer);
-  Received received{
-      .digest = prepared.digest, .derived = std::move(prepared.derived), .unused = std::move(prepared.unused)};
+  Received received{.digest = prepared.digest,
+                    .derived = std::move(prepared.derived),
+                    .unused = std::move(prepared.unused)};
   if (prepared.result) {
     if (!*prepared.result) co_return std::unexpected(std::move(prepared.result->error()));
     received.document.emplace(std::move(**prepared.result));

@@ -13,12 +13,12 @@
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
 
+#include "mirn/json/document.hpp"
 #include "mirn/remote/channel.hpp"
 #include "mirntop/answer_buffer.hpp"
 #include "mirntop/app.hpp"
 #include "mirntop/store.hpp"
 #include "mirntop/worker.hpp"
-#include "mirn/json/document.hpp"
 
 namespace mirntop {
 
@@ -94,7 +94,8 @@ class ControlClient {
     std::size_t begin = 0;
     std::size_t end = 0;
     std::string_view view() const {
-      return in_buffer ? buffer.view().substr(begin, end - begin) : std::string_view(text).substr(begin, end - begin);
+      return in_buffer ? buffer.view().substr(begin, end - begin)
+                       : std::string_view(text).substr(begin, end - begin);
     }
     // How many bytes after the line may be read.
     std::size_t readable_after() const {

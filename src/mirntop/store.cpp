@@ -56,7 +56,8 @@ void Store::put(Answer key, mirn::json::Document answer) {
   put(key, std::move(answer), std::move(derived));
 }
 
-void Store::put(Answer key, mirn::json::Document answer, Derived derived, std::optional<AnswerDigest> digest) {
+void Store::put(Answer key, mirn::json::Document answer, Derived derived,
+                std::optional<AnswerDigest> digest) {
   if (digest) {
     digests_.insert_or_assign(key, *digest);
   } else {
@@ -216,7 +217,8 @@ void Store::derive_transport_links() {
     ++link_counts_[it->second + 1];
   }
   link_start_.assign(transports_.size() + 1, 0);
-  for (std::size_t t = 0; t < transports_.size(); ++t) link_start_[t + 1] = link_start_[t] + link_counts_[t + 1];
+  for (std::size_t t = 0; t < transports_.size(); ++t)
+    link_start_[t + 1] = link_start_[t] + link_counts_[t + 1];
   link_positions_.assign(link_start_.back(), 0);
   // The next free place of each transport's links, reusing the counts.
   for (std::size_t t = 0; t < transports_.size(); ++t) link_counts_[t] = link_start_[t];

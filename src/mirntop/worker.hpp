@@ -36,22 +36,24 @@ class Worker {
     const auto executor = co_await asio::this_coro::executor;
     // Named, not a temporary of the co_await expression: g++ 12 may destroy such temporaries twice.
     auto initiation = [this, executor](auto handler, std::move_only_function<Result()> job) {
-          submit([handler = std::move(handler), job = std::move(job),
-                  work = asio::make_work_guard(executor)]() mutable {
-            std::exception_ptr failure;
-            Result result{};
-            try {
-              result = job();
-            } catch (...) {
-              failure = std::current_exception();
-            }
-            const auto home = work.get_executor();
-            asio::post(home, [handler = std::move(handler), failure, result = std::move(result),
-                              work = std::move(work)]() mutable { std::move(handler)(failure, std::move(result)); });
-          });
-        };
-    Result result = co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, Result)>(
-        std::move(initiation), asio::use_awaitable, std::move(job));
+      submit([handler = std::move(handler), job = std::move(job),
+              work = asio::make_work_guard(executor)]() mutable {
+        std::exception_ptr failure;
+        Result result{};
+        try {
+          result = job();
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        const auto home = work.get_executor();
+        asio::post(home,
+                   [handler = std::move(handler), failure, result = std::move(result),
+                    work = std::move(work)]() mutable { std::move(handler)(failure, std::move(result)); });
+      });
+    };
+    Result result =
+        co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, Result)>(
+            std::move(initiation), asio::use_awaitable, std::move(job));
     co_return result;
   }
 

@@ -316,7 +316,8 @@ TEST_F(FetchTest, AnAnswerOfTheSameBytesKeepsTheStoredDocumentAndIsSampled) {
       << "the document stored before is still the one shown";
   const auto item = history::ItemRef::session("npub1s");
   EXPECT_EQ(app_.history.refreshes(), 2U);
-  EXPECT_EQ(app_.history.latest(item, history::Series::PacketsSentRate), 0.0) << "sampled again: no packets meanwhile";
+  EXPECT_EQ(app_.history.latest(item, history::Series::PacketsSentRate), 0.0)
+      << "sampled again: no packets meanwhile";
 
   daemon_.set("show_sessions", sessions(200));
   fetch();

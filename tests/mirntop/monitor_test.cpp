@@ -103,22 +103,19 @@ TEST(Monitor, KeysActAtOnceWhileTheDaemonHangs) {
 // takes long), keys are still acted on and drawn at once; when it is let go, the answer is handed over
 // and stored.
 TEST(Monitor, KeysAreDrawnWhileTheWorkerParses) {
-  FakeServer daemon(FakeServer::reply_to([](const std::string&) {
-    return std::string(R"({"status":"ok","data":{"version":"9.9"}})") + "\n";
-  }));
+  FakeServer daemon(FakeServer::reply_to(
+      [](const std::string&) { return std::string(R"({"status":"ok","data":{"version":"9.9"}})") + "\n"; }));
   Fixture f(daemon.path());
   const auto worker = std::make_shared<Worker>();
   f.control_client.set_worker(worker);
   std::promise<void> release;
   std::atomic<bool> holding{false};
-  asio::co_spawn(
-      f.io,
-      worker->run<int>([&holding, done = release.get_future()]() mutable {
-        holding = true;
-        done.wait();
-        return 0;
-      }),
-      asio::detached);
+  asio::co_spawn(f.io, worker->run<int>([&holding, done = release.get_future()]() mutable {
+    holding = true;
+    done.wait();
+    return 0;
+  }),
+                 asio::detached);
   ASSERT_TRUE(run_until(f.io, [&] { return holding.load(); }));
 
   f.monitor.start();
