@@ -1,6 +1,9 @@
-// A stand-in daemon for benchmarks of commands that ask several things: answers each request on a Unix
-// socket with the bytes of DIR/COMMAND.json (a line feed added), or an error answer for a command that
-// has no file, so that what is measured is the client, not the server.
+// A stand-in node for the benchmarks: answers each command with answers read from files, so that what
+// is measured is the client, not the server. DIR holds COMMAND.N.json (N = 0, 1, ...) or COMMAND.json;
+// the requests for one command get those answers in turn, so that every refresh brings new bytes of
+// the same size, or the same bytes every time with one file per command; a command without a file gets
+// an error answer. Each request served appends its command and a line feed to LOG, when one is given,
+// for counting refreshes. "ready" on standard output once the socket listens.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -12,21 +15,56 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <vector>
+
+namespace {
+
+struct Answers {
+  std::vector<std::string> texts;
+  std::size_t next = 0;
+};
+
+std::map<std::string, Answers> read_answers(const std::filesystem::path& dir) {
+  std::map<std::string, Answers> answers;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    const auto dot = name.find('.');
+    if (dot == std::string::npos || !name.ends_with(".json")) continue;
+    const std::string command = name.substr(0, dot);
+    const std::string middle = name.substr(dot + 1, name.size() - dot - 1 - std::string(".json").size());
+    const std::size_t index = middle.empty() ? 0 : std::stoul(middle);
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!text.ends_with('\n')) text += '\n';
+    auto& texts = answers[command].texts;
+    if (texts.size() <= index) texts.resize(index + 1);
+    texts[index] = std::move(text);
+  }
+  return answers;
+}
+
+// The command of a bare request line, `{"command":"NAME"}`.
+std::string command_of(const std::string& request) {
+  const std::string key = "\"command\":\"";
+  const auto at = request.find(key);
+  if (at == std::string::npos) return {};
+  const auto start = at + key.size();
+  return request.substr(start, request.find('"', start) - start);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: serve_answers SOCKET DIR\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: serve_answers SOCKET DIR [LOG]\n");
     return 2;
   }
-  std::map<std::string, std::string, std::less<>> answers;
-  for (const auto& entry : std::filesystem::directory_iterator(argv[2])) {
-    if (entry.path().extension() != ".json") continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::string answer((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (answer.empty() || answer.back() != '\n') answer += '\n';
-    answers[entry.path().stem().string()] = std::move(answer);
+  auto answers = read_answers(argv[2]);
+  std::FILE* log = argc == 4 ? std::fopen(argv[3], "a") : nullptr;
+  if (argc == 4 && log == nullptr) {
+    std::perror("serve_answers");
+    return 1;
   }
-  const std::string unknown = "{\"status\":\"error\",\"message\":\"unknown command\"}\n";
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, argv[1], sizeof address.sun_path - 1);
@@ -39,6 +77,7 @@ int main(int argc, char** argv) {
   }
   std::printf("ready\n");
   std::fflush(stdout);
+  const std::string unknown = "{\"message\":\"unknown command\",\"status\":\"error\"}\n";
   for (;;) {
     const int client = ::accept(listener, nullptr, nullptr);
     if (client < 0) continue;
@@ -49,20 +88,22 @@ int main(int argc, char** argv) {
       if (n <= 0) break;
       request.append(buffer, static_cast<std::size_t>(n));
     }
-    // {"command":"NAME",...}: the name is the string after the first colon.
-    std::string name;
-    if (const auto colon = request.find(':'); colon != std::string::npos) {
-      const auto open = request.find('"', colon);
-      const auto close = open == std::string::npos ? open : request.find('"', open + 1);
-      if (close != std::string::npos) name = request.substr(open + 1, close - open - 1);
+    const std::string command = command_of(request);
+    const std::string* answer = &unknown;
+    if (auto it = answers.find(command); it != answers.end() && !it->second.texts.empty()) {
+      Answers& a = it->second;
+      answer = &a.texts[a.next];
+      a.next = (a.next + 1) % a.texts.size();
     }
-    const auto found = answers.find(name);
-    const std::string& answer = found == answers.end() ? unknown : found->second;
-    for (std::size_t sent = 0; sent < answer.size();) {
-      const ssize_t n = ::send(client, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+    for (std::size_t sent = 0; sent < answer->size();) {
+      const ssize_t n = ::send(client, answer->data() + sent, answer->size() - sent, MSG_NOSIGNAL);
       if (n <= 0) break;
       sent += static_cast<std::size_t>(n);
     }
     ::close(client);
+    if (log != nullptr) {
+      std::fprintf(log, "%s\n", command.c_str());
+      std::fflush(log);
+    }
   }
 }

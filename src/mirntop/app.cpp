@@ -129,6 +129,22 @@ void App::put(Answer answer, mirn::json::Document document) {
   });
 }
 
+void App::put(Answer answer, mirn::json::Document document, Store::Derived derived,
+              std::optional<AnswerDigest> digest) {
+  const auto tables = tables_of(answer);
+  keeping_selection(tables, [&] {
+    store_.put(answer, std::move(document), std::move(derived), digest);
+    for (const Tab table : tables) rearrange(table);
+  });
+}
+
+void App::resampled(Answer answer) {
+  const auto tables = tables_of(answer);
+  keeping_selection(tables, [&] {
+    for (const Tab table : tables) rearrange(table);
+  });
+}
+
 void App::erase(Answer answer) {
   const auto tables = tables_of(answer);
   keeping_selection(tables, [&] {

@@ -141,6 +141,15 @@ struct App {
   // transport by `transport_id`, link by `link_id`, mapping by `virtual_ip`) when the item is still
   // there after the change; otherwise the selected index stays as it was.
   void put(Answer answer, mirn::json::Document document);
+  // The same with what Store::derive made of it (elsewhere), and the digest of its bytes.
+  void put(Answer answer, mirn::json::Document document, Store::Derived derived,
+           std::optional<AnswerDigest> digest);
+  // The answer stored came again, byte for byte, and was sampled again: the tables are arranged again
+  // (their rates may have changed).
+  void resampled(Answer answer);
+  // Lends the room of the answer last replaced to the next one of that command (Store::take_spare).
+  Store::Spare take_spare(Answer answer) { return store_.take_spare(answer); }
+  void keep_spare(Answer answer, Store::Spare spare) { store_.keep_spare(answer, std::move(spare)); }
   void erase(Answer answer);
   void set_gateway_available(bool available);
   void put_mappings(std::optional<mirn::json::Document> mappings);

@@ -5,13 +5,13 @@
 #include <sys/un.h>
 
 #include <algorithm>
-#include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
-#include <span>
-#include <utility>
 #include <optional>
+#include <span>
 #include <tuple>
+#include <utility>
 #include <variant>
 
 #include <fmt/format.h>
@@ -56,27 +56,64 @@ auto with_timeout(Operation operation, std::chrono::steady_clock::duration limit
   co_return std::get<0>(std::move(outcome));
 }
 
-// The answer line (blanks around it left out) as the document of its "data" (null when it has none), or
-// the error: a parse error or the daemon's own message. `readable_end` is where the memory that may be
-// read past the line ends.
-QueryResult answer_of(const std::string& command, std::string_view line, const char* readable_end,
-                      const ControlClient::Tap& tap) {
+// The line without the blanks around it.
+std::string_view trimmed(std::string_view line) {
   constexpr std::string_view space = " \t\n\r\f\v";
   const auto first = line.find_first_not_of(space);
   line = first == std::string_view::npos ? std::string_view() : line.substr(first);
-  line = line.substr(0, line.find_last_not_of(space) + 1);
-  // What the daemon said, as it said it (a recording keeps it).
-  if (tap) tap(command, line);
-  const auto readable_after = static_cast<std::size_t>(readable_end - (line.data() + line.size()));
-  auto parsed = mirn::json::Document::parse(line, readable_after);
+  return line.substr(0, line.find_last_not_of(space) + 1);
+}
+
+// The answer line as the document of its "data" (null when it has none), or the error: a parse error or
+// the daemon's own message. `readable_after` bytes after the line may be read. `spare` lends its room.
+QueryResult answer_of(std::string_view line, std::size_t readable_after, mirn::json::Document&& spare) {
+  auto parsed = mirn::json::Document::parse(line, readable_after, std::move(spare));
   if (!parsed) return std::unexpected(mirn::control::invalid_json_text(parsed.error()));
   if (auto message = mirn::json::response_error(parsed->root())) return std::unexpected(std::move(*message));
   if (const mirn::json::Value data = parsed->root().member("data")) return std::move(*parsed).narrowed(data);
   return mirn::json::Document::null();
 }
 
-asio::awaitable<QueryResult> run_query(const std::filesystem::path& path, const std::string& command,
-                                       ControlClient::Limits limits, const ControlClient::Tap& tap) {
+// Reads piece by piece into `buffer` up to the first line feed (or the end of the stream), and sets
+// `line_end`; `last_progress` is when a byte last came. What follows the line feed is dropped. The
+// buffer keeps the room it had from the answers before and grows when a piece would not fit, so that
+// every read asks for at least read_buffer_bytes; its first size() bytes are read.
+asio::awaitable<std::optional<std::string>> read_line(asio::local::stream_protocol::socket& socket,
+                                                      AnswerBuffer& buffer, std::size_t& line_end,
+                                                      std::chrono::steady_clock::time_point& last_progress) {
+  buffer.set_size(0);
+  while (line_end == std::string::npos) {
+    const std::size_t filled = buffer.size();
+    if (buffer.capacity() - filled < read_buffer_bytes) {
+      if (filled >= max_answer_bytes)
+        co_return mirn::control::answer_too_long_text(max_answer_bytes);
+      const std::size_t grown =
+          std::min(std::max({2 * buffer.capacity(), filled + read_buffer_bytes, 4 * read_buffer_bytes}),
+                   max_answer_bytes);
+      if (!buffer.reserve(grown)) co_return mirn::control::read_failure_text("out of memory");
+    }
+    const auto [ec, n] = co_await socket.async_read_some(
+        asio::buffer(buffer.data() + filled, buffer.capacity() - filled), use_tuple);
+    last_progress = std::chrono::steady_clock::now();
+    buffer.set_size(filled + n);
+    if (const auto newline = buffer.view().find('\n', filled); newline != std::string_view::npos) {
+      line_end = newline;
+    } else if (ec == asio::error::eof) {
+      if (buffer.size() == 0) co_return mirn::control::no_response_text();
+      // The end of the stream ends the line too.
+      line_end = buffer.size();
+    } else if (ec) {
+      co_return mirn::control::read_failure_text(error_text(ec));
+    }
+  }
+  co_return std::nullopt;
+}
+
+using LineResult = std::expected<ControlClient::Line, std::string>;
+
+// The answer line of `command` read into `buffer` (which goes with it), or the error text.
+asio::awaitable<LineResult> run_query(const std::filesystem::path& path, const std::string& command,
+                                      ControlClient::Limits limits, AnswerBuffer buffer) {
   // A cancelled query ends at its next step instead of throwing there.
   co_await asio::this_coro::throw_if_cancelled(false);
   const auto executor = co_await asio::this_coro::executor;
@@ -115,44 +152,8 @@ asio::awaitable<QueryResult> run_query(const std::filesystem::path& path, const 
     if (ec) co_return std::unexpected("shutdown: " + error_text(ec));
   }
 
-  // Read piece by piece up to the first line feed (or the end of the stream), watched by one timer:
-  // the read fails when no byte came for a step's time, or the whole answer's deadline passed. What
-  // follows the line feed is dropped. `received` grows by doubling (never filled in beforehand: only
-  // the pages the answer reaches are touched), with room for the parser to read a little past the
-  // line's end; its first `filled` bytes are read.
-  std::unique_ptr<char[]> received;
-  std::size_t room = 0;
-  std::size_t filled = 0;
   std::size_t line_end = std::string::npos;
   auto last_progress = std::chrono::steady_clock::now();
-  const auto read_line = [&]() -> asio::awaitable<std::optional<std::string>> {
-    while (line_end == std::string::npos) {
-      if (filled == room) {
-        if (filled >= max_answer_bytes) co_return mirn::control::answer_too_long_text(max_answer_bytes);
-        const std::size_t grown = std::min(std::max(read_buffer_bytes, 2 * filled), max_answer_bytes);
-        auto larger = std::make_unique_for_overwrite<char[]>(grown + mirn::json::readable_padding);
-        if (filled > 0) std::memcpy(larger.get(), received.get(), filled);
-        received = std::move(larger);
-        room = grown;
-      }
-      const auto [ec, n] =
-          co_await socket.async_read_some(asio::buffer(received.get() + filled, room - filled), use_tuple);
-      last_progress = std::chrono::steady_clock::now();
-      const std::size_t from = filled;
-      filled += n;
-      if (const auto newline = std::string_view(received.get(), filled).find('\n', from);
-          newline != std::string_view::npos) {
-        line_end = newline;
-      } else if (ec == asio::error::eof) {
-        if (filled == 0) co_return mirn::control::no_response_text();
-        // The end of the stream ends the line too.
-        line_end = filled;
-      } else if (ec) {
-        co_return mirn::control::read_failure_text(error_text(ec));
-      }
-    }
-    co_return std::nullopt;
-  };
   const auto watch = [&]() -> asio::awaitable<std::string> {
     asio::steady_timer timer(executor);
     for (;;) {
@@ -165,18 +166,15 @@ asio::awaitable<QueryResult> run_query(const std::filesystem::path& path, const 
       co_await timer.async_wait(use_tuple);
     }
   };
-  auto outcome = co_await (read_line() || watch());
+  auto outcome = co_await (read_line(socket, buffer, line_end, last_progress) || watch());
   if (abandoned(co_await asio::this_coro::cancellation_state)) co_return std::unexpected(std::string("cancelled"));
   if (outcome.index() == 1) co_return std::unexpected(std::move(std::get<1>(outcome)));
   if (auto& failure = std::get<0>(outcome)) co_return std::unexpected(std::move(*failure));
   std::error_code ignored;
   socket.close(ignored);
 
-  // The bytes after the line stay readable in the buffer's capacity.
-  QueryResult result = answer_of(command, std::string_view(received.get(), line_end),
-                                 received.get() + room + mirn::json::readable_padding, tap);
-  received.reset();
-  co_return result;
+  ControlClient::Line line{.buffer = std::move(buffer), .in_buffer = true, .begin = 0, .end = line_end};
+  co_return line;
 }
 
 // The history's name for an answer it samples.
@@ -199,28 +197,53 @@ std::optional<history::Answer> sampled(Answer answer) {
   }
 }
 
-// The query, with `app.query_started` set while it waits; nothing when the fetch was cancelled meanwhile.
-asio::awaitable<std::optional<QueryResult>> ask(const ControlClient& client, std::string command, App& app) {
+using ReceiveResult = std::expected<ControlClient::Received, std::string>;
+
+// The query of `answer`'s command, with `app.query_started` set while it waits, reusing what the store
+// last replaced and skipping the parse of an answer that came again byte for byte; nothing when the
+// fetch was cancelled meanwhile.
+asio::awaitable<std::optional<ReceiveResult>> ask(const ControlClient& client, Answer answer, App& app) {
   const auto started = std::chrono::steady_clock::now();
   app.query_started = started;
-  auto result = co_await client.query(std::move(command));
+  ControlClient::Reuse reuse{
+      .same_as = app.store().digest(answer), .spare = app.take_spare(answer), .derive_for = answer};
+  auto result = co_await client.receive(std::string(command_of(answer)), std::move(reuse));
   // A fetch started after this one was cancelled may have a query of its own waiting.
   if (app.query_started == started) app.query_started.reset();
   if (cancelled(co_await asio::this_coro::cancellation_state)) co_return std::nullopt;
   co_return result;
 }
 
-asio::awaitable<void> fetch(const ControlClient& control, const ControlClient& gateway, App& app, Tab tab) {
+// Stores what a query received as store_answer does. An answer of the same bytes as the one stored is
+// sampled again from the stored document (what parsing those bytes again would give), and only the
+// tables' order, which may follow the rates, is made again.
+void store_received(App& app, Answer answer, ControlClient::Received received) {
+  const auto fetched = std::chrono::steady_clock::now();
+  const auto kind = sampled(answer);
+  if (!received.document) {
+    const mirn::json::Value* stored = app.stored(answer);
+    if (stored == nullptr) return;
+    if (kind) app.history.record(*kind, *stored, fetched);
+    app.resampled(answer);
+    app.keep_spare(answer, std::move(received.unused));
+    return;
+  }
+  if (kind) app.history.record(*kind, received.document->root(), fetched);
+  app.put(answer, std::move(*received.document), std::move(received.derived), received.digest);
+}
+
+asio::awaitable<void> fetch(const ControlClient& control, const ControlClient& gateway, App& app, Tab tab,
+                            std::function<void()> stored = {}) {
   co_await asio::this_coro::throw_if_cancelled(false);
   // Every refresh has its slot in the history, so a refresh that got nothing is a gap.
   app.history.begin(std::chrono::steady_clock::now());
-  auto status = co_await ask(control, "show_status", app);
+  auto status = co_await ask(control, Answer::Status, app);
   if (!status) co_return;
   if (!*status) {
     app.status_error = std::move(status->error());
     co_return;
   }
-  store_answer(app, Answer::Status, std::move(**status));
+  store_received(app, Answer::Status, std::move(**status));
   app.status_error.reset();
 
   // The tab's answers in order; the fetch ends early when it is cancelled. A failed daemon query keeps
@@ -231,11 +254,12 @@ asio::awaitable<void> fetch(const ControlClient& control, const ControlClient& g
   const ControlClient& client = from_gateway ? gateway : control;
   for (std::size_t i = 0; i < described.fetches.size(); ++i) {
     const Answer answer = described.fetches[i];
-    auto result = co_await ask(client, std::string(command_of(answer)), app);
+    auto result = co_await ask(client, answer, app);
     if (!result) co_return;
     if (*result) {
-      store_answer(app, answer, std::move(**result));
+      store_received(app, answer, std::move(**result));
       if (from_gateway && i == 0) app.set_gateway_available(true);
+      if (stored && i + 1 < described.fetches.size()) stored();
       continue;
     }
     if (!from_gateway) continue;
@@ -261,18 +285,91 @@ void store_answer(App& app, Answer answer, mirn::json::Document document, std::c
 }
 
 asio::awaitable<QueryResult> ControlClient::query(std::string command) const {
+  auto received = co_await receive(std::move(command), {});
+  if (!received) co_return std::unexpected(std::move(received.error()));
+  co_return std::move(*received->document);
+}
+
+namespace {
+
+// What the worker makes of an answer line.
+struct Prepared {
+  // The line, whose buffer goes back to its client.
+  ControlClient::Line line;
+  AnswerDigest digest;
+  // Nothing when the line's bytes are those of the answer before.
+  std::optional<QueryResult> result;
+  Store::Derived derived;
+  Store::Spare unused;
+};
+
+}  // namespace
+
+asio::awaitable<std::expected<ControlClient::Received, std::string>> ControlClient::receive(
+    std::string command, Reuse reuse) const {
+  LineResult line = std::unexpected(std::string());
   try {
     if (channel_) {
       // Over the node's channel: the same request line, the same answer line.
-      auto line = co_await channel_->query(mirn::control::bare_request(command), service_);
-      if (!line) co_return std::unexpected(std::move(line.error()));
-      co_return answer_of(command, *line, line->data() + line->capacity(), tap_);
+      auto text = co_await channel_->query(mirn::control::bare_request(command), service_);
+      if (!text) co_return std::unexpected(std::move(text.error()));
+      Line whole;
+      whole.text = std::move(*text);
+      whole.end = whole.text.size();
+      line = std::move(whole);
+    } else {
+      line = co_await run_query(socket_path_, command, limits_, std::move(buffer_));
     }
-    co_return co_await run_query(socket_path_, command, limits_, tap_);
   } catch (const std::exception& e) {
     // Asio reports a few set-up failures (no file descriptors left, for one) by throwing.
     co_return std::unexpected(std::string(e.what()));
   }
+  if (!line) co_return std::unexpected(std::move(line.error()));
+  {
+    const std::string_view whole = line->view();
+    const std::string_view kept = trimmed(whole);
+    if (kept.empty()) {
+      line->end = line->begin;
+    } else {
+      line->begin += static_cast<std::size_t>(kept.data() - whole.data());
+      line->end = line->begin + kept.size();
+    }
+  }
+  // What the daemon said, as it said it (a recording keeps it).
+  if (tap_) tap_(command, line->view());
+
+  // Named, not a temporary of the co_await expression: g++ 12 may destroy such temporaries twice.
+  std::move_only_function<Prepared()> job = [line = std::move(*line), reuse = std::move(reuse)]() mutable {
+    Prepared made;
+    made.digest = AnswerDigest::of(line.view());
+    if (reuse.same_as != made.digest) {
+      made.result = reuse.spare.document
+                        ? answer_of(line.view(), line.readable_after(), std::move(*reuse.spare.document))
+                        : answer_of(line.view(), line.readable_after(), mirn::json::Document::null());
+      if (*made.result && reuse.derive_for) {
+        made.derived =
+            Store::derive(*reuse.derive_for, &(*made.result)->root(), std::move(reuse.spare.derived));
+      }
+    } else {
+      made.unused = std::move(reuse.spare);
+    }
+    made.line = std::move(line);
+    return made;
+  };
+  if (!worker_) worker_ = std::make_shared<Worker>();
+  // The worker stays while the job runs, even if the client is given another meanwhile.
+  const std::shared_ptr<Worker> worker = worker_;
+  Prepared prepared = co_await worker->run<Prepared>(std::move(job));
+  // The buffer is kept for the next answer.
+  if (prepared.line.in_buffer) buffer_ = std::move(prepared.line.buffer);
+  Received received{.digest = prepared.digest,
+                    .derived = std::move(prepared.derived),
+                    .unused = std::move(prepared.unused)};
+  if (prepared.result) {
+    if (!*prepared.result) co_return std::unexpected(std::move(prepared.result->error()));
+    received.document.emplace(std::move(**prepared.result));
+  }
+  co_return received;
 }
 
 asio::awaitable<void> fetch_data(const ControlClient& control, const ControlClient& gateway, App& app) {
@@ -282,6 +379,11 @@ asio::awaitable<void> fetch_data(const ControlClient& control, const ControlClie
 asio::awaitable<void> fetch_data(const ControlClient& control, const ControlClient& gateway, App& app,
                                  Tab tab) {
   return fetch(control, gateway, app, tab);
+}
+
+asio::awaitable<void> fetch_data(const ControlClient& control, const ControlClient& gateway, App& app,
+                                 Tab tab, std::function<void()> stored) {
+  return fetch(control, gateway, app, tab, std::move(stored));
 }
 
 void fetch_data(asio::io_context& runtime, const ControlClient& control, const ControlClient& gateway,

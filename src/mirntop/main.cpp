@@ -1,5 +1,3 @@
-#include <malloc.h>
-
 #include <charconv>
 #include <clocale>
 #include <csignal>
@@ -219,11 +217,6 @@ void restore_terminal() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Every refresh allocates and frees blocks of megabytes (answers and their parsed documents). glibc
-  // would raise its threshold for mapping a block to the size of the first one freed and serve the
-  // next ones from the heap, which then keeps what it once held; with the threshold fixed at its
-  // default, large blocks stay mapped and go back to the system when freed.
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   // The character set of the user's locale decides whether UTF-8 can be drawn; numbers and messages
   // stay in the C locale.
   std::setlocale(LC_CTYPE, "");
@@ -339,6 +332,11 @@ int main(int argc, char** argv) {
       if (!node.url) app.node_name = control_path.string();
     }
     node_clients.push_back({clients[clients.size() - 2].get(), clients.back().get()});
+  }
+  // One thread parses the answers of every node, off the thread of keys and frames.
+  {
+    const auto worker = std::make_shared<mirntop::Worker>();
+    for (auto& client : clients) client->set_worker(worker);
   }
   mirntop::ControlClient& control = *clients[0];
   mirntop::ControlClient& gateway = *clients[1];

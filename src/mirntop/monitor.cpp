@@ -114,7 +114,11 @@ void Monitor::start_fetch(Loop& loop) {
   loop.running = id;
   auto& signal = loop.signals[id] = std::make_unique<asio::cancellation_signal>();
   const Tab tab = &loop.app == &shown() ? loop.app.current_tab : Tab::Fleet;
-  asio::co_spawn(runtime_, fetch_data(*loop.clients.control, *loop.clients.gateway, loop.app, tab),
+  // A large tab's first answer is drawn before the others come.
+  const auto stored = [this, &loop, alive = alive_] {
+    if (*alive && &loop.app == &shown()) draw();
+  };
+  asio::co_spawn(runtime_, fetch_data(*loop.clients.control, *loop.clients.gateway, loop.app, tab, stored),
                  asio::bind_cancellation_slot(signal->slot(),
                                               [this, &loop, id, alive = alive_](std::exception_ptr failure) {
                                                 if (!*alive) return;

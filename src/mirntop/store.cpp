@@ -8,29 +8,27 @@ namespace {
 
 using mirn::json::Value;
 
-// The elements of the array `key` of an answer.
-std::vector<Value> elements_of(const mirn::json::Value* answer, std::string_view key) {
-  std::vector<Value> items;
-  if (answer == nullptr) return items;
+// The elements of the array `key` of an answer, into `items`.
+void elements_of(const mirn::json::Value* answer, std::string_view key, std::vector<Value>& items) {
+  items.clear();
+  if (answer == nullptr) return;
   const Value array = answer->member(key);
   items.reserve(array.size());
   for (const Value item : array.elements()) items.push_back(item);
-  return items;
 }
 
-std::vector<std::pair<std::uint64_t, std::size_t>> index_by(const std::vector<Value>& items,
-                                                            std::string_view id_key) {
-  std::vector<std::pair<std::uint64_t, std::size_t>> index;
+void index_by(const std::vector<Value>& items, std::string_view id_key,
+              std::vector<std::pair<std::uint64_t, std::size_t>>& index) {
+  index.clear();
   index.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (const auto id = items[i].member(id_key).u64()) index.emplace_back(*id, i);
   }
   // Positions rise within equal ids, so the first element with an id comes first.
   std::sort(index.begin(), index.end());
-  return index;
 }
 
-std::vector<Value> sorted_by_lqi(const std::vector<Value>& peers) {
+void sorted_by_lqi(const std::vector<Value>& peers, std::vector<Value>& sorted) {
   // Each key is read once; the sort then moves only (key, value) pairs.
   std::vector<std::pair<std::optional<double>, Value>> keyed;
   keyed.reserve(peers.size());
@@ -40,10 +38,9 @@ std::vector<Value> sorted_by_lqi(const std::vector<Value>& peers) {
     if (!b.first) return true;
     return *a.first < *b.first;
   });
-  std::vector<Value> sorted;
+  sorted.clear();
   sorted.reserve(keyed.size());
   for (const auto& [key, peer] : keyed) sorted.push_back(peer);
-  return sorted;
 }
 
 }  // namespace
@@ -54,13 +51,41 @@ const mirn::json::Value* Store::stored(Answer answer) const {
 }
 
 void Store::put(Answer key, mirn::json::Document answer) {
-  answers_.insert_or_assign(key, std::make_shared<const mirn::json::Document>(std::move(answer)));
-  derive(key);
+  // The values derived stay valid when the document moves: they point into its storage.
+  Derived derived = derive(key, &answer.root(), std::move(take_spare(key).derived));
+  put(key, std::move(answer), std::move(derived));
+}
+
+void Store::put(Answer key, mirn::json::Document answer, Derived derived,
+                std::optional<AnswerDigest> digest) {
+  if (digest) {
+    digests_.insert_or_assign(key, *digest);
+  } else {
+    digests_.erase(key);
+  }
+  auto stored = std::make_shared<mirn::json::Document>(std::move(answer));
+  auto& slot = answers_[key];
+  std::swap(slot, stored);
+  // The answer replaced lends its room to the next one, unless a copy of the store still shows it.
+  if (stored && stored.use_count() == 1) {
+    spares_[key].document.emplace(std::move(*stored));
+  }
+  swap_in(key, std::move(derived));
 }
 
 void Store::erase(Answer key) {
   answers_.erase(key);
-  derive(key);
+  spares_.erase(key);
+  digests_.erase(key);
+  swap_in(key, Derived{});
+}
+
+Store::Spare Store::take_spare(Answer answer) {
+  const auto it = spares_.find(answer);
+  if (it == spares_.end()) return {};
+  Spare spare = std::move(it->second);
+  spares_.erase(it);
+  return spare;
 }
 
 void Store::put_mappings(std::optional<mirn::json::Document> mappings) {
@@ -69,6 +94,12 @@ void Store::put_mappings(std::optional<mirn::json::Document> mappings) {
   } else {
     erase(Answer::Mappings);
   }
+}
+
+void Store::keep_spare(Answer answer, Spare spare) {
+  // A spare of an answer no longer stored is dropped with it.
+  if (!answers_.contains(answer) || (!spare.document && spare.derived.items.capacity() == 0)) return;
+  spares_[answer] = std::move(spare);
 }
 
 mirn::json::Value Store::find(const IdIndex& index, const std::vector<mirn::json::Value>& items, std::uint64_t id) {
@@ -93,38 +124,78 @@ const Store::PeerExtremes& Store::peer_extremes() const {
   return peer_extremes_.emplace(worst);
 }
 
-void Store::derive(Answer answer) {
+Store::Derived Store::derive(Answer answer, const mirn::json::Value* data, Derived spare) {
+  Derived derived = std::move(spare);
+  derived.items.clear();
+  derived.sorted.clear();
+  derived.by_id.clear();
+  derived.ids.clear();
   switch (answer) {
     case Answer::Peers:
-      peers_in_order_ = elements_of(stored(Answer::Peers), "peers");
-      peers_ = sorted_by_lqi(peers_in_order_);
-      peer_by_link_ = index_by(peers_in_order_, "link_id");
-      peer_extremes_.reset();
+      elements_of(data, "peers", derived.items);
+      sorted_by_lqi(derived.items, derived.sorted);
+      index_by(derived.items, "link_id", derived.by_id);
       break;
     case Answer::Links:
-      links_ = elements_of(stored(Answer::Links), "links");
-      link_by_id_ = index_by(links_, "link_id");
-      derive_transport_links();
+      elements_of(data, "links", derived.items);
+      index_by(derived.items, "link_id", derived.by_id);
+      derived.ids.reserve(derived.items.size());
+      for (const Value link : derived.items) {
+        derived.ids.push_back(link.member("transport_id").u64().value_or(no_transport));
+      }
       break;
     case Answer::Transports:
-      transports_ = elements_of(stored(Answer::Transports), "transports");
-      transport_by_id_ = index_by(transports_, "transport_id");
-      transport_ids_.clear();
-      transport_ids_.reserve(transports_.size());
-      for (const Value transport : transports_) {
-        transport_ids_.push_back(transport.member("transport_id").u64().value_or(0));
+      elements_of(data, "transports", derived.items);
+      index_by(derived.items, "transport_id", derived.by_id);
+      derived.ids.reserve(derived.items.size());
+      for (const Value transport : derived.items) {
+        derived.ids.push_back(transport.member("transport_id").u64().value_or(0));
       }
-      derive_transport_links();
       break;
     case Answer::Sessions:
-      sessions_ = elements_of(stored(Answer::Sessions), "sessions");
+      elements_of(data, "sessions", derived.items);
       break;
     case Answer::Mappings:
-      mapping_rows_ = elements_of(stored(Answer::Mappings), "mappings");
+      elements_of(data, "mappings", derived.items);
       break;
     default:
       break;
   }
+  return derived;
+}
+
+void Store::swap_in(Answer answer, Derived derived) {
+  // What is swapped out goes to the spares, for the next answer of the command to derive into.
+  Derived old;
+  switch (answer) {
+    case Answer::Peers:
+      std::swap(peers_in_order_, derived.items);
+      std::swap(peers_, derived.sorted);
+      std::swap(peer_by_link_, derived.by_id);
+      peer_extremes_.reset();
+      break;
+    case Answer::Links:
+      std::swap(links_, derived.items);
+      std::swap(link_by_id_, derived.by_id);
+      std::swap(link_transport_ids_, derived.ids);
+      derive_transport_links();
+      break;
+    case Answer::Transports:
+      std::swap(transports_, derived.items);
+      std::swap(transport_by_id_, derived.by_id);
+      std::swap(transport_ids_, derived.ids);
+      derive_transport_links();
+      break;
+    case Answer::Sessions:
+      std::swap(sessions_, derived.items);
+      break;
+    case Answer::Mappings:
+      std::swap(mapping_rows_, derived.items);
+      break;
+    default:
+      return;
+  }
+  if (answers_.contains(answer)) spares_[answer].derived = std::move(derived);
 }
 
 void Store::derive_transport_links() {
@@ -134,23 +205,25 @@ void Store::derive_transport_links() {
   first_with_id.reserve(transport_ids_.size());
   for (std::size_t t = 0; t < transport_ids_.size(); ++t) first_with_id.emplace_back(transport_ids_[t], t);
   std::sort(first_with_id.begin(), first_with_id.end());
-  std::vector<std::size_t> owner(links_.size(), transports_.size());
-  std::vector<std::size_t> counts(transports_.size() + 1, 0);
-  for (std::size_t l = 0; l < links_.size(); ++l) {
-    const auto id = links_[l].member("transport_id").u64();
-    if (!id) continue;
+  link_owner_.assign(links_.size(), transports_.size());
+  link_counts_.assign(transports_.size() + 1, 0);
+  for (std::size_t l = 0; l < links_.size() && l < link_transport_ids_.size(); ++l) {
+    const std::uint64_t id = link_transport_ids_[l];
+    if (id == no_transport) continue;
     const auto it = std::lower_bound(first_with_id.begin(), first_with_id.end(),
-                                     std::pair<std::uint64_t, std::size_t>(*id, 0));
-    if (it == first_with_id.end() || it->first != *id) continue;
-    owner[l] = it->second;
-    ++counts[it->second + 1];
+                                     std::pair<std::uint64_t, std::size_t>(id, 0));
+    if (it == first_with_id.end() || it->first != id) continue;
+    link_owner_[l] = it->second;
+    ++link_counts_[it->second + 1];
   }
   link_start_.assign(transports_.size() + 1, 0);
-  for (std::size_t t = 0; t < transports_.size(); ++t) link_start_[t + 1] = link_start_[t] + counts[t + 1];
+  for (std::size_t t = 0; t < transports_.size(); ++t)
+    link_start_[t + 1] = link_start_[t] + link_counts_[t + 1];
   link_positions_.assign(link_start_.back(), 0);
-  std::vector<std::size_t> next(link_start_.begin(), link_start_.end() - 1);
+  // The next free place of each transport's links, reusing the counts.
+  for (std::size_t t = 0; t < transports_.size(); ++t) link_counts_[t] = link_start_[t];
   for (std::size_t l = 0; l < links_.size(); ++l) {
-    if (owner[l] < transports_.size()) link_positions_[next[owner[l]]++] = l;
+    if (link_owner_[l] < transports_.size()) link_positions_[link_counts_[link_owner_[l]]++] = l;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mirn/json/document.hpp"
+#include "mirntop/answer_buffer.hpp"
 #include "mirntop/tab.hpp"
 
 namespace mirntop {
@@ -37,7 +38,39 @@ struct DisplayRow {
 //
 // A copy shares the (immutable) answers with the original; either may then store new ones.
 class Store {
+  // (id, position) pairs sorted by id, the daemon's order kept among equal ids.
+  using IdIndex = std::vector<std::pair<std::uint64_t, std::size_t>>;
+
  public:
+  // What the store derives from one answer on its own (see derive): built where the answer is parsed,
+  // off the thread that draws, and moved in with it.
+  struct Derived {
+    // The elements of the answer's array in the daemon's order.
+    std::vector<mirn::json::Value> items;
+    // Peers: the same sorted by LQI.
+    std::vector<mirn::json::Value> sorted;
+    // Peers and links by `link_id`, transports by `transport_id`.
+    IdIndex by_id;
+    // Transports: each one's `transport_id` (0 when it is not an integer). Links: each one's
+    // `transport_id`, or no_transport.
+    std::vector<std::uint64_t> ids;
+  };
+  static constexpr std::uint64_t no_transport = ~std::uint64_t{0};
+  // What `put` derives from `data`, the "data" of an answer of that command (nothing for none). Reads
+  // only the answer: safe on any thread while the document lives. `spare` lends its vectors' room.
+  static Derived derive(Answer answer, const mirn::json::Value* data, Derived spare = {});
+
+  // An answer that was replaced, kept so that the next answer of its command is parsed into its room
+  // (Document::parse with a spare) and derived into its vectors. Nothing when there is none (or it is
+  // still shared with a copy of the store).
+  struct Spare {
+    std::optional<mirn::json::Document> document;
+    Derived derived;
+  };
+  Spare take_spare(Answer answer);
+  // Gives back a spare taken and not used.
+  void keep_spare(Answer answer, Spare spare);
+
   // The "data" of the last successful answer of that command, or nothing.
   const mirn::json::Value* stored(Answer answer) const;
   // The "data" of the last successful "show_mappings", or nothing.
@@ -47,6 +80,13 @@ class Store {
 
   // Replaces an answer whole, and what is derived from it.
   void put(Answer key, mirn::json::Document answer);
+  // The same with what derive() made of it, and the digest of the answer's bytes (nothing: unknown).
+  void put(Answer key, mirn::json::Document answer, Derived derived, std::optional<AnswerDigest> digest = {});
+  // The digest of the bytes of the answer stored, when it was given.
+  std::optional<AnswerDigest> digest(Answer key) const {
+    const auto it = digests_.find(key);
+    return it == digests_.end() ? std::nullopt : std::optional<AnswerDigest>(it->second);
+  }
   void erase(Answer key);
   void set_gateway_available(bool available) { gateway_available_ = available; }
   // Stores the mappings, or drops them (nothing).
@@ -99,14 +139,27 @@ class Store {
                                               DisplayRow::Kind kind) const;
 
  private:
-  // (id, position) pairs sorted by id, the daemon's order kept among equal ids.
-  using IdIndex = std::vector<std::pair<std::uint64_t, std::size_t>>;
   static mirn::json::Value find(const IdIndex& index, const std::vector<mirn::json::Value>& items, std::uint64_t id);
 
-  void derive(Answer answer);
+  // Moves what was derived for `answer` in (or empties it), and what it replaced to the spares.
+  void swap_in(Answer answer, Derived derived);
   void derive_transport_links();
 
-  std::map<Answer, std::shared_ptr<const mirn::json::Document>> answers_;
+  // Shared with the copies of the store; never changed while stored.
+  std::map<Answer, std::shared_ptr<mirn::json::Document>> answers_;
+  // A copy of the store starts without spares: they are room, not data.
+  struct Spares : std::map<Answer, Spare> {
+    Spares() = default;
+    Spares(const Spares&) : std::map<Answer, Spare>() {}
+    Spares& operator=(const Spares&) {
+      clear();
+      return *this;
+    }
+    Spares(Spares&&) = default;
+    Spares& operator=(Spares&&) = default;
+  };
+  Spares spares_;
+  std::map<Answer, AnswerDigest> digests_;
   bool gateway_available_ = false;
 
   std::vector<mirn::json::Value> peers_;
@@ -124,6 +177,11 @@ class Store {
   std::vector<std::size_t> link_positions_;
   // Per transport, its `transport_id` (0 when it is not an integer).
   std::vector<std::uint64_t> transport_ids_;
+  // Per link, its `transport_id` (no_transport when it is not an integer).
+  std::vector<std::uint64_t> link_transport_ids_;
+  // Scratch of derive_transport_links, kept from one answer to the next.
+  std::vector<std::size_t> link_owner_;
+  std::vector<std::size_t> link_counts_;
   mutable std::optional<PeerExtremes> peer_extremes_;
 };
 

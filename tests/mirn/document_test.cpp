@@ -164,6 +164,36 @@ TEST(ValueModel, DocumentsMoveWithoutInvalidatingTheirValues) {
   EXPECT_TRUE(Document::null().root());
 }
 
+// A document parsed into the room of one no longer needed reads as a fresh parse of the same text, over
+// a sequence of texts that grow and shrink (keys come and go, strings move in the text pool), through
+// the reference reader's path and an error, and from a spare that was moved from.
+TEST(ValueModel, ParsingIntoASpareReadsAsAFreshParse) {
+  const std::vector<std::string> texts = {
+      R"({"peers": [{"npub": "a", "lqi": 1.5}, {"npub": "b", "stats": {"sent": 7}}], "n": 2})",
+      R"({"peers": [{"npub": "a-much-longer-name-than-before", "lqi": 2}], "other": [true, null, "x"]})",
+      R"([1, 2, {"k": 18446744073709551616}])",
+      R"({"peers": [], "n": 0})",
+      R"({"broken": )",
+      R"({"peers": [{"npub": "c"}, {"npub": "d"}, {"npub": "e", "lqi": -3}], "n": 3})",
+      R"({"n": 1})",
+  };
+  auto spare = Document::parse("{}");
+  ASSERT_TRUE(spare);
+  for (const std::string& text : texts) {
+    const auto fresh = Document::parse(text);
+    auto reused = Document::parse(text, 0, std::move(*spare));
+    ASSERT_EQ(reused.has_value(), fresh.has_value()) << text;
+    if (!fresh) {
+      EXPECT_EQ(reused.error(), fresh.error()) << text;
+      // A failed parse leaves the spare moved from: the next one starts from nothing.
+      continue;
+    }
+    EXPECT_EQ(reused->root().json(), fresh->root().json()) << text;
+    EXPECT_EQ(reused->key_id("npub").has_value(), fresh->key_id("npub").has_value()) << text;
+    spare = std::move(reused);
+  }
+}
+
 // A key resolved once per document finds what the name finds, in every object of it: the last of
 // repeated members, nothing for a member another object has, and no key for a name no object has.
 TEST(ValueModel, MembersByResolvedKeyMatchMembersByName) {

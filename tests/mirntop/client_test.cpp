@@ -265,6 +265,70 @@ TEST_F(FetchTest, SuccessfulStatusClearsTheErrorAndStampsTheUpdate) {
   EXPECT_GT(app_.last_update, before);
 }
 
+// The answers of one command change size from refresh to refresh: each is parsed and derived into the
+// room of the one before it, and what the tables show is that answer's, however large the one before.
+TEST_F(FetchTest, EveryRefreshShowsItsOwnAnswerWhateverTheSizeBefore) {
+  app_.current_tab = Tab::Peers;
+  const auto peer = [](int n) {
+    return json{{"npub", "npub1p" + std::to_string(n)}, {"link_id", n}, {"mmp", {{"lqi", 10 - n}}}};
+  };
+  const auto link = [](int n) { return json{{"link_id", n}, {"transport_id", 1}}; };
+  for (const int count : {3, 8, 1, 0, 5}) {
+    json peers = json::array();
+    json links = json::array();
+    for (int n = 1; n <= count; ++n) {
+      peers.push_back(peer(n));
+      links.push_back(link(n));
+    }
+    daemon_.set("show_peers", json{{"peers", peers}});
+    daemon_.set("show_links", json{{"links", links}});
+    daemon_.set("show_transports", json{{"transports", json::array({{{"transport_id", 1}}})}});
+    fetch();
+    const Store& store = app_.store();
+    ASSERT_EQ(store.peers().size(), static_cast<std::size_t>(count));
+    ASSERT_EQ(store.links().size(), static_cast<std::size_t>(count));
+    // Sorted by LQI, ascending: the last peer listed first.
+    for (int i = 0; i < count; ++i) {
+      EXPECT_EQ(store.peers()[i].member("npub").str(), "npub1p" + std::to_string(count - i)) << count;
+      EXPECT_EQ(store.peer_on_link(i + 1).member("npub").str(), "npub1p" + std::to_string(i + 1)) << count;
+    }
+    EXPECT_FALSE(store.peer_on_link(count + 1)) << count;
+    EXPECT_EQ(store.transport_row_count({1}), static_cast<std::size_t>(1 + count)) << count;
+  }
+}
+
+// An answer of the same bytes as the one stored is not parsed again: the stored document stays, and
+// the history still has the refresh's sample (the same values, fetched again: no traffic meanwhile).
+TEST_F(FetchTest, AnAnswerOfTheSameBytesKeepsTheStoredDocumentAndIsSampled) {
+  app_.current_tab = Tab::Sessions;
+  const auto sessions = [](std::uint64_t sent) {
+    return json{{"sessions", json::array({{{"npub", "npub1s"}, {"stats", {{"packets_sent", sent}}}}})}};
+  };
+  daemon_.set("show_sessions", sessions(100));
+  fetch();
+  const mirn::json::Value* first = app_.stored(Answer::Sessions);
+  ASSERT_NE(first, nullptr);
+  const auto first_session = app_.store().sessions()[0].member("npub").str();
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  fetch();
+  const mirn::json::Value* again = app_.stored(Answer::Sessions);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->member("sessions").elements().begin().operator*().member("npub").str()->data(),
+            first_session->data())
+      << "the document stored before is still the one shown";
+  const auto item = history::ItemRef::session("npub1s");
+  EXPECT_EQ(app_.history.refreshes(), 2U);
+  EXPECT_EQ(app_.history.latest(item, history::Series::PacketsSentRate), 0.0)
+      << "sampled again: no packets meanwhile";
+
+  daemon_.set("show_sessions", sessions(200));
+  fetch();
+  EXPECT_EQ(answers::to_json(*app_.stored(Answer::Sessions)), sessions(200));
+  ASSERT_TRUE(app_.history.latest(item, history::Series::PacketsSentRate));
+  EXPECT_GT(*app_.history.latest(item, history::Series::PacketsSentRate), 0.0);
+}
+
 TEST_F(FetchTest, FailedStatusStopsTheFetchAndKeepsEverything) {
   app_.current_tab = Tab::Peers;
   fetch();

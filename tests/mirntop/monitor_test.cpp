@@ -5,11 +5,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
@@ -120,6 +124,67 @@ TEST(Monitor, KeysActAtOnceWhileTheDaemonHangs) {
   const auto until = Clock::now() + 3s;
   while (daemon.closed < 2 && Clock::now() < until) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(daemon.closed, 2);
+}
+
+// An answer is parsed on the worker, not on the runtime's thread: while the worker is held (a parse that
+// takes long), keys are still acted on and drawn at once; when it is let go, the answer is handed over
+// and stored.
+TEST(Monitor, KeysAreDrawnWhileTheWorkerParses) {
+  FakeServer daemon(FakeServer::reply_to(
+      [](const std::string&) { return std::string(R"({"status":"ok","data":{"version":"9.9"}})") + "\n"; }));
+  Fixture f(daemon.path());
+  const auto worker = std::make_shared<Worker>();
+  f.control_client.set_worker(worker);
+  std::promise<void> release;
+  std::atomic<bool> holding{false};
+  asio::co_spawn(f.io, worker->run<int>([&holding, done = release.get_future()]() mutable {
+    holding = true;
+    done.wait();
+    return 0;
+  }),
+                 asio::detached);
+  ASSERT_TRUE(run_until(f.io, [&] { return holding.load(); }));
+
+  f.monitor.start();
+  ASSERT_TRUE(run_until(f.io, [&] { return daemon.requests().size() == 1; }));
+  f.io.run_for(50ms);
+  ASSERT_TRUE(f.monitor.fetching()) << "the answer waits for the worker";
+  EXPECT_EQ(f.app.stored(Answer::Status), nullptr);
+
+  const std::size_t frames = f.status_bars.size();
+  f.monitor.handle(KeyEvent{KeyCode::Char(U'2')});
+  EXPECT_EQ(f.app.current_tab, Tab::Peers);
+  EXPECT_EQ(f.status_bars.size(), frames + 1) << "drawn at once";
+
+  release.set_value();
+  ASSERT_TRUE(run_until(f.io, [&] { return f.app.stored(Answer::Status) != nullptr; }));
+  EXPECT_EQ(f.app.stored(Answer::Status)->member("version").str(), "9.9");
+  f.monitor.input_closed();
+}
+
+// A tab of several answers draws each one as it is stored: the peers show while the links are awaited.
+TEST(Monitor, EachAnswerOfATabIsDrawnAsItComes) {
+  FakeServer daemon([](int fd, const std::string& request, FakeServer&) {
+    if (request.find("show_links") != std::string::npos) {
+      pollfd p{fd, 0, 0};
+      (void)::poll(&p, 1, 5'000);
+      return;
+    }
+    const bool peers = request.find("show_peers") != std::string::npos;
+    support::write_all(fd, peers ? R"({"status":"ok","data":{"peers":[{"npub":"npub1a"}]}})"
+                                   "\n"
+                                 : R"({"status":"ok","data":{}})"
+                                   "\n");
+  });
+  Fixture f(daemon.path());
+  f.app.current_tab = Tab::Peers;
+  f.monitor.start();
+  const auto frames = f.status_bars.size();
+  ASSERT_TRUE(run_until(f.io, [&] { return !f.app.store().peers().empty(); }));
+  f.io.run_for(20ms);
+  EXPECT_TRUE(f.monitor.fetching()) << "the links are still awaited";
+  EXPECT_GT(f.status_bars.size(), frames) << "the peers were drawn";
+  f.monitor.input_closed();
 }
 
 TEST(Monitor, TicksDuringAFetchAreDroppedAndTheWaitIsShown) {

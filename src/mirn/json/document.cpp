@@ -66,6 +66,7 @@ class Pool {
     size_ += count;
   }
   void truncate(std::size_t size) { size_ = std::min(size, size_); }
+  std::size_t capacity() const { return capacity_; }
   // Gives back the room not used.
   void shrink_to_fit() {
     if (size_ == capacity_ || size_ == 0) return;
@@ -95,6 +96,13 @@ struct Storage {
   std::vector<std::string_view> keys;
 
   std::string_view key(const Node& node) const { return keys[node.key()]; }
+  // Empty again, with the room it had.
+  void clear() {
+    nodes.truncate(0);
+    text.truncate(0);
+    key_ids.clear();
+    keys.clear();
+  }
   std::string_view string(const Node& node) const { return {text.data() + node.lo, node.hi}; }
   const Node* children(const Node& node) const { return nodes.data() + node.lo; }
 };
@@ -140,7 +148,9 @@ bool same_bytes(const char* a, const char* b, std::size_t size) {
 // open and stored together when it closes, after everything nested in them.
 class Builder {
  public:
-  explicit Builder(detail::Storage& storage, std::size_t text_size) : storage_(storage) {
+  // `keep_room`: the storage is reused for the next text, so the room not used is kept.
+  explicit Builder(detail::Storage& storage, std::size_t text_size, bool keep_room = false)
+      : storage_(storage), keep_room_(keep_room) {
     // About one value per 16 bytes of text, a quarter of it strings: the room grows if that is short
     // and what is not used is given back at the end.
     storage_.nodes.reserve(text_size / 16 + 1);
@@ -224,8 +234,10 @@ class Builder {
   // The root: the one value left, stored last.
   const Node* finish() {
     storage_.nodes.append(pending_.data(), 1);
-    storage_.nodes.shrink_to_fit();
-    storage_.text.shrink_to_fit();
+    if (!keep_room_) {
+      storage_.nodes.shrink_to_fit();
+      storage_.text.shrink_to_fit();
+    }
     return storage_.nodes.data() + storage_.nodes.size() - 1;
   }
 
@@ -238,6 +250,7 @@ class Builder {
   }
 
   detail::Storage& storage_;
+  bool keep_room_ = false;
   detail::Pool<Node> pending_;
   static constexpr std::size_t guess_slots = 1024;
   std::vector<std::uint32_t> guesses_ = std::vector<std::uint32_t>(guess_slots, max_keys);
@@ -578,21 +591,34 @@ Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
 std::expected<Document, std::string> Document::parse(std::string_view view, std::size_t readable_after) {
+  return parse(view, readable_after, Document());
+}
+
+std::expected<Document, std::string> Document::parse(std::string_view view, std::size_t readable_after,
+                                                     Document&& spare) {
   const std::size_t length = view.size();
+  // A document moved from has no storage left to reuse.
+  Document doc = spare.storage_ ? std::move(spare) : Document();
+  const bool reused = doc.storage_->nodes.capacity() > 0;
+  if (reused) doc.storage_->clear();
   // A NUL anywhere in the text (in a string or between values) is refused by the fast path as by the
   // reference reader, so the text need not be searched for one first.
   {
-    ondemand::parser parser;
+    // One parser per thread, kept: its buffers are as large as the largest text it read, and a thread
+    // that parses answer after answer reuses them instead of mapping fresh ones each time.
+    thread_local ondemand::parser parser;
     // The parser enters a container before the reader checks how deep it is: room for one level more.
-    if (parser.allocate(length, mirn::json_text::max_depth + 2) == simdjson::SUCCESS) {
+    const bool room = (parser.capacity() >= length && parser.max_depth() >= mirn::json_text::max_depth + 2) ||
+                      parser.allocate(std::max(length, parser.capacity()), mirn::json_text::max_depth + 2) ==
+                          simdjson::SUCCESS;
+    if (room) {
       std::optional<simdjson::padded_string> copy;
       const char* text = view.data();
       if (readable_after < readable_padding) {
         copy.emplace(view);
         text = copy->data();
       }
-      Document doc;
-      Builder builder(*doc.storage_, length);
+      Builder builder(*doc.storage_, length, reused);
       ondemand::document parsed;
       if (parser.iterate(text, length, length + simdjson::SIMDJSON_PADDING).get(parsed) == simdjson::SUCCESS &&
           SimdReader(builder, text + length).document(parsed)) {
@@ -606,8 +632,8 @@ std::expected<Document, std::string> Document::parse(std::string_view view, std:
   // parser does not (integers beyond 64 bits, a scalar at the root) is read from its own form.
   const auto reference = mirn::json_text::parse(view);
   if (!reference) return std::unexpected(reference.error());
-  Document doc;
-  Builder builder(*doc.storage_, 0);
+  doc.storage_->clear();
+  Builder builder(*doc.storage_, 0, reused);
   if (!from_reference(*reference, 0, builder)) return std::unexpected(std::string("document too large"));
   doc.root_ = Value(builder.finish(), doc.storage_.get());
   return doc;

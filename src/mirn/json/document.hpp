@@ -156,6 +156,11 @@ class Document {
   // `readable_after` bytes past the end of `text` may be read (not used): with `readable_padding` of
   // them the text is parsed where it is, otherwise from a copy. Nothing of the text is kept.
   static std::expected<Document, std::string> parse(std::string_view text, std::size_t readable_after = 0);
+  // The same into the blocks of `spare`, a document no longer needed: they are emptied and filled again
+  // without being given back, so that parsing answers of about the same size again and again touches no
+  // fresh memory. The document keeps that room.
+  static std::expected<Document, std::string> parse(std::string_view text, std::size_t readable_after,
+                                                    Document&& spare);
   // A document holding only null.
   static Document null();
 
