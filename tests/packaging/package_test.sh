@@ -149,7 +149,11 @@ dpkg-deb -e "$deb" "$work/control"
 maintainer_scripts=$(cat "$work"/control/post* "$work"/control/pre* 2>/dev/null || true)
 check "the package does not enable or start the timer" \
   test -z "$(grep -E 'deb-systemd-helper (enable|unmask)|deb-systemd-invoke (start|restart)' <<<"$maintainer_scripts" || true)"
-check "postinst applies the sysusers file" grep -qE '^ *systemd-sysusers .*mirn-tools\.conf$' "$work/control/postinst"
+# postinst as dpkg runs it on configure, on the extracted files (DPKG_ROOT): it makes the units' user and group.
+mkdir -p "$root/etc"
+check "postinst configure succeeds" env DPKG_ROOT="$root" sh "$work/control/postinst" configure >"$work/postinst.log" 2>&1
+check "postinst makes the user mirn-metrics" grep -q '^mirn-metrics:' "$root/etc/passwd"
+check "postinst makes the group mirn, with mirn-metrics in it" grep -qE '^mirn:[^:]*:[^:]*:mirn-metrics$' "$root/etc/group"
 check "the package depends on a systemd-sysusers" grep -qF 'systemd | systemd-standalone-sysusers' <<<"$depends"
 check "the package recommends node_exporter" test "$(dpkg-deb -f "$deb" Recommends)" = prometheus-node-exporter
 
