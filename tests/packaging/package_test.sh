@@ -7,7 +7,7 @@ set -euo pipefail
 source_dir=$1
 work=$2
 program_dir=$3
-# shellcheck source=unit_checks.sh
+# shellcheck source-path=SCRIPTDIR source=unit_checks.sh
 source "$(dirname "${BASH_SOURCE[0]}")/unit_checks.sh"
 
 for tool in dpkg-buildpackage dpkg-deb dh lintian scdoc systemd-analyze; do

@@ -7,7 +7,7 @@ set -euo pipefail
 source_dir=$1
 program_dir=$2
 work=$3
-# shellcheck source=unit_checks.sh
+# shellcheck source-path=SCRIPTDIR source=unit_checks.sh
 source "$(dirname "${BASH_SOURCE[0]}")/unit_checks.sh"
 
 for tool in systemd-analyze strace; do
@@ -21,7 +21,11 @@ mkdir -p "$work"
 fail=0
 unit=$source_dir/contrib/systemd/mirn-record.service
 pids=()
-trap 'for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done' EXIT
+finish() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+}
+trap finish EXIT
 
 # systemd's reading of the unit, with ExecStart pointing at the built mirnctl (verify wants it executable);
 # a setting it cannot parse is only a message, so any message fails.
@@ -69,9 +73,12 @@ for label in up down; do
   [[ -z $refused ]] || { echo "FAIL: the unit's system call filter refuses calls of the recorder ($label): $refused"; fail=1; }
 done
 # The recording of the running node holds its answers: a replay shows its status.
-"$program_dir/mirnctl" replay "$work/up/node.rec" --at end show status >"$work/replay.out" 2>&1 &&
-  grep -qF "\"control_socket\": \"$sock\"" "$work/replay.out" ||
-  { echo "FAIL: the recording does not replay"; cat "$work/replay.out"; fail=1; }
+if ! "$program_dir/mirnctl" replay "$work/up/node.rec" --at end show status >"$work/replay.out" 2>&1 ||
+  ! grep -qF "\"control_socket\": \"$sock\"" "$work/replay.out"; then
+  echo "FAIL: the recording does not replay"
+  cat "$work/replay.out"
+  fail=1
+fi
 grep -q "^warning: cannot connect to $work/none.sock" "$work/down.err" ||
   { echo "FAIL: a node that is down is not reported"; cat "$work/down.err"; fail=1; }
 

@@ -10,7 +10,7 @@ set -euo pipefail
 build=$1
 work=$2
 here=$(dirname "${BASH_SOURCE[0]}")
-# shellcheck source=unit_checks.sh
+# shellcheck source-path=SCRIPTDIR source=unit_checks.sh
 source "$here/unit_checks.sh"
 
 for tool in systemd-analyze systemd-sysusers strace prometheus-node-exporter; do

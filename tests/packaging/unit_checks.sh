@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Checks of a systemd service's sandbox, sourced by the unit tests. The service manager itself cannot
 # run here, so what it would do is worked out from systemd's own tools: systemd-analyze rates the
 # sandbox, and the system calls that a run of the program makes (under strace) are held against the
