@@ -50,10 +50,11 @@ record_as_unit() {
   mkdir -p "$work/$2"
   local words strace_pid recorder status=0
   read -ra words <<<"${arguments//\/var\/lib\/mirn-record/$work/$2}"
-  strace -f -qq -o "$work/$2.strace" "$program_dir/mirnctl" -s "$1" record "${words[@]:1}" 2>"$work/$2.err" &
+  env "$(strace_environment)" strace -f -qq -o "$work/$2.strace" "$program_dir/mirnctl" -s "$1" record "${words[@]:1}" 2>"$work/$2.err" &
   strace_pid=$!
   sleep 0.5
-  recorder=$(pgrep -P "$strace_pid")
+  # The recorder is strace's child; strace passes a SIGTERM of its own on to it.
+  recorder=$(pgrep -P "$strace_pid" || echo "$strace_pid")
   kill -TERM "$recorder"
   wait "$strace_pid" || status=$?
   echo "$status"

@@ -116,7 +116,7 @@ gateway_sock="$work/sim-gw.sock"
 pids+=($!)
 for _ in $(seq 100); do [[ -S $sock && -S $gateway_sock ]] && break; sleep 0.05; done
 run_as_unit() {  # run_as_unit LABEL SOCKET GATEWAY_SOCKET: the unit's command line, traced into LABEL.strace
-  strace -f -qq -o "$work/$1.strace" "${words[0]}" -s "$2" "${words[@]:1}" --gateway-socket "$3" 2>"$work/$1.err"
+  env "$(strace_environment)" strace -f -qq -o "$work/$1.strace" "${words[0]}" -s "$2" "${words[@]:1}" --gateway-socket "$3" 2>"$work/$1.err"
 }
 check "the unit's command line succeeds on a running node" run_as_unit up "$sock" "$gateway_sock"
 check "the textfile says the node is up" grep -qx "mirn_up 1" "$state/mirn.prom"

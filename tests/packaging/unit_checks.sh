@@ -25,6 +25,12 @@ unit_setting() {
   sed -n "s/^$2=//p" "$1"
 }
 
+# strace_environment: the variable a run under strace needs (for env): LeakSanitizer cannot work under
+# ptrace, so a sanitizer build runs without it.
+strace_environment() {
+  echo "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+}
+
 # syscalls_of FILTER...: the system calls that the groups (@name) and names of FILTER stand for.
 syscalls_of() {
   local item
