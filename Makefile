@@ -1,5 +1,6 @@
 # Entry points of mirn-tools. Every target first installs the Debian packages it needs that are missing
-# (scripts/install-deps with the sets it needs): building needs only the build set, testing adds the test set.
+# (scripts/install-deps with the sets it needs): building and the demo need only the build set, testing adds
+# the test set.
 JOBS ?= $(shell nproc)
 BUILD ?= build
 FUZZ_SECONDS ?= 60
@@ -58,7 +59,7 @@ fuzz:
 # The monitor is full-screen: the terminal is checked before anything is installed or built.
 demo:
 	@scripts/demo --check-terminal
-	@$(MAKE) --no-print-directory deps-test build
+	@$(MAKE) --no-print-directory build
 	scripts/demo $(BUILD)/release
 
 # Programs, man pages and completions under $(PREFIX) (and $(DESTDIR)); the list of installed files is

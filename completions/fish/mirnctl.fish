@@ -27,6 +27,8 @@ function __mirnctl_state
             end
         else if contains -- $command show connect disconnect metrics; and contains -- $word -s --socket -H --host
             set skip 1
+        else if test $command = show; and test $word = --gateway-socket
+            set skip 1
         else if test $command = dial-stdio; and contains -- $word -s --socket --gateway-socket
             set skip 1
         else if test $command = metrics
@@ -113,13 +115,17 @@ complete -c mirnctl -n '__mirnctl_at - - 0' -a help -d 'Print this message or th
 for entry in 'status:Node status overview' 'peers:Authenticated peers' 'links:Active links' \
         'tree:Spanning tree state' 'sessions:End-to-end sessions' 'bloom:Bloom filter state' \
         'mmp:MMP metrics summary' 'cache:Coordinate cache stats' 'connections:Pending handshake connections' \
-        'transports:Transport instances' 'routing:Routing table summary'
+        'transports:Transport instances' 'routing:Routing table summary' \
+        'gateway:Gateway pool, LAN interface and DNS settings' 'mappings:Gateway NAT mappings of mesh nodes'
     set -l pair (string split -m 1 : $entry)
     complete -c mirnctl -n '__mirnctl_at show - 0' -a $pair[1] -d $pair[2]
     complete -c mirnctl -n '__mirnctl_at show help 0; or __mirnctl_at help show 0' -a $pair[1] -d $pair[2]
 end
 complete -c mirnctl -n '__mirnctl_at show - 0' -a help -d 'Print this message or the help of the given subcommand(s)'
 complete -c mirnctl -n '__mirnctl_in show' -s c -l compact -d 'Print the answer on one line'
+# The gateway's views also take the gateway's socket.
+complete -c mirnctl -n '__mirnctl_at show gateway 0; or __mirnctl_at show mappings 0' -l gateway-socket -r -F \
+    -d 'Gateway control socket path override'
 complete -c mirnctl -n '__mirnctl_in show; or __mirnctl_in connect; or __mirnctl_in disconnect; or __mirnctl_in metrics; or __mirnctl_in dial-stdio' -s s -l socket -r -F \
     -d 'Control socket path override'
 complete -c mirnctl -n '__mirnctl_in show; or __mirnctl_in connect; or __mirnctl_in disconnect; or __mirnctl_in metrics; or __mirnctl_in record' -s H -l host -x \

@@ -16,11 +16,15 @@
 #include "mirn/fd.hpp"
 #include "mirn/json_text.hpp"
 #include "mirn/os_error.hpp"
+#include "mirn/query_failure.hpp"
 #include "mirn/utf8.hpp"
 #include "mirn/visible_text.hpp"
 
 namespace mirn::control {
 namespace {
+
+constexpr std::string_view daemon_hint = "\nIs the MIRN daemon running?";
+constexpr std::string_view gateway_hint = "\nIs the MIRN gateway service running?";
 
 QueryError connect_error(const std::filesystem::path& socket, int error_number, std::string_view system_text) {
   if (error_number == EACCES || error_number == EPERM) {
@@ -36,8 +40,8 @@ QueryError connect_error(const std::filesystem::path& socket, int error_number, 
             fmt::format("failed to connect to {}: timed out", visible_text::show(socket.native()))};
   }
   return {QueryError::Kind::Unreachable,
-          fmt::format("cannot connect to {}: {}\nIs the MIRN daemon running?", visible_text::show(socket.native()),
-                      system_text),
+          fmt::format("cannot connect to {}: {}{}", visible_text::show(socket.native()), system_text,
+                      daemon_hint),
           error_number};
 }
 
@@ -49,9 +53,7 @@ void set_timeout(int fd, int option, std::chrono::microseconds timeout) {
   (void)::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
 }
 
-QueryError read_error(std::string_view text) {
-  return {QueryError::Kind::Read, fmt::format("failed to read response: {}", text)};
-}
+QueryError read_error(std::string_view text) { return {QueryError::Kind::Read, read_failure_text(text)}; }
 
 std::expected<void, int> send_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -85,6 +87,15 @@ std::filesystem::path control_socket_path(const std::optional<std::filesystem::p
 std::filesystem::path gateway_socket_path(const std::optional<std::filesystem::path>& named) {
   if (named) return *named;
   return discover_socket_path(gateway_socket, run_directory, std::getenv("XDG_RUNTIME_DIR"));
+}
+
+QueryError naming_gateway(QueryError error) {
+  if (error.kind == QueryError::Kind::NoResponse) {
+    error.message = "no response from gateway";
+  } else if (error.kind == QueryError::Kind::Unreachable && error.message.ends_with(daemon_hint)) {
+    error.message.replace(error.message.size() - daemon_hint.size(), daemon_hint.size(), gateway_hint);
+  }
+  return error;
 }
 
 std::string bare_request(std::string_view command) { return fmt::format("{{\"command\":\"{}\"}}\n", command); }
@@ -125,14 +136,14 @@ std::expected<std::string, QueryError> exchange(const std::filesystem::path& soc
 
   if (auto sent = send_all(fd.get(), request); !sent) {
     return std::unexpected(
-        QueryError{QueryError::Kind::Send, fmt::format("failed to send request: {}", os_error_text(sent.error()))});
+        QueryError{QueryError::Kind::Send, sent.error() == EAGAIN || sent.error() == EWOULDBLOCK
+                                               ? send_timeout_text()
+                                               : send_failure_text(os_error_text(sent.error()))});
   }
   (void)::shutdown(fd.get(), SHUT_WR);  // the peer sees the end of the request; a failure changes nothing
 
   const auto past_deadline = [&] {
-    return QueryError{QueryError::Kind::Timeout,
-                      fmt::format("failed to read response: no complete answer within {:g} seconds",
-                                  std::chrono::duration<double>(answer_limit).count())};
+    return QueryError{QueryError::Kind::Timeout, answer_deadline_text(answer_limit)};
   };
   std::string line;
   std::size_t scanned = 0;
@@ -140,7 +151,7 @@ std::expected<std::string, QueryError> exchange(const std::filesystem::path& soc
   std::chrono::microseconds read_timeout = io_timeout;  // as set on the socket
   for (;;) {
     if (line.size() >= max_response_bytes) {
-      return std::unexpected(read_error(fmt::format("response line longer than {} MiB", max_response_bytes >> 20)));
+      return std::unexpected(QueryError{QueryError::Kind::Read, answer_too_long_text(max_response_bytes)});
     }
     // Each read waits at most the time-out, and never past the deadline of the whole answer.
     const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - Clock::now());
@@ -160,13 +171,15 @@ std::expected<std::string, QueryError> exchange(const std::filesystem::path& soc
     });
     if (n < 0) {
       if (error_number == EINTR) continue;
-      if ((error_number == EAGAIN || error_number == EWOULDBLOCK) && Clock::now() >= deadline) {
-        return std::unexpected(past_deadline());
+      if (error_number == EAGAIN || error_number == EWOULDBLOCK) {
+        // The receive time-out: no byte for a whole step, or the deadline of the whole answer.
+        if (Clock::now() >= deadline) return std::unexpected(past_deadline());
+        return std::unexpected(QueryError{QueryError::Kind::Timeout, read_timeout_text()});
       }
       return std::unexpected(read_error(os_error_text(error_number)));
     }
     if (n == 0) {
-      if (line.empty()) return std::unexpected(QueryError{QueryError::Kind::NoResponse, "no response from daemon"});
+      if (line.empty()) return std::unexpected(QueryError{QueryError::Kind::NoResponse, no_response_text()});
       break;
     }
     if (const void* nl = std::memchr(line.data() + scanned, '\n', line.size() - scanned)) {
@@ -189,7 +202,7 @@ std::expected<nlohmann::json, QueryError> control_query(const std::filesystem::p
   auto parsed = json_text::parse(*line);
   if (!parsed) {
     return std::unexpected(
-        QueryError{QueryError::Kind::InvalidJson, fmt::format("invalid response JSON: {}", parsed.error())});
+        QueryError{QueryError::Kind::InvalidJson, invalid_json_text(parsed.error())});
   }
   return std::move(*parsed);
 }

@@ -46,7 +46,7 @@ struct QueryError {
   enum class Kind {
     PermissionDenied,  // connect failed with EACCES or EPERM
     Unreachable,       // connect failed otherwise (no socket, refused, path too long)
-    Timeout,           // connect found the backlog full for the whole time-out, or the answer missed its deadline
+    Timeout,           // connect found the backlog full, no byte came for a read's time-out, or the answer missed its deadline
     Send,
     NoResponse,
     Read,
@@ -56,6 +56,10 @@ struct QueryError {
   std::string message;
   int system_error = 0;  // the error number of a failed connect, 0 otherwise
 };
+
+// The errors of exchange() name the daemon; for a request to the gateway's socket this gives the same
+// error naming the gateway service instead (its hint and "no response from gateway").
+QueryError naming_gateway(QueryError error);
 
 // Connecting, each write and each read wait at most this long.
 inline constexpr std::chrono::seconds io_timeout{5};

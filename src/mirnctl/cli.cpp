@@ -216,6 +216,16 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
     add_show_options(*sub);
     show_subcommands.emplace_back(sub, &command);
   }
+  std::string show_gateway_socket;
+  std::vector<CLI::Option*> show_gateway_socket_options;
+  for (const auto& command : gateway_show_commands) {
+    CLI::App* sub = show->add_subcommand(command.name, command.help);
+    add_show_options(*sub);
+    show_gateway_socket_options.push_back(
+        sub->add_option("--gateway-socket", show_gateway_socket, "Gateway control socket path override")
+            ->type_name("SOCKET"));
+    show_subcommands.emplace_back(sub, &command);
+  }
   CLI::App* show_help = add_help_command(*show);
 
   Keygen keygen;
@@ -361,7 +371,12 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
     if (show_help->parsed()) return {std::nullopt, run_help(*show, "mirnctl show", *show_help)};
     for (const auto& [sub, command] : show_subcommands) {
       if (sub->parsed()) {
-        cli.command = Show{command, compact};
+        Show chosen{command, compact};
+        if (std::any_of(show_gateway_socket_options.begin(), show_gateway_socket_options.end(),
+                        [](const CLI::Option* o) { return o->count() > 0; })) {
+          chosen.gateway_socket = std::filesystem::path(show_gateway_socket);
+        }
+        cli.command = std::move(chosen);
         return {std::move(cli), 0};
       }
     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <variant>
 
+#include "mirn/remote/dial_protocol.hpp"
 #include "mirn/remote/host_url.hpp"
 
 namespace mirnctl {
@@ -14,7 +15,8 @@ namespace mirnctl {
 struct ShowCommand {
   const char* name;         // subcommand under show
   const char* help;         // its help text
-  const char* daemon_name;  // the daemon command it sends
+  const char* daemon_name;  // the command it sends, to the daemon or (for the gateway's views) the gateway
+  mirn::remote::Service service = mirn::remote::Service::Daemon;
 };
 
 inline constexpr std::array<ShowCommand, 11> show_commands{{
@@ -31,9 +33,17 @@ inline constexpr std::array<ShowCommand, 11> show_commands{{
     {"routing", "Routing table summary", "show_routing"},
 }};
 
+// The gateway service's views: asked on its own socket (--gateway-socket, or found as the daemon's is).
+inline constexpr std::array<ShowCommand, 2> gateway_show_commands{{
+    {"gateway", "Gateway pool, LAN interface and DNS settings", "show_gateway",
+     mirn::remote::Service::Gateway},
+    {"mappings", "Gateway NAT mappings of mesh nodes", "show_mappings", mirn::remote::Service::Gateway},
+}};
+
 struct Show {
   const ShowCommand* command;
   bool compact = false;  // the answer on one line instead of indented
+  std::optional<std::filesystem::path> gateway_socket;  // named for the gateway's views
 };
 
 struct Keygen {

@@ -27,6 +27,8 @@ bool answer(std::string_view line, const std::filesystem::path& daemon_socket,
   std::string text(request);
   text += '\n';
   auto reply = mirn::control::exchange(socket, text);
+  if (!reply && service == remote::Service::Gateway)
+    reply = std::unexpected(mirn::control::naming_gateway(reply.error()));
   // The answer is the socket's first line, so it holds no line feed of its own.
   const std::string written =
       writer.encode(reply ? std::move(*reply) : remote::dial_error_line(reply.error(), socket));

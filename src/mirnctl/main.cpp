@@ -30,8 +30,10 @@ int main(int argc, char** argv) {
 
   const auto* metrics = std::get_if<mirnctl::Metrics>(&cli.command);
   const auto* record = std::get_if<mirnctl::Record>(&cli.command);
+  const auto* show = std::get_if<mirnctl::Show>(&cli.command);
   const auto gateway_socket = metrics != nullptr  ? metrics->gateway_socket
                               : record != nullptr ? record->gateway_socket
+                              : show != nullptr   ? show->gateway_socket
                                                   : std::nullopt;
   auto node = mirnctl::node_for(cli, std::getenv("MIRN_HOST"), gateway_socket);
   if (!node) {
@@ -40,10 +42,11 @@ int main(int argc, char** argv) {
   }
   if (metrics != nullptr) return mirnctl::metrics::run(*metrics, *node);
   if (record != nullptr) return mirnctl::record::run(*record, *node);
-  if (const auto* show = std::get_if<mirnctl::Show>(&cli.command)) {
+  if (show != nullptr) {
     return mirnctl::query_and_print(
         *node, mirn::control::bare_request(show->command->daemon_name),
-        show->compact ? mirn::response_text::Layout::Compact : mirn::response_text::Layout::Pretty);
+        show->compact ? mirn::response_text::Layout::Compact : mirn::response_text::Layout::Pretty,
+        show->command->service);
   }
   if (const auto* connect = std::get_if<mirnctl::Connect>(&cli.command))
     return mirnctl::run_connect(*node, *connect);

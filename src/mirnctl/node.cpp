@@ -30,8 +30,10 @@ void Node::restart_failed_link() {
 std::expected<std::string, mirn::control::QueryError> Node::exchange(remote::Service service,
                                                                      std::string_view request) {
   if (link_) return link_->exchange(service, request, remote_answer_limit);
-  return mirn::control::exchange(service == remote::Service::Gateway ? gateway_socket_ : daemon_socket_,
-                                 request);
+  if (service == remote::Service::Daemon) return mirn::control::exchange(daemon_socket_, request);
+  auto answer = mirn::control::exchange(gateway_socket_, request);
+  if (!answer) return std::unexpected(mirn::control::naming_gateway(std::move(answer.error())));
+  return answer;
 }
 
 std::expected<Node, std::string> node_for(const Cli& cli, const char* mirn_host,

@@ -56,8 +56,9 @@ int print(std::string_view text) {
   return 0;
 }
 
-int query_and_print(Node& node, std::string_view request, mirn::response_text::Layout layout) {
-  const auto line = node.exchange(mirn::remote::Service::Daemon, request);
+int query_and_print(Node& node, std::string_view request, mirn::response_text::Layout layout,
+                    mirn::remote::Service service) {
+  const auto line = node.exchange(service, request);
   if (!line) return fail(line.error().message);
   return print_answer(*line, layout);
 }

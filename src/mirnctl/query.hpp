@@ -3,16 +3,18 @@
 #include <string>
 #include <string_view>
 
+#include "mirn/remote/dial_protocol.hpp"
 #include "mirn/response_text.hpp"
 
 namespace mirnctl {
 
 class Node;
 
-// Sends one request to the daemon and prints its payload as JSON in the given layout on standard
-// output, or "error: ..." on standard error. Returns the exit status (0 or 1).
+// Sends one request to the daemon (or the gateway) and prints its payload as JSON in the given layout
+// on standard output, or "error: ..." on standard error. Returns the exit status (0 or 1).
 int query_and_print(Node& node, std::string_view request,
-                    mirn::response_text::Layout layout = mirn::response_text::Layout::Pretty);
+                    mirn::response_text::Layout layout = mirn::response_text::Layout::Pretty,
+                    mirn::remote::Service service = mirn::remote::Service::Daemon);
 
 // Prints the payload of an answer line (as `control::exchange` returns it, or as recorded) in the given
 // layout on standard output, or "error: ..." for an error answer. Returns the exit status (0 or 1).

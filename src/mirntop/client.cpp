@@ -21,6 +21,7 @@
 
 #include "mirn/control.hpp"
 #include "mirn/os_error.hpp"
+#include "mirn/query_failure.hpp"
 #include "mirn/json/document.hpp"
 
 namespace mirntop {
@@ -68,7 +69,7 @@ QueryResult answer_of(const std::string& command, std::string_view line, const c
   if (tap) tap(command, line);
   const auto readable_after = static_cast<std::size_t>(readable_end - (line.data() + line.size()));
   auto parsed = mirn::json::Document::parse(line, readable_after);
-  if (!parsed) return std::unexpected("parse: " + parsed.error());
+  if (!parsed) return std::unexpected(mirn::control::invalid_json_text(parsed.error()));
   if (auto message = mirn::json::response_error(parsed->root())) return std::unexpected(std::move(*message));
   if (const mirn::json::Value data = parsed->root().member("data")) return std::move(*parsed).narrowed(data);
   return mirn::json::Document::null();
@@ -104,8 +105,8 @@ asio::awaitable<QueryResult> run_query(const std::filesystem::path& path, const 
     const auto done =
         co_await with_timeout(asio::async_write(socket, asio::buffer(request), use_tuple), step_limit());
     if (abandoned(co_await asio::this_coro::cancellation_state)) co_return std::unexpected(std::string("cancelled"));
-    if (!done) co_return std::unexpected(std::string("write timed out"));
-    if (const auto& [ec, n] = *done; ec) co_return std::unexpected("write: " + error_text(ec));
+    if (!done) co_return std::unexpected(mirn::control::send_timeout_text());
+    if (const auto& [ec, n] = *done; ec) co_return std::unexpected(mirn::control::send_failure_text(error_text(ec)));
   }
 
   {
@@ -127,7 +128,7 @@ asio::awaitable<QueryResult> run_query(const std::filesystem::path& path, const 
   const auto read_line = [&]() -> asio::awaitable<std::optional<std::string>> {
     while (line_end == std::string::npos) {
       if (filled == room) {
-        if (filled >= max_answer_bytes) co_return fmt::format("read: answer longer than {} bytes", max_answer_bytes);
+        if (filled >= max_answer_bytes) co_return mirn::control::answer_too_long_text(max_answer_bytes);
         const std::size_t grown = std::min(std::max(read_buffer_bytes, 2 * filled), max_answer_bytes);
         auto larger = std::make_unique_for_overwrite<char[]>(grown + mirn::json::readable_padding);
         if (filled > 0) std::memcpy(larger.get(), received.get(), filled);
@@ -143,10 +144,11 @@ asio::awaitable<QueryResult> run_query(const std::filesystem::path& path, const 
           newline != std::string_view::npos) {
         line_end = newline;
       } else if (ec == asio::error::eof) {
+        if (filled == 0) co_return mirn::control::no_response_text();
         // The end of the stream ends the line too.
         line_end = filled;
       } else if (ec) {
-        co_return "read: " + error_text(ec);
+        co_return mirn::control::read_failure_text(error_text(ec));
       }
     }
     co_return std::nullopt;
@@ -156,10 +158,9 @@ asio::awaitable<QueryResult> run_query(const std::filesystem::path& path, const 
     for (;;) {
       const auto now = std::chrono::steady_clock::now();
       if (now >= deadline) {
-        co_return fmt::format("read: no whole answer within {} s",
-                              std::chrono::duration_cast<std::chrono::seconds>(limits.deadline).count());
+        co_return mirn::control::answer_deadline_text(limits.deadline);
       }
-      if (now - last_progress >= limits.step) co_return std::string("read timed out");
+      if (now - last_progress >= limits.step) co_return mirn::control::read_timeout_text();
       timer.expires_at(std::min(last_progress + limits.step, deadline));
       co_await timer.async_wait(use_tuple);
     }

@@ -78,6 +78,71 @@ TEST(MirnctlSim, EveryShowCommandPrintsTheNodesAnswer) {
   EXPECT_EQ(printed(mirnctl(sim, {"show", "status"}))["control_socket"], sim.socket().native());
 }
 
+TEST(MirnctlSim, TheGatewaysViewsPrintTheGatewaysAnswers) {
+  support::Sim sim(MIRNSIM_PATH);
+  const std::string gateway_socket = sim.gateway_socket().native();
+  const auto gateway = mirnctl(sim, {"show", "gateway", "--gateway-socket", gateway_socket});
+  EXPECT_EQ(gateway.status, 0) << gateway.err;
+  EXPECT_EQ(gateway.err, "");
+  const json settings = printed(gateway);
+  for (const char* member : {"pool_cidr", "pool_total", "pool_allocated", "nat_mappings", "uptime_secs"})
+    EXPECT_TRUE(settings.contains(member)) << member;
+
+  const auto mappings = mirnctl(sim, {"show", "mappings", "--gateway-socket", gateway_socket});
+  EXPECT_EQ(mappings.status, 0) << mappings.err;
+  const json list = printed(mappings);
+  ASSERT_TRUE(list.contains("mappings"));
+  ASSERT_FALSE(list["mappings"].empty());
+  for (const char* member : {"virtual_ip", "dns_name", "mesh_addr", "state"})
+    EXPECT_TRUE(list["mappings"][0].contains(member)) << member;
+}
+
+TEST(MirnctlSim, AGatewayThatIsDownOrMisbehavesEndsWithItsErrorText) {
+  struct Case {
+    std::vector<std::string> sim_args;
+    std::string err_start;
+  };
+  const std::vector<Case> cases = {
+      {{"--no-gateway"}, "error: cannot connect to "},
+      {{"--fault", "close"}, "error: no response from gateway\n"},
+      {{"--fault", "error"}, "error: simulated failure\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sim_args[0]);
+    support::Sim sim(MIRNSIM_PATH, c.sim_args);
+    const auto result = mirnctl(sim, {"show", "gateway", "--gateway-socket", sim.gateway_socket()});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(result.err.starts_with(c.err_start)) << result.err;
+  }
+  // Down, the hint names the gateway service, and the daemon still answers.
+  support::Sim sim(MIRNSIM_PATH, {"--no-gateway"});
+  EXPECT_EQ(mirnctl(sim, {"show", "mappings", "--gateway-socket", sim.gateway_socket()}).err,
+            "error: cannot connect to " + sim.gateway_socket().native() +
+                ": No such file or directory (os error 2)\nIs the MIRN gateway service running?\n");
+  EXPECT_EQ(mirnctl(sim, {"show", "status"}).status, 0);
+}
+
+// The gateway is a service of its own: with the daemon down, its series are still there.
+TEST(MirnctlSim, MetricsOfANodeWhoseDaemonIsDownStillHoldTheGateway) {
+  support::Sim sim(MIRNSIM_PATH);
+  sim.signal(SIGUSR2);  // closes the daemon socket only
+  ASSERT_TRUE(support::wait_until_refuses(sim.socket(), 5s));
+  const auto result = mirnctl(sim, {"metrics", "--gateway-socket", sim.gateway_socket()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(result.err.starts_with("error: cannot connect to " + sim.socket().native())) << result.err;
+  for (const char* line :
+       {"\nmirn_up 0\n", "\nmirn_gateway_up 1\n", "\nmirn_command_success{command=\"show_status\"} 0\n",
+        "\nmirn_command_success{command=\"show_mappings\"} 1\n", "\nmirn_gateway_pool_addresses "}) {
+    EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
+  }
+  // Of the daemon's own series, only its up and command lines.
+  for (const char* family :
+       {"mirn_peers", "mirn_uptime_seconds", "mirn_command_success{command=\"show_peers\"}"}) {
+    EXPECT_EQ(result.out.find("\n" + std::string(family)), std::string::npos) << family;
+  }
+}
+
 TEST(MirnctlSim, ConnectAndDisconnectByNpub) {
   support::Sim sim(MIRNSIM_PATH);
   const std::string npub = fresh_npub();
@@ -187,7 +252,7 @@ TEST(MirnctlSim, AHangingDaemonCostsTheReadTimeOut) {
   const auto result = mirnctl(sim, {"show", "status"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "error: failed to read response: Resource temporarily unavailable (os error 11)\n");
+  EXPECT_EQ(result.err, "error: failed to read response: timed out\n");
 }
 
 TEST(MirnctlSim, ASlowAnswerStillArrivesWhole) {

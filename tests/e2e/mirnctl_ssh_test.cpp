@@ -143,6 +143,31 @@ TEST(MirnctlSsh, ShowConnectAndDisconnectReachTheRemoteNode) {
   EXPECT_EQ(again.err, "error: unknown peer '" + npub + "'\n");
 }
 
+TEST(MirnctlSsh, TheGatewaysViewsComeFromTheRemoteGatewaySocket) {
+  REQUIRE_SSHD();
+  support::Sim sim(MIRNSIM_PATH, {"--fault", "error"});  // the same answer every time, on both sockets
+  const std::string node = "ssh://node" + sim.socket().native();
+  for (const char* view : {"gateway", "mappings"}) {
+    SCOPED_TRACE(view);
+    const auto local = local_mirnctl({"show", view, "--gateway-socket", sim.gateway_socket()});
+    const auto remote =
+        mirnctl(sshd.client_config(), {"-H", node, "show", view, "--gateway-socket", sim.gateway_socket()});
+    EXPECT_EQ(remote.status, 1) << remote.err;
+    EXPECT_EQ(remote.err, local.err);
+    EXPECT_EQ(remote.err, "error: simulated failure\n");
+  }
+  support::Sim up(MIRNSIM_PATH);
+  const auto remote = mirnctl(sshd.client_config(), {"-H", "ssh://node" + up.socket().native(), "show",
+                                                     "gateway", "--gateway-socket", up.gateway_socket()});
+  EXPECT_EQ(remote.status, 0) << remote.err;
+  EXPECT_EQ(printed(remote)["pool_cidr"], "10.99.0.0/24");
+  // A gateway socket the remote end cannot reach is the remote end's error.
+  const auto missing = mirnctl(sshd.client_config(), {"-H", "ssh://node" + up.socket().native(), "show",
+                                                      "gateway", "--gateway-socket", "/nonexistent/g.sock"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "error: remote: /nonexistent/g.sock: No such file or directory\n");
+}
+
 TEST(MirnctlSsh, EachWayOfFailingIsOneLine) {
   REQUIRE_SSHD();
   support::Sim sim(MIRNSIM_PATH);

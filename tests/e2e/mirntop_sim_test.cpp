@@ -84,8 +84,8 @@ std::string peers_frame_faults(const std::vector<std::string>& rows, int width, 
   if (!starts_with(rows[height - 1], " Connected | Refresh: 1s | Updated: "))
     fault(height - 1, "is not the status bar");
 
-  // The table block takes rows 3 to height - 2; its right border is the scrollbar when not every
-  // peer fits, a plain border otherwise.
+  // The table block takes rows 3 to height - 2; its right border between the corners is the scrollbar
+  // when not every peer fits, a plain border otherwise.
   const int top = 3;
   const int bottom = height - 2;
   if (!starts_with(rows[top], "┌ Peers (")) return faults + "no Peers block\n";
@@ -97,8 +97,10 @@ std::string peers_frame_faults(const std::vector<std::string>& rows, int width, 
     const std::string want_left = r == top ? "┌" : r == bottom ? "└" : "│";
     const std::string want_right = r == top ? "┐" : r == bottom ? "┘" : "│";
     if (left != want_left) fault(r, "starts with " + left);
-    if (hidden_rows && right != "█" && right != "║") fault(r, "has no scrollbar");
-    if (!hidden_rows && right != want_right) fault(r, "ends with " + right + ", not the border");
+    // The corners stay the border's either way.
+    const bool corner = r == top || r == bottom;
+    if (hidden_rows && !corner && right != "█" && right != "║") fault(r, "has no scrollbar");
+    if ((!hidden_rows || corner) && right != want_right) fault(r, "ends with " + right + ", not the border");
     if (r == top || r == bottom) {
       for (std::size_t c = 1; c < last; ++c)
         if (grid[r][c] != "─" && !(r == top && c < 20)) {

@@ -213,8 +213,8 @@ TEST(ControlQuery, PeerThatNeverAnswersTimesOutAfterFiveSeconds) {
   const auto result = mirn::control::control_query(server.path(), mirn::control::bare_request("show_status"));
   const auto waited = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().kind, QueryError::Kind::Read);
-  EXPECT_EQ(result.error().message, "failed to read response: Resource temporarily unavailable (os error 11)");
+  EXPECT_EQ(result.error().kind, QueryError::Kind::Timeout);
+  EXPECT_EQ(result.error().message, "failed to read response: timed out");
   EXPECT_GE(waited, std::chrono::milliseconds(4900));
 }
 

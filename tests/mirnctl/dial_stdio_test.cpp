@@ -90,6 +90,17 @@ TEST(DialStdio, EachAnswerIsExactlyOneLineWhateverTheSocketDoes) {
   }
 }
 
+// A gateway that closes without answering is named as the gateway, not the daemon.
+TEST(DialStdio, AGatewayThatSaysNothingIsNamedInItsErrorLine) {
+  FakeServer daemon = echo("daemon");
+  FakeServer gateway(FakeServer::reply(""));
+  const auto result = dial(daemon, gateway, "@gateway {\"command\":\"show_gateway\"}\n");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(lines_of(result.out),
+            (std::vector<std::string>{mirn::remote::dial_error_line(
+                {mirn::control::QueryError::Kind::NoResponse, "no response from gateway"}, "")}));
+}
+
 TEST(DialStdio, LongAnswersGoCompressedOnceAskedForAndOnlyThen) {
   std::string peers = "{\"peers\":[";
   for (int i = 0; i < 20'000; ++i) peers += (i ? "," : "") + std::string("{\"n\":") + std::to_string(i) + "}";

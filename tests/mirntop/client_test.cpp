@@ -73,15 +73,17 @@ TEST(ControlClient, AnswersAndTheirResults) {
 }
 
 TEST(ControlClient, UnreadableAnswersAreParseErrors) {
-  for (const char* reply : {"", "\n", "   \r\n", "{\"data\":", "{\"data\":1} trailing\n", "\xff\xfe\n"}) {
+  // Nothing at all is no answer, as the control client says it.
+  EXPECT_EQ(answer_to(""), std::unexpected(std::string("no response from daemon")));
+  for (const char* reply : {"\n", "   \r\n", "{\"data\":", "{\"data\":1} trailing\n", "\xff\xfe\n"}) {
     const auto result = answer_to(reply);
     ASSERT_FALSE(result) << reply;
-    EXPECT_TRUE(result.error().starts_with("parse: ")) << result.error();
+    EXPECT_TRUE(result.error().starts_with("invalid response JSON: ")) << result.error();
   }
   // Nesting far beyond what the monitor walks is refused, not followed.
   const auto deep = answer_to("{\"data\":" + std::string(100000, '[') + std::string(100000, ']') + "}\n");
   ASSERT_FALSE(deep);
-  EXPECT_TRUE(deep.error().starts_with("parse: ")) << deep.error();
+  EXPECT_TRUE(deep.error().starts_with("invalid response JSON: ")) << deep.error();
 }
 
 TEST(ControlClient, LongAnswerLinesAreReadWhole) {
@@ -119,8 +121,9 @@ TEST(ControlClient, PeerThatHangsUpAtOnceIsAnErrorNotACrash) {
   for (int i = 0; i < rounds; ++i) {
     const auto result = run_query(ControlClient(path), "show_status");
     ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().starts_with("write: ") || result.error().starts_with("shutdown: ") ||
-                result.error().starts_with("read: ") || result.error().starts_with("parse: "))
+    EXPECT_TRUE(result.error().starts_with("failed to send request: ") || result.error().starts_with("shutdown: ") ||
+                result.error().starts_with("failed to read response: ") ||
+                result.error() == "no response from daemon")
         << result.error();
   }
   rude.join();
@@ -131,7 +134,7 @@ TEST(ControlClient, SilentPeerTimesOut) {
   FakeServer server(FakeServer::silent());
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(run_query(ControlClient(server.path()), "show_status"),
-            std::unexpected(std::string("read timed out")));
+            std::unexpected(std::string("failed to read response: timed out")));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4900));
 }
 
@@ -145,7 +148,7 @@ TEST(ControlClient, TricklingPeerMeetsTheAnswersDeadline) {
   });
   const ControlClient client(server.path(), {.step = std::chrono::milliseconds(400), .deadline = std::chrono::seconds(1)});
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(run_query(client, "show_status"), std::unexpected(std::string("read: no whole answer within 1 s")));
+  EXPECT_EQ(run_query(client, "show_status"), std::unexpected(std::string("failed to read response: no complete answer within 1 seconds")));
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(950));
   EXPECT_LT(took, std::chrono::seconds(3));

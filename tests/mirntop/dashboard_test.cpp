@@ -206,8 +206,12 @@ TEST(Dashboard, SmallAreas) {
   EXPECT_TRUE(tt::row(top, 14).starts_with("┌ State ─"));
   EXPECT_TRUE(tt::row(top, 18).starts_with("└─"));
   EXPECT_TRUE(tt::row(top, 19).starts_with("┌ Traffic ─"));
-  EXPECT_EQ(tt::cell(top, 49, 0)->symbol, "█");
-  EXPECT_EQ(tt::cell(top, 49, 19)->symbol, "║");
+  // The bar runs between the corners, which stay the blocks'.
+  EXPECT_EQ(tt::cell(top, 49, 0)->symbol, "┐");
+  EXPECT_EQ(tt::cell(top, 49, 1)->symbol, "█");
+  EXPECT_EQ(tt::cell(top, 49, 17)->symbol, "║");
+  EXPECT_EQ(tt::cell(top, 49, 18)->symbol, "┘");
+  EXPECT_EQ(tt::cell(top, 49, 19)->symbol, "┐");
   // Scrolled past its end, the body stops at its last row: Identity cut at the top keeps its border there,
   // Traffic shows whole down to the bottom.
   app.body_scroll[static_cast<std::size_t>(Tab::Node)] = 1000;
@@ -218,8 +222,10 @@ TEST(Dashboard, SmallAreas) {
   EXPECT_TRUE(tt::row(end, 11).starts_with("┌ Traffic ─"));
   EXPECT_TRUE(tt::row(end, 14).starts_with("│    Rx: 7 pkts (3.0MB) "));
   EXPECT_TRUE(tt::row(end, 19).starts_with("└─"));
-  EXPECT_EQ(tt::cell(end, 49, 0)->symbol, "║");
-  EXPECT_EQ(tt::cell(end, 49, 19)->symbol, "█");
+  EXPECT_EQ(tt::cell(end, 49, 0)->symbol, "┐");
+  EXPECT_EQ(tt::cell(end, 49, 1)->symbol, "║");
+  EXPECT_EQ(tt::cell(end, 49, 18)->symbol, "█");
+  EXPECT_EQ(tt::cell(end, 49, 19)->symbol, "┘");
 }
 
 }  // namespace

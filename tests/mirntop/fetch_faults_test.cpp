@@ -118,13 +118,13 @@ TEST(FetchFaults, BrokenAnswersGiveTheirErrorTextAndKeepEverything) {
     std::string reply;
     std::string error_prefix;
   } cases[] = {
-      {"closed before a byte", "", "parse: "},
-      {"closed mid-line", R"({"status":"ok","data":{"peers":[{"npub":"np)", "parse: "},
-      {"invalid JSON", "{\"status\":\"ok\",\"data\":nope}\n", "parse: "},
-      {"invalid UTF-8 in a string", "{\"status\":\"ok\",\"data\":\"caf\xc3\x28\"}\n", "parse: "},
-      {"a raw NUL in a string", "{\"status\":\"ok\",\"data\":\"a\0b\"}\n"s, "parse: "},
-      {"a NUL after the value", "{\"status\":\"ok\",\"data\":1}\0\n"s, "parse: "},
-      {"100,000 levels of nesting", deep, "parse: "},
+      {"closed before a byte", "", "no response from daemon"},
+      {"closed mid-line", R"({"status":"ok","data":{"peers":[{"npub":"np)", "invalid response JSON: "},
+      {"invalid JSON", "{\"status\":\"ok\",\"data\":nope}\n", "invalid response JSON: "},
+      {"invalid UTF-8 in a string", "{\"status\":\"ok\",\"data\":\"caf\xc3\x28\"}\n", "invalid response JSON: "},
+      {"a raw NUL in a string", "{\"status\":\"ok\",\"data\":\"a\0b\"}\n"s, "invalid response JSON: "},
+      {"a NUL after the value", "{\"status\":\"ok\",\"data\":1}\0\n"s, "invalid response JSON: "},
+      {"100,000 levels of nesting", deep, "invalid response JSON: "},
       {"an error status", "{\"status\":\"error\",\"message\":\"node is shutting down\"}\n",
        "node is shutting down"},
   };
@@ -139,7 +139,7 @@ TEST(FetchFaults, BrokenAnswersGiveTheirErrorTextAndKeepEverything) {
     ASSERT_TRUE(monitor.app.status_error.has_value());
     const std::string& error = *monitor.app.status_error;
     EXPECT_TRUE(error.starts_with(c.error_prefix)) << error;
-    if (c.error_prefix == "parse: ") {
+    if (c.error_prefix.ends_with(": ")) {
       EXPECT_GT(error.size(), c.error_prefix.size()) << "the parser's message is missing";
     } else {
       EXPECT_EQ(error, c.error_prefix);
@@ -291,7 +291,8 @@ TEST(FetchFaults, TwoHundredMegabyteLineIsReadAndParsed) {
   // with a parallel test run may reach a time-out, which must then be reported as such.
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(75));
   if (!result) {
-    EXPECT_TRUE(result.error() == "read timed out" || result.error() == "read: no whole answer within 60 s")
+    EXPECT_TRUE(result.error() == "failed to read response: timed out" ||
+                result.error() == "failed to read response: no complete answer within 60 seconds")
         << result.error();
     return;
   }
@@ -402,8 +403,8 @@ TEST(FetchFaults, MirnsimFaultModes) {
     const char* mode;
     std::string error;  // a prefix when it ends in ": "
   } cases[] = {
-      {"close", "parse: "},
-      {"garbage", "parse: "},
+      {"close", "no response from daemon"},
+      {"garbage", "invalid response JSON: "},
       {"error", "simulated failure"},
   };
   for (const auto& c : cases) {
@@ -436,7 +437,7 @@ TEST(FetchFaults, MirnsimHangCostsOneReadTimeOutPerFetch) {
   const auto start = Clock::now();
   monitor.fetch(Tab::Peers);
   const auto took = Clock::now() - start;
-  EXPECT_EQ(monitor.app.status_error, "read timed out");
+  EXPECT_EQ(monitor.app.status_error, "failed to read response: timed out");
   EXPECT_TRUE(answers::stored_json(monitor.app).empty());
   // One time-out, not one per command of the tab.
   EXPECT_GE(took, std::chrono::milliseconds(4900));

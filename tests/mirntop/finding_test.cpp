@@ -289,8 +289,8 @@ TEST(SortHeader, MarksTheColumnAndTheDirection) {
     ui::draw(buf, buf.area(), app);
     return tt::row(buf, 4);
   };
-  // The default order is not marked: the header is as it always was.
-  EXPECT_EQ(header(tui::SymbolSet::Unicode).find("▲"), std::string::npos);
+  // The default order, by link quality, is marked on LQI.
+  EXPECT_NE(header(tui::SymbolSet::Unicode).find("LQI ▲"), std::string::npos) << header(tui::SymbolSet::Unicode);
   handle_key(app, key(KeyCode::Char(U's')));
   EXPECT_NE(header(tui::SymbolSet::Unicode).find("Name ▲"), std::string::npos)
       << header(tui::SymbolSet::Unicode);

@@ -191,7 +191,8 @@ TEST(GatewayView, StatusTallerThanItsRoomScrollsAndLeavesTheTableItsRows) {
   // two mappings, and the status scrolls with a bar of its own.
   const tui::Buffer buf = render(app, 42, 12);
   EXPECT_TRUE(tt::row(buf, 0).starts_with("┌ Gateway ─"));
-  EXPECT_EQ(tt::cell(buf, 41, 0)->symbol, "█");
+  EXPECT_EQ(tt::cell(buf, 41, 0)->symbol, "┐");
+  EXPECT_EQ(tt::cell(buf, 41, 1)->symbol, "█");
   EXPECT_TRUE(tt::row(buf, 6).starts_with("└─"));
   EXPECT_TRUE(tt::row(buf, 7).starts_with("┌ NAT Mappings (3) ─"));
   EXPECT_TRUE(inner(buf, 9).starts_with("10.64.0.2"));
@@ -302,8 +303,8 @@ TEST(GatewayTable, SelectionAndScrollbar) {
   for (std::uint16_t y = 8; y < 22; ++y) border += tt::cell(buf, 139, y)->symbol;
   EXPECT_EQ(border, "┐││││││││││││┘");
 
-  // 30 mappings in 11 rows: the bar takes the right column of the whole part (14 cells), border corners
-  // included; its thumb of 5 cells is at the bottom for the last row and at the top without a selection.
+  // 30 mappings in 11 rows: the bar takes the right border of the part between its corners (12 cells);
+  // its thumb of 4 cells is at the bottom for the last row and at the top without a selection.
   json rows = json::array();
   for (int i = 0; i < 30; ++i)
     rows.push_back({{"virtual_ip", "10.64.1." + std::to_string(i)}, {"state", "Active"}});
@@ -313,13 +314,13 @@ TEST(GatewayTable, SelectionAndScrollbar) {
   EXPECT_TRUE(inner(end, 20).starts_with("▶ 10.64.1.29"));
   std::string bar;
   for (std::uint16_t y = 8; y < 22; ++y) bar += tt::cell(end, 139, y)->symbol;
-  EXPECT_EQ(bar, "║║║║║║║║║█████");
+  EXPECT_EQ(bar, "┐║║║║║║║║████┘");
 
   app.table_states[Tab::Gateway].select(std::nullopt);
   const tui::Buffer top = render(app, 140, 22);
   bar.clear();
   for (std::uint16_t y = 8; y < 22; ++y) bar += tt::cell(top, 139, y)->symbol;
-  EXPECT_EQ(bar, "█████║║║║║║║║║");
+  EXPECT_EQ(bar, "┐████║║║║║║║║┘");
 }
 
 TEST(GatewayTable, NoMappingsNoScrollbar) {

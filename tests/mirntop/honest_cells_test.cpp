@@ -129,15 +129,15 @@ TEST(HonestCells, PeersAt80And120ColumnsShowWholeNumbers) {
 }
 
 TEST(HonestCells, ANpubOneCellShortIsMarked) {
-  // 155 columns with a row selected leave the Npub column 62 cells for 63 characters (the name and the
-  // transport, asking less, keep their 16 and 21).
+  // 156 columns with a row selected leave the Npub column 62 cells for 63 characters (the name and the
+  // transport, asking less, keep their 16 and 21; LQI is one wider for the mark of the peers' own order).
   App app = app_with_a_peer();
-  const std::string row = peer_row_text(app, 155, 30);
+  const std::string row = peer_row_text(app, 156, 30);
   const std::string npub = "npub1" + std::string(58, 'q');
   EXPECT_EQ(row.find(npub), std::string::npos) << row;
   EXPECT_NE(row.find(npub.substr(0, 61) + "…"), std::string::npos) << row;
   // One column more and the npub is whole.
-  EXPECT_NE(peer_row_text(app, 156, 30).find(npub + " "), std::string::npos);
+  EXPECT_NE(peer_row_text(app, 157, 30).find(npub + " "), std::string::npos);
   EXPECT_NE(peer_row_text(app, 200, 30).find(npub + " "), std::string::npos);
 }
 

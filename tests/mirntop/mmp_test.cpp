@@ -199,7 +199,8 @@ TEST(MmpView, ManyPeersScrollWithinTheBody) {
   EXPECT_EQ(inner(buf, 4), "    rtt: rising");
   EXPECT_TRUE(inner(buf, 7).starts_with("  p3 "));
   EXPECT_TRUE(tt::row(buf, 9).starts_with("└─"));
-  EXPECT_EQ(tt::cell(buf, 99, 0)->symbol, "█");
+  EXPECT_EQ(tt::cell(buf, 99, 0)->symbol, "┐");
+  EXPECT_EQ(tt::cell(buf, 99, 1)->symbol, "█");
 
   // 1000 lines of peers and one of sessions, in their borders: the end is 995 rows down.
   app.body_scroll[static_cast<std::size_t>(Tab::Performance)] = 100000;
@@ -211,7 +212,8 @@ TEST(MmpView, ManyPeersScrollWithinTheBody) {
   EXPECT_TRUE(tt::row(end, 6).starts_with("└─"));
   EXPECT_TRUE(tt::row(end, 7).starts_with("┌ Session MMP (0 sessions) ─"));
   EXPECT_EQ(inner(end, 8), "  No sessions");
-  EXPECT_EQ(tt::cell(end, 99, 9)->symbol, "█");
+  EXPECT_EQ(tt::cell(end, 99, 8)->symbol, "█");
+  EXPECT_EQ(tt::cell(end, 99, 9)->symbol, "┘");
   for (const auto& [w, h] : {std::pair<std::uint16_t, std::uint16_t>{3, 3}, {1, 1}, {0, 0}}) {
     render(app, w, h);
   }

@@ -14,6 +14,7 @@
 #include "mirntop/ui/helpers.hpp"
 #include "mirntop/view_testing.hpp"
 #include "tui/testing.hpp"
+#include "tui/unicode.hpp"
 
 namespace mirntop::ui::peers {
 namespace {
@@ -101,17 +102,20 @@ TEST(PeersTable, RowsInSortedOrderWithCellRules) {
   const tui::Buffer buf = render(app, 200, 20);
   EXPECT_TRUE(tt::row(buf, 0).starts_with("┌ Peers (6) ─"));
   // Inner width 198, no selection: every column as wide as its widest value or its header (Name 7 for
-  // "charlie", Npub 12, Transport 17, Dir 8 for "sideways", SRTT 4, Loss 5, LQI 4, Goodput 9, the packet
+  // "charlie", Npub 12, Transport 17, Dir 8 for "sideways", SRTT 4, Loss 5, LQI 5 with the mark of the
+  // table's own order, Goodput 9, the packet
   // counters 7, the rates 4 for their headers without a history, the trend 12), one cell apart; nothing is
   // cut and the room left over stays empty.
   const std::vector<std::pair<std::uint16_t, std::string>> header = {
       {1, "Name"},    {9, "Npub"},    {22, "Transport"}, {40, "Dir"}, {49, "SRTT"}, {54, "Loss"},
-      {60, "LQI"},    {65, "Goodput"}, {75, "Pkts Tx"},  {83, "Pkts Rx"}, {91, "Tx/s"}, {96, "Rx/s"},
-      {101, "Trend"}};
+      {60, "LQI ▲"},  {66, "Goodput"}, {76, "Pkts Tx"},  {84, "Pkts Rx"}, {92, "Tx/s"}, {97, "Rx/s"},
+      {102, "Trend"}};
   std::string expected_header;
+  std::size_t columns = 0;
   for (const auto& [x, title] : header) {
-    expected_header.resize(x - 1U, ' ');
+    expected_header.append(x - 1U - columns, ' ');
     expected_header += title;
+    columns = x - 1U + tui::unicode::measured_width(title);
   }
   EXPECT_EQ(text_at(buf, 1, 199, 1), expected_header);
   struct Expected {
@@ -142,8 +146,8 @@ TEST(PeersTable, RowsInSortedOrderWithCellRules) {
     EXPECT_EQ(tt::cell(buf, 1, e.y)->fg, e.fg);
     EXPECT_EQ(tt::cell(buf, 198, e.y)->fg, e.fg);  // the whole row, not only the text
   }
-  EXPECT_EQ(text_at(buf, 49, 199, 4), "12.5 0.010 2.50 25.0 KB/s 10      20      -    -");
-  EXPECT_EQ(text_at(buf, 49, 199, 7), "-    -     -    -         -       -       -    -");
+  EXPECT_EQ(text_at(buf, 49, 199, 4), "12.5 0.010 2.50  25.0 KB/s 10      20      -    -");
+  EXPECT_EQ(text_at(buf, 49, 199, 7), "-    -     -     -         -       -       -    -");
   // The header row is yellow and bold across, the cells unstyled.
   EXPECT_EQ(tt::cell(buf, 1, 1)->fg, Color::Yellow);
   EXPECT_TRUE(tt::cell(buf, 1, 1)->has(Modifier::Bold));
@@ -179,9 +183,11 @@ TEST(PeersTable, SelectedRowLookAndTheWindowFollowingIt) {
   EXPECT_EQ(app.table_states.at(Tab::Peers).offset(), 3U);
   EXPECT_EQ(text_at(buf, 1, 10, 2), "  delta");
   EXPECT_EQ(text_at(buf, 1, 10, 4), "▶ bravo");
-  // The thumb is at the bottom of the scrollbar.
-  EXPECT_EQ(tt::cell(buf, 119, 0)->symbol, "║");
-  EXPECT_EQ(tt::cell(buf, 119, 5)->symbol, "█");
+  // The thumb is at the bottom of the scrollbar, which leaves the corners to the border.
+  EXPECT_EQ(tt::cell(buf, 119, 0)->symbol, "┐");
+  EXPECT_EQ(tt::cell(buf, 119, 1)->symbol, "║");
+  EXPECT_EQ(tt::cell(buf, 119, 4)->symbol, "█");
+  EXPECT_EQ(tt::cell(buf, 119, 5)->symbol, "┘");
 }
 
 TEST(PeersTable, NoDataAndStaleSelection) {
@@ -192,7 +198,7 @@ TEST(PeersTable, NoDataAndStaleSelection) {
   // Too narrow for every column at the widths they are made for (there are no rows to measure): the
   // columns of the lowest priority are left out (the counters, Dir, Npub, Transport, Goodput) and the name
   // gives up room; no header is cut.
-  EXPECT_EQ(text_at(buf, 1, 39, 1), "Name           SRTT     Loss    LQI");
+  EXPECT_EQ(text_at(buf, 1, 39, 1), "Name           SRTT     Loss    LQI ▲");
   // No scrollbar: the border stays.
   EXPECT_EQ(tt::cell(buf, 39, 0)->symbol, "┐");
   EXPECT_EQ(tt::cell(buf, 39, 3)->symbol, "│");
@@ -208,7 +214,7 @@ TEST(PeersTable, NoDataAndStaleSelection) {
   EXPECT_EQ(app.table_states.at(Tab::Peers).selected(), 9U);
   // Drawn without a selection (no marker, no highlight); in 38 cells the names and the transports are
   // cut with "…", the numbers whole.
-  EXPECT_EQ(text_at(buf, 1, 39, 2), "charl… 192.… -    -     1.00 -");
+  EXPECT_EQ(text_at(buf, 1, 39, 2), "char… 192.… -    -     1.00  -");
   for (std::uint16_t y = 2; y < 8; ++y) EXPECT_EQ(tt::cell(buf, 1, y)->bg, Color::Reset) << y;
   EXPECT_EQ(pane_lines(buf, 40, 100), std::vector<std::string>{"  No peer selected"});
 }
@@ -384,10 +390,12 @@ TEST(PeersView, SmallAreasDrawWithoutFailing) {
   App app = fixture();
   app.table_state(Tab::Peers).select(1);
   const tui::Buffer buf = render(app, 30, 5);
-  EXPECT_EQ(tt::row(buf, 0), "┌ Peers (6) ─────────────────║");
+  // Rows are hidden: the bar runs under the corner, which stays.
+  EXPECT_EQ(tt::row(buf, 0), "┌ Peers (6) ─────────────────┐");
+  EXPECT_EQ(tt::cell(buf, 29, 1)->symbol, "█");
   // 26 cells beside the marker: the columns of the lowest priority are left out, texts before numbers
   // (Npub, Transport and Goodput among them); the name and the numbers that stay are whole.
-  EXPECT_EQ(text_at(buf, 1, 29, 1), "  Name    SRTT Loss LQI");
+  EXPECT_EQ(text_at(buf, 1, 29, 1), "  Name    SRTT Loss LQI ▲");
   EXPECT_EQ(text_at(buf, 1, 29, 3), "▶ -       -    -    1.00");
 }
 

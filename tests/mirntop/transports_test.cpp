@@ -132,8 +132,10 @@ TEST(TransportsTable, CollapsedTransportsWithMarkersLabelsAndCounters) {
   // Every row shows: no scrollbar over the border.
   EXPECT_EQ(tt::cell(buf, 119, 0)->symbol, "┐");
 
-  // Where the rows do not all show, the bar takes the right column.
-  EXPECT_EQ(tt::cell(render(app, 120, 8), 119, 0)->symbol, "█");
+  // Where the rows do not all show, the bar takes the right border between its corners.
+  const tui::Buffer short_table = render(app, 120, 8);
+  EXPECT_EQ(tt::cell(short_table, 119, 0)->symbol, "┐");
+  EXPECT_EQ(tt::cell(short_table, 119, 1)->symbol, "█");
 
   // Narrower, the long onion label gives way and is cut with a mark; the state and counters stay whole.
   const tui::Buffer narrow = render(app, 60, 14);

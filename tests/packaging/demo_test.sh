@@ -35,5 +35,33 @@ for case in "${cases[@]}"; do
     fi
   done
 done
+# What `make demo` installs and builds: the build set of install-deps only (the demo needs no test
+# package), and a configuration without the tests that still makes mirnsim and mirntop.
+make_lines=$(make -n -s -C "$source_dir" demo BUILD="$work/build" 2>&1)
+asked=$(grep -E '(^|/)install-deps( |$)' <<<"$make_lines" | sed -E 's/^.*install-deps//; s/^ +//' || true)
+if [[ $asked != build ]]; then
+  echo "FAIL: make demo asks install-deps for [$asked], expected [build]"
+  failures=$((failures + 1))
+fi
+configure=$(grep -E '^cmake -S ' <<<"$make_lines" | head -n 1 | sed 's/ *>.*$//')
+if [[ $configure != *-DMIRN_TESTS=OFF* ]]; then
+  echo "FAIL: make demo configures with the tests: '$configure'"
+  failures=$((failures + 1))
+else
+  # The same configuration, told to find no test package, must still offer both programs of the demo.
+  (cd "$source_dir" && eval "$configure -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON" >"$work/configure.log" 2>&1) || {
+    echo "FAIL: the demo's configuration fails without the test packages:"
+    cat "$work/configure.log"
+    failures=$((failures + 1))
+  }
+  targets=$(cmake --build "$work/build/release" --target help 2>/dev/null || true)
+  for program in mirnsim mirntop; do
+    if ! grep -qE "^\.\.\. $program\$" <<<"$targets"; then
+      echo "FAIL: the demo's build has no target $program"
+      failures=$((failures + 1))
+    fi
+  done
+fi
+
 echo "demo checks: $failures failed"
 ((failures == 0))

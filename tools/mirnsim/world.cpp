@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
+#include <map>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 
 namespace mirnsim {
@@ -49,22 +52,24 @@ struct Rate {
   std::uint64_t max_increment;
 };
 
-constexpr std::array<Rate, 18> discovery_rates = {{{"req_received", 6},
-                                                   {"req_forwarded", 4},
-                                                   {"req_initiated", 2},
-                                                   {"req_deduplicated", 2},
+// The lookups this node answered, forwarded or dropped, and the answers it received. A total's own rate is
+// not used: it grows by what its outcomes grow (CounterGroup below).
+constexpr std::array<Rate, 18> discovery_rates = {{{"req_received", 0},
+                                                   {"req_forwarded", 2},
+                                                   {"req_initiated", 0},
+                                                   {"req_deduplicated", 1},
                                                    {"req_target_is_us", 1},
                                                    {"req_duplicate", 1},
-                                                   {"req_bloom_miss", 2},
-                                                   {"req_backoff_suppressed", 1},
-                                                   {"req_forward_rate_limited", 1},
-                                                   {"req_ttl_exhausted", 1},
+                                                   {"req_bloom_miss", 1},
+                                                   {"req_backoff_suppressed", 0},
+                                                   {"req_forward_rate_limited", 0},
+                                                   {"req_ttl_exhausted", 0},
                                                    {"req_decode_error", 0},
-                                                   {"resp_received", 3},
-                                                   {"resp_accepted", 3},
-                                                   {"resp_forwarded", 2},
+                                                   {"resp_received", 0},
+                                                   {"resp_accepted", 2},
+                                                   {"resp_forwarded", 1},
                                                    {"resp_timed_out", 1},
-                                                   {"resp_identity_miss", 1},
+                                                   {"resp_identity_miss", 0},
                                                    {"resp_proof_failed", 0},
                                                    {"resp_decode_error", 0}}};
 
@@ -102,13 +107,109 @@ constexpr std::array<Rate, 10> bloom_rates = {{{"received", 3},
                                                {"debounce_suppressed", 1},
                                                {"send_failed", 0}}};
 
-// Forwarding counters come in packet/byte pairs: "<name>_packets" and "<name>_bytes".
+// How the counters of a group hang together. Each step's growth is drawn per counter and then made to
+// agree (at the start, the history likewise), so the totals agree as well: a part grows no faster than
+// the counter it is a kind of, and a total grows by exactly what its outcomes grow, since everything it
+// counts ends as one of them.
+struct Within {
+  std::string_view part, whole;
+};
+struct Outcomes {
+  std::string_view total;
+  std::vector<std::string_view> parts;
+};
+struct CounterGroup {
+  std::vector<Within> within;  // applied before the outcomes
+  std::vector<Outcomes> outcomes;
+};
+
+const CounterGroup& discovery_group() {
+  static const CounterGroup group{
+      .within = {},
+      .outcomes = {
+          {"req_received",
+           {"req_forwarded", "req_deduplicated", "req_target_is_us", "req_duplicate", "req_bloom_miss",
+            "req_backoff_suppressed", "req_forward_rate_limited", "req_ttl_exhausted", "req_decode_error"}},
+          {"resp_received",
+           {"resp_accepted", "resp_forwarded", "resp_identity_miss", "resp_proof_failed",
+            "resp_decode_error"}},
+          // A lookup of our own is answered or times out.
+          {"req_initiated", {"resp_accepted", "resp_timed_out"}}}};
+  return group;
+}
+
+const CounterGroup& tree_group() {
+  static const CounterGroup group{.within = {{"ancestry_changed", "accepted"},
+                                             {"parent_switched", "accepted"},
+                                             {"parent_losses", "parent_switches"}},
+                                  .outcomes = {{"received",
+                                                {"accepted", "decode_error", "unknown_peer", "addr_mismatch",
+                                                 "sig_failed", "stale", "loop_detected"}}}};
+  return group;
+}
+
+const CounterGroup& bloom_group() {
+  static const CounterGroup group{
+      .within = {},
+      .outcomes = {{"received", {"accepted", "decode_error", "invalid", "non_v1", "unknown_peer", "stale"}}}};
+  return group;
+}
+
+// Marks from congestion come with packets the node forwarded or received, and a congestion it detected
+// with a mark it received.
+const CounterGroup& congestion_group() {
+  static const CounterGroup group{.within = {{"ce_forwarded", "forwarded_packets"},
+                                             {"ce_received", "received_packets"},
+                                             {"congestion_detected", "ce_received"}},
+                                  .outcomes = {}};
+  return group;
+}
+
+// An error signal answers a packet the node dropped for that reason.
+const CounterGroup& error_signal_group() {
+  static const CounterGroup group{
+      .within = {{"mtu_exceeded", "drop_mtu_exceeded_packets"}, {"path_broken", "drop_no_route_packets"}},
+      .outcomes = {}};
+  return group;
+}
+
+using Growth = std::unordered_map<std::string_view, std::uint64_t>;
+
+// The growth of each counter of a group, made to agree with the group's relations: `draw(rate)` gives a
+// counter's own growth, `outside` that of counters of other groups that a relation names.
+template <class Rates, class Draw>
+Growth agreeing_growth(const Rates& rates, const CounterGroup& group, Draw draw, const Growth& outside = {}) {
+  Growth growth;
+  for (const auto& rate : rates) {
+    const bool total = std::any_of(group.outcomes.begin(), group.outcomes.end(),
+                                   [&](const Outcomes& o) { return o.total == rate.key; });
+    growth[rate.key] = total ? 0 : draw(rate.max_increment);
+  }
+  for (const auto& [part, whole] : group.within) {
+    const auto inside = growth.find(whole);
+    const std::uint64_t limit = inside != growth.end() ? inside->second : outside.at(whole);
+    growth[part] = std::min(growth[part], limit);
+  }
+  for (const auto& o : group.outcomes) {
+    std::uint64_t total = 0;
+    for (const auto part : o.parts) total += growth.at(part);
+    growth[o.total] = total;
+  }
+  return growth;
+}
+
+void add(Counters& counters, const Growth& growth) {
+  for (const auto& [key, value] : growth) counters[std::string(key)] += value;
+}
+
+// Forwarding counters come in packet/byte pairs: "<name>_packets" and "<name>_bytes". What the node
+// received was delivered to it, forwarded, or dropped for one reason (the total's own rate is not used).
 struct FlowRate {
   std::string_view name;
   std::uint64_t max_packets;
   std::uint64_t packet_bytes;
 };
-constexpr std::array<FlowRate, 9> flow_rates = {{{"received", 40, 900},
+constexpr std::array<FlowRate, 9> flow_rates = {{{"received", 0, 900},
                                                  {"delivered", 20, 1100},
                                                  {"forwarded", 15, 800},
                                                  {"originated", 18, 1000},
@@ -117,6 +218,13 @@ constexpr std::array<FlowRate, 9> flow_rates = {{{"received", 40, 900},
                                                  {"drop_no_route", 1, 600},
                                                  {"drop_mtu_exceeded", 0, 1400},
                                                  {"drop_send_error", 0, 700}}};
+
+const Outcomes& received_outcomes() {
+  static const Outcomes outcomes{"received",
+                                 {"delivered", "forwarded", "decode_error", "ttl_exhausted", "drop_no_route",
+                                  "drop_mtu_exceeded", "drop_send_error"}};
+  return outcomes;
+}
 
 // Counters that a transport of each type keeps, with their growth per step.
 std::vector<Rate> transport_rates(std::string_view type) {
@@ -237,6 +345,11 @@ World::World(std::uint64_t seed, WorldSize size) : rng_(seed), seed_(seed), size
     stats[frames ? "frames_sent" : "packets_sent"] += t.packets_sent;
     stats[frames ? "frames_recv" : "packets_recv"] += t.packets_recv;
   }
+  for (auto& t : transports_) {
+    if (t.type != "tor") continue;
+    t.tor_traffic["traffic_read"] += t.stats["bytes_recv"];
+    t.tor_traffic["traffic_written"] += t.stats["bytes_sent"];
+  }
   if (!peers_.empty()) {
     Peer& swinging = peers_.front();
     swinging.swings = true;
@@ -262,16 +375,15 @@ World::World(std::uint64_t seed, WorldSize size) : rng_(seed), seed_(seed), size
   }
   if (mappings_.size() >= 3) mappings_.back().state = "Draining", mappings_.back().sessions = 0;
 
-  for (const auto& rate : discovery_rates) discovery_[std::string(rate.key)] = history(rate.max_increment);
-  for (const auto& rate : error_signal_rates)
-    error_signals_[std::string(rate.key)] = history(rate.max_increment);
-  for (const auto& rate : congestion_rates) congestion_[std::string(rate.key)] = history(rate.max_increment);
-  for (const auto& rate : tree_rates) tree_.stats[std::string(rate.key)] = history(rate.max_increment);
-  for (const auto& rate : bloom_rates) bloom_stats_[std::string(rate.key)] = history(rate.max_increment);
+  // The counters as they stand after the hours since the daemon's start, agreeing as each step's growth does.
+  std::map<std::string, std::uint64_t> forwarded;
   for (const auto& flow : flow_rates) {
     const std::uint64_t packets = history(flow.max_packets);
-    forwarding_[std::string(flow.name) + "_packets"] = packets;
-    forwarding_[std::string(flow.name) + "_bytes"] = packets * flow.packet_bytes;
+    forwarded[std::string(flow.name) + "_packets"] = packets;
+    forwarded[std::string(flow.name) + "_bytes"] = packets * flow.packet_bytes;
+  }
+  add_counters(history_draw(), forwarded);
+  for (const auto& flow : flow_rates) {
     if (flow.max_packets > 0) {
       // A mean of max_packets per second, as the counter's history assumed.
       const auto rate = static_cast<double>(flow.max_packets);
@@ -509,8 +621,7 @@ void World::rebuild_tree() {
 }
 
 void World::grow(Counters& counters, const std::string& key, std::uint64_t max_increment) {
-  // Rare counters (rate 0) still move now and then.
-  counters[key] += max_increment == 0 ? (chance(0.02) ? 1 : 0) : below(max_increment + 1);
+  counters[key] += growth(max_increment);
 }
 
 void World::step_transports() {
@@ -532,8 +643,9 @@ void World::step_transports() {
     if (t.type == "tor") {
       if (t.tor_bootstrap < 100) t.tor_bootstrap = std::min<std::uint64_t>(100, t.tor_bootstrap + below(6));
       t.state = t.tor_bootstrap < 100 ? "starting" : "up";
-      t.tor_traffic["traffic_read"] += below(4000);
-      t.tor_traffic["traffic_written"] += below(3000);
+      // Tor carries the transport's bytes and its own cells besides.
+      t.tor_traffic["traffic_read"] += traffic.bytes_recv + below(4000);
+      t.tor_traffic["traffic_written"] += traffic.bytes_sent + below(3000);
     }
   }
   std::fill(transport_traffic_.begin(), transport_traffic_.end(), Traffic{});
@@ -646,13 +758,40 @@ void World::step_mappings() {
   if (mappings_.size() < size_.sessions + 2 && chance(0.1)) add_mapping(make_node_id(rng_), next_name());
 }
 
+void World::add_counters(const std::function<std::uint64_t(std::uint64_t)>& draw,
+                         std::map<std::string, std::uint64_t>& forwarded) {
+  // What the node received ended as one of its outcomes, in packets and in bytes.
+  for (const char* unit : {"_packets", "_bytes"}) {
+    std::uint64_t total = 0;
+    for (const auto part : received_outcomes().parts) total += forwarded.at(std::string(part) + unit);
+    forwarded[std::string(received_outcomes().total) + unit] = total;
+  }
+  Growth outside;
+  for (const auto& [key, value] : forwarded) {
+    forwarding_[key] += value;
+    outside[key] = value;
+  }
+  add(discovery_, agreeing_growth(discovery_rates, discovery_group(), draw));
+  add(tree_.stats, agreeing_growth(tree_rates, tree_group(), draw));
+  add(bloom_stats_, agreeing_growth(bloom_rates, bloom_group(), draw));
+  const Growth congestion = agreeing_growth(congestion_rates, congestion_group(), draw, outside);
+  add(congestion_, congestion);
+  add(error_signals_, agreeing_growth(error_signal_rates, error_signal_group(), draw, outside));
+}
+
+std::function<std::uint64_t(std::uint64_t)> World::history_draw() {
+  return [this](std::uint64_t max_increment) { return history(max_increment); };
+}
+
+std::uint64_t World::growth(std::uint64_t max_increment) {
+  // Rare counters (rate 0) still move now and then.
+  return max_increment == 0 ? (chance(0.02) ? 1 : 0) : below(max_increment + 1);
+}
+
 void World::step_counters() {
-  for (const auto& rate : discovery_rates) grow(discovery_, std::string(rate.key), rate.max_increment);
-  for (const auto& rate : error_signal_rates) grow(error_signals_, std::string(rate.key), rate.max_increment);
-  for (const auto& rate : congestion_rates) grow(congestion_, std::string(rate.key), rate.max_increment);
-  for (const auto& rate : tree_rates) grow(tree_.stats, std::string(rate.key), rate.max_increment);
-  for (const auto& rate : bloom_rates) grow(bloom_stats_, std::string(rate.key), rate.max_increment);
+  std::map<std::string, std::uint64_t> forwarded;
   for (const auto& flow : flow_rates) {
+    if (flow.name == received_outcomes().total) continue;
     const auto smooth = forwarding_flows_.find(flow.name);
     std::uint64_t packets = 0, bytes = 0;
     if (smooth != forwarding_flows_.end()) {
@@ -661,9 +800,10 @@ void World::step_counters() {
       packets = chance(0.02) ? 1 : 0;
       bytes = packets * flow.packet_bytes;
     }
-    forwarding_[std::string(flow.name) + "_packets"] += packets;
-    forwarding_[std::string(flow.name) + "_bytes"] += bytes;
+    forwarded[std::string(flow.name) + "_packets"] = packets;
+    forwarded[std::string(flow.name) + "_bytes"] = bytes;
   }
+  add_counters([this](std::uint64_t max_increment) { return growth(max_increment); }, forwarded);
   if (chance(0.05)) ++bloom_sequence_;
   if (chance(0.02)) ++tree_.declaration_sequence;
   cache_entries_ = std::min(cache_max_, cache_entries_ + below(5));

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -250,6 +251,12 @@ class World {
   void step_mappings();
   void step_counters();
   void grow(Counters& counters, const std::string& key, std::uint64_t max_increment);
+  std::uint64_t growth(std::uint64_t max_increment);  // a counter's own growth in one step
+  std::function<std::uint64_t(std::uint64_t)> history_draw();
+  // Adds the forwarding counters' growth (packets and bytes of each outcome, the received total made
+  // from them) and the other node counters' growth, `draw(rate)` giving a counter's own growth.
+  void add_counters(const std::function<std::uint64_t(std::uint64_t)>& draw,
+                    std::map<std::string, std::uint64_t>& forwarded);
   // A flow's rate and sizes, drawn from the item's key (not from the generator, so an item's traffic
   // does not depend on what else happened).
   Flows flows_for(std::string_view key, double min_packets_per_sec, double max_packets_per_sec,

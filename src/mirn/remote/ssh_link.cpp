@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include <fmt/format.h>
 
 #include "mirn/os_error.hpp"
+#include "mirn/query_failure.hpp"
 #include "mirn/remote/ssh_failure.hpp"
 
 namespace mirn::remote {
@@ -124,15 +124,14 @@ std::expected<std::string, control::QueryError> SshLink::exchange(Service servic
       (void)reap_child(child_->pid, std::chrono::milliseconds(0));
       child_.reset();
       return std::unexpected(failed(
-          {Kind::Timeout, fmt::format("failed to read response: no complete answer within {:g} seconds",
-                                      std::chrono::duration<double>(answer_limit).count())}));
+          {Kind::Timeout, control::answer_deadline_text(answer_limit)}));
     }
     pollfd fds[2] = {{child_->output.get(), POLLIN, 0}, {child_->errors.get(), POLLIN, 0}};
     const nfds_t count = child_->errors ? 2 : 1;
     const int ready = ::poll(fds, count, poll_ms(deadline));
     if (ready < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(failed({Kind::Read, "failed to read response: " + os_error_text(errno)}));
+      return std::unexpected(failed({Kind::Read, control::read_failure_text(os_error_text(errno))}));
     }
     if (count == 2 && fds[1].revents != 0) take_errors();
     if (fds[0].revents == 0) continue;

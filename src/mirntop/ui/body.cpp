@@ -7,7 +7,6 @@
 #include "mirntop/ui/helpers.hpp"
 #include "tui/layout.hpp"
 #include "tui/widgets/paragraph.hpp"
-#include "tui/widgets/scrollbar.hpp"
 
 namespace mirntop::ui {
 namespace {
@@ -15,15 +14,6 @@ namespace {
 std::size_t content_rows(const Section& s) {
   if (s.custom) return s.custom_height > 2 ? s.custom_height - 2U : 0U;
   return std::max({s.lines.size() + s.list_count, s.right.size(), s.min_rows});
-}
-
-void draw_scrollbar(tui::Buffer& buf, tui::Rect area, std::size_t lines, std::size_t height, std::size_t offset) {
-  if (lines <= height) return;
-  tui::Scrollbar(tui::ScrollbarOrientation::VerticalRight)
-      .begin_symbol(std::nullopt)
-      .end_symbol(std::nullopt)
-      .render(area, buf,
-              tui::ScrollbarState(lines - height + 1).position(offset).viewport_content_length(height));
 }
 
 // Rows [first, first + count) of the section's content, as lines.
@@ -123,7 +113,7 @@ void draw_body(tui::Buffer& buf, tui::Rect area, std::vector<Section> sections, 
     }
     top += rows;
   }
-  draw_scrollbar(buf, area, total, height, offset);
+  helpers::draw_scrollbar(buf, area, total, height, offset);
 }
 
 void draw_pane(tui::Buffer& buf, tui::Rect area, std::string title, const std::vector<tui::Line>& lines,
@@ -167,7 +157,7 @@ void draw_pane(tui::Buffer& buf, tui::Rect area, std::string title, const std::v
     }
     top += d.height;
   }
-  draw_scrollbar(buf, area, total, height, offset);
+  helpers::draw_scrollbar(buf, area, total, height, offset);
 }
 
 }  // namespace mirntop::ui

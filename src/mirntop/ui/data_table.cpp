@@ -168,6 +168,11 @@ std::optional<std::size_t> sorted_column(const TableDescription& table, const Ta
   return columns[view.sort - 1];
 }
 
+std::optional<std::size_t> marked_column(const TableDescription& table, const TableView& view) {
+  if (view.sort == 0) return table.own_order_column;
+  return sorted_column(table, view);
+}
+
 namespace {
 
 // The positions [0, count) that the view shows, in order; `row_at(i)` is the row at position i.
@@ -237,7 +242,7 @@ void draw_table(tui::Buffer& buf, tui::Rect area, const App& app, Tab tab, Facts
   const std::size_t last = std::min(count, first + inner_height);
 
   // Every shown cell's text, made once; numbers widen their columns to the widest that shows.
-  const auto sorted = sorted_column(described, view);
+  const auto sorted = marked_column(described, view);
   std::vector<std::uint16_t> needed(described.columns.size(), 0);
   const bool empty = first >= last;
   for (std::size_t c = 0; c < described.columns.size(); ++c) {
@@ -309,7 +314,7 @@ void draw_table(tui::Buffer& buf, tui::Rect area, const App& app, Tab tab, Facts
       .highlight_symbol(tui::Text(described.marker ? described.marker(m) : m.selected))
       .overflow(tui::Overflow::Ellipsis)
       .render(area, buf, state);
-  if (count > inner_height) helpers::draw_table_scrollbar(buf, area, count, state);
+  if (count > inner_height) helpers::draw_scrollbar(buf, area, count, inner_height, first);
 
   // Cells that draw themselves go over their places: the columns start after the selected row's marker,
   // one cell apart.

@@ -51,6 +51,8 @@ bool row_found(std::span<const ColumnDescription> columns, const RowRef& row, st
 std::vector<std::size_t> sort_columns(const TableDescription& table);
 // The column a view sorts by, if any (sort 0 is the table's own order).
 std::optional<std::size_t> sorted_column(const TableDescription& table, const TableView& view);
+// The column whose header carries the sort mark: the sorted one, or the column of the table's own order.
+std::optional<std::size_t> marked_column(const TableDescription& table, const TableView& view);
 
 // The positions in `items` of the rows to show, in order: those the filter finds, sorted stably by the
 // view's column (rows without a value last, in either direction); the table's own order reversed when

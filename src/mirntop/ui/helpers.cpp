@@ -3,6 +3,9 @@
 #include "tui/widgets/paragraph.hpp"
 #include "tui/widgets/scrollbar.hpp"
 
+#include <utility>
+#include <vector>
+
 #include <fmt/format.h>
 
 namespace mirntop::ui::helpers {
@@ -45,12 +48,26 @@ std::vector<tui::Line> counter_section_lines(Value v, std::span<const CounterSec
   return lines;
 }
 
-void draw_table_scrollbar(tui::Buffer& buf, tui::Rect area, std::size_t rows, const tui::TableState& state) {
-  if (rows == 0) return;
+void draw_scrollbar(tui::Buffer& buf, tui::Rect area, std::size_t lines, std::size_t height, std::size_t offset) {
+  area = area.intersection(buf.area());
+  if (lines <= height || area.height <= 2 || area.width == 0) return;
+  // The corners stay the blocks': the outer ones are left out of the track, and those of blocks stacked
+  // inside the area are put back over the bar.
+  const auto x = static_cast<std::uint16_t>(area.right() - 1);
+  const tui::BorderSymbols& border = buf.symbols().plain;
+  std::vector<std::pair<std::uint16_t, tui::Cell>> corners;
+  for (std::uint16_t y = area.y; y < area.bottom(); ++y) {
+    const tui::Cell& cell = buf.cell(x, y);
+    if (cell.symbol == border.top_right || cell.symbol == border.bottom_right) corners.emplace_back(y, cell);
+  }
+  const tui::Rect track{area.x, static_cast<std::uint16_t>(area.y + 1), area.width,
+                        static_cast<std::uint16_t>(area.height - 2)};
   tui::Scrollbar(tui::ScrollbarOrientation::VerticalRight)
       .begin_symbol(std::nullopt)
       .end_symbol(std::nullopt)
-      .render(area, buf, tui::ScrollbarState(rows).position(state.selected().value_or(0)));
+      .render(track, buf,
+              tui::ScrollbarState(lines - height + 1).position(offset).viewport_content_length(height));
+  for (const auto& [y, cell] : corners) buf.cell(x, y) = cell;
 }
 
 tui::Block titled_block(std::string title) {

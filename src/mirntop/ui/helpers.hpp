@@ -114,9 +114,9 @@ void draw_notice(tui::Buffer& buf, tui::Rect area, std::string title, std::strin
 // waiting_line at the top of the area, without a block.
 void draw_waiting(tui::Buffer& buf, tui::Rect area);
 
-// The vertical scrollbar of a table with `rows` rows at the right edge of `area`: the symbol set's track
-// and thumb ("║" and "█", or "|" and "#"), no arrows, the thumb at the selection. Nothing is drawn for an
-// empty table.
-void draw_table_scrollbar(tui::Buffer& buf, tui::Rect area, std::size_t rows, const tui::TableState& state);
+// The vertical scrollbar of a bordered block over `area` whose content has `lines` rows, `height` of them
+// shown from row `offset`: on the right border between its corners, the symbol set's track and thumb
+// ("║" and "█", or "|" and "#"), no arrows. Nothing is drawn when every row shows.
+void draw_scrollbar(tui::Buffer& buf, tui::Rect area, std::size_t lines, std::size_t height, std::size_t offset);
 
 }  // namespace mirntop::ui::helpers

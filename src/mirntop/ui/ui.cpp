@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "mirn/version.hpp"
+#include "mirn/visible_text.hpp"
 #include "mirntop/keymap.hpp"
 #include "mirntop/replay.hpp"
 #include "mirntop/ui/helpers.hpp"
@@ -56,10 +57,39 @@ std::vector<tui::Line> help_lines(const App& app) {
   std::size_t key_width = 0;
   for (const auto& [key, _] : rows) key_width = std::max(key_width, key.size());
   std::vector<tui::Line> lines;
+  // The status bar may cut its messages; here they show whole, wrapped, each line made visible.
+  const auto add_message = [&](std::string_view label, std::string_view text, Color color) {
+    for (;;) {
+      const auto end = text.find('\n');
+      lines.emplace_back(std::vector<tui::Span>{
+          tui::Span(fmt::format("  {} ", label), Style().fg(Color::DarkGray)),
+          tui::Span(mirn::visible_text::show(text.substr(0, end), 4 * mirn::visible_text::default_limit),
+                    Style().fg(color))});
+      if (end == std::string_view::npos) break;
+      text.remove_prefix(end + 1);
+    }
+  };
+  if (app.status_error && !app.replay) {
+    const std::string where = app.control_socket.empty() ? std::string() : app.control_socket + ": ";
+    add_message("Last error:", where + *app.status_error, Color::Red);
+  }
+  if (app.notice) add_message("Notice:", *app.notice, Color::Yellow);
+  if (!lines.empty()) lines.emplace_back();
   for (auto& [key, what] : rows) {
     lines.emplace_back(std::vector<tui::Span>{
         tui::Span(fmt::format("  {:<{}}  ", key, key_width), Style().fg(Color::Yellow).bold()),
         tui::Span(std::move(what))});
+  }
+  lines.emplace_back();
+  // What the numbers and colours of the tables mean, which no header can say.
+  for (const std::string_view legend : {
+           "  Sizes: powers of 1024 (1.0KB is 1024 bytes). Rates: bytes a second, powers of 1000",
+           "  (1.00 KB/s is 1000 B/s). SRTT in milliseconds; Loss from 0 to 1 (0.010 is 1 %).",
+           "  LQI and SQI: lower is better. Transports' Tx and Rx: packets (frames on Ethernet).",
+           "  Peers: magenta the tree parent, cyan a tree child. Yellow, red: past the warning, bad limit.",
+           "  The header's triangle marks the sort column and its direction.",
+       }) {
+    lines.emplace_back(tui::Span(std::string(legend)));
   }
   lines.emplace_back();
   lines.emplace_back(tui::Span(std::string("  The moving keys scroll; any other key closes"), Style().fg(Color::DarkGray)));
