@@ -33,7 +33,7 @@ function __mirnctl_state
             set skip 1
         else if test $command = metrics
             switch $word
-                case --textfile --gateway-socket
+                case --textfile --gateway-socket --timeout
                     set skip 1
             end
         else if test $command = record
@@ -142,9 +142,10 @@ complete -c mirnctl -n '__mirnctl_at connect - 0; or __mirnctl_at disconnect - 0
     -d 'Host from /etc/mirn/hosts'
 complete -c mirnctl -n '__mirnctl_at connect - 2' -a 'udp tcp tor ethernet' -d 'Transport type'
 
-# metrics [--textfile PATH] [--no-per-peer] [--gateway-socket SOCKET]
+# metrics [--textfile PATH] [--no-per-peer] [--gateway-socket SOCKET] [--timeout SECONDS]
 complete -c mirnctl -n '__mirnctl_in metrics' -l textfile -r -F -d 'Write the metrics to this file atomically instead'
 complete -c mirnctl -n '__mirnctl_in metrics' -l no-per-peer -d 'Only node-level series: none per peer, link, session or mapping'
+complete -c mirnctl -n '__mirnctl_in metrics' -l timeout -x -d 'Seconds the whole scrape may take (e.g. 10, 2.5, 30s)'
 complete -c mirnctl -n '__mirnctl_in metrics; or __mirnctl_in dial-stdio' -l gateway-socket -r -F -d 'Gateway control socket path override'
 
 # record [-i S] [--duration D] [--record-max SIZE] [--gateway-socket SOCKET] FILE

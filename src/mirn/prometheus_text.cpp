@@ -3,15 +3,17 @@
 #include <charconv>
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "mirn/utf8.hpp"
+#include "mirn/visible_text.hpp"
 
 namespace mirn::prometheus_text {
 namespace {
 
-constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
-
-// Copies `text`, escaping backslash, line feed (and with `with_quote` the double quote) and replacing
-// what is not UTF-8. Runs of plain ASCII are copied whole.
+// Copies `text`, escaping backslash, line feed (and with `with_quote` the double quote), and writing
+// control characters and bytes that are not UTF-8 in their visible form. Runs of plain printable
+// ASCII are copied whole.
 template <bool with_quote>
 void append_escaped(std::string& out, std::string_view text) {
   std::size_t pos = 0;
@@ -19,7 +21,7 @@ void append_escaped(std::string& out, std::string_view text) {
     const std::size_t start = pos;
     while (pos < text.size()) {
       const auto b = static_cast<unsigned char>(text[pos]);
-      if (b >= 0x80 || b == '\\' || b == '\n' || (with_quote && b == '"')) break;
+      if (b < 0x20 || b >= 0x7F || b == '\\' || (with_quote && b == '"')) break;
       ++pos;
     }
     out.append(text.data() + start, pos - start);
@@ -31,17 +33,27 @@ void append_escaped(std::string& out, std::string_view text) {
       out += "\\n";
     } else if (with_quote && c == '"') {
       out += "\\\"";
-    } else if (static_cast<unsigned char>(c) < 0x80) {
-      out += c;
     } else if (const auto decoded = utf8::decode(text, pos)) {
-      out.append(text.substr(pos, decoded->length));
+      if (visible_text::is_unsafe(decoded->code_point)) {
+        fmt::format_to(std::back_inserter(out), "<U+{:04X}>",
+                       static_cast<std::uint32_t>(decoded->code_point));
+      } else {
+        out.append(text.substr(pos, decoded->length));
+      }
       pos += decoded->length;
       continue;
     } else {
-      out += replacement_character;
+      fmt::format_to(std::back_inserter(out), "<0x{:02X}>", static_cast<unsigned char>(c));
     }
     ++pos;
   }
+}
+
+void append_label(std::string& out, const Label& label) {
+  out += label.name;
+  out += "=\"";
+  append_label_value(out, label.value);
+  out += '"';
 }
 
 }  // namespace
@@ -72,7 +84,25 @@ void append_value(std::string& out, std::uint64_t value) {
   out.append(digits, end);
 }
 
-Family::Family(std::string_view name, std::string_view help, Type type) : name_(name) {
+std::optional<LabelSet> Identities::admit(std::initializer_list<Label> labels) {
+  text_.clear();
+  for (const Label& label : labels) {
+    if (label.value.empty()) continue;
+    if (!text_.empty()) text_ += ',';
+    append_label(text_, label);
+  }
+  if (text_.empty()) return std::nullopt;
+  const auto [at, added] = seen_.insert(text_);
+  if (!added) return std::nullopt;
+  return LabelSet(*at);
+}
+
+Writer::Writer(Sink sink, std::size_t piece_bytes) : sink_(std::move(sink)), piece_bytes_(piece_bytes) {
+  buffer_.reserve(piece_bytes_ + 4096);
+}
+
+void Writer::family(std::string_view name, std::string_view help, Type type) {
+  name_ = name;
   header_ = "# HELP ";
   header_ += name_;
   header_ += ' ';
@@ -80,81 +110,72 @@ Family::Family(std::string_view name, std::string_view help, Type type) : name_(
   header_ += "\n# TYPE ";
   header_ += name_;
   header_ += type == Type::Counter ? " counter\n" : " gauge\n";
+  seen_.clear();
+  samples_ = 0;
+  dropped_ = 0;
 }
 
-bool Family::start_sample(const Label* begin, const Label* end) {
+void Writer::start_line() {
+  if (samples_ == 0) buffer_ += header_;
+  buffer_ += name_;
+}
+
+void Writer::end_line() {
+  buffer_ += '\n';
+  ++samples_;
+  if (buffer_.size() < piece_bytes_) return;
+  if (!sink_(buffer_)) failed_ = true;
+  buffer_.clear();
+}
+
+template <class Value>
+void Writer::add_labels(std::initializer_list<Label> labels, Value value) {
+  if (failed_) return;
   key_.clear();
   bool first = true;
-  for (const Label* label = begin; label != end; ++label) {
-    if (label->value.empty()) continue;
+  for (const Label& label : labels) {
+    if (label.value.empty()) continue;
     key_ += first ? '{' : ',';
     first = false;
-    key_ += label->name;
-    key_ += "=\"";
-    append_label_value(key_, label->value);
-    key_ += '"';
+    append_label(key_, label);
   }
   if (!first) key_ += '}';
   if (!seen_.insert(key_).second) {
     ++dropped_;
-    return false;
+    return;
   }
-  lines_ += name_;
-  lines_ += key_;
-  lines_ += ' ';
-  return true;
+  start_line();
+  buffer_ += key_;
+  buffer_ += ' ';
+  append_value(buffer_, value);
+  end_line();
 }
 
 template <class Value>
-void Family::add(const Label* begin, const Label* end, Value value) {
-  if (!start_sample(begin, end)) return;
-  append_value(lines_, value);
-  lines_ += '\n';
-  ++samples_;
-}
-
-template <class Value>
-void Family::add_item(const LabelSet& item, std::initializer_list<Label> extra, Value value) {
-  lines_ += name_;
-  lines_ += '{';
-  lines_ += item.text();
+void Writer::add_item(const LabelSet& item, std::initializer_list<Label> extra, Value value) {
+  if (failed_) return;
+  start_line();
+  buffer_ += '{';
+  buffer_ += item.text();
   for (const Label& label : extra) {
     if (label.value.empty()) continue;
-    lines_ += ',';
-    lines_ += label.name;
-    lines_ += "=\"";
-    append_label_value(lines_, label.value);
-    lines_ += '"';
+    buffer_ += ',';
+    append_label(buffer_, label);
   }
-  lines_ += "} ";
-  append_value(lines_, value);
-  lines_ += '\n';
-  ++samples_;
+  buffer_ += "} ";
+  append_value(buffer_, value);
+  end_line();
 }
 
-template void Family::add_item<double>(const LabelSet&, std::initializer_list<Label>, double);
-template void Family::add_item<std::uint64_t>(const LabelSet&, std::initializer_list<Label>, std::uint64_t);
+template void Writer::add_labels<double>(std::initializer_list<Label>, double);
+template void Writer::add_labels<std::uint64_t>(std::initializer_list<Label>, std::uint64_t);
+template void Writer::add_item<double>(const LabelSet&, std::initializer_list<Label>, double);
+template void Writer::add_item<std::uint64_t>(const LabelSet&, std::initializer_list<Label>, std::uint64_t);
 
-std::optional<LabelSet> Identities::admit(std::initializer_list<Label> labels) {
-  LabelSet set;
-  for (const Label& label : labels) {
-    if (label.value.empty()) continue;
-    if (!set.text_.empty()) set.text_ += ',';
-    set.text_ += label.name;
-    set.text_ += "=\"";
-    append_label_value(set.text_, label.value);
-    set.text_ += '"';
-  }
-  if (set.text_.empty() || !seen_.insert(set.text_).second) return std::nullopt;
-  return set;
-}
-
-template void Family::add<double>(const Label*, const Label*, double);
-template void Family::add<std::uint64_t>(const Label*, const Label*, std::uint64_t);
-
-void Family::write(std::string& out) const {
-  out += header();
-  out += lines_;
+bool Writer::finish() {
+  if (!failed_ && !buffer_.empty() && !sink_(buffer_)) failed_ = true;
+  buffer_.clear();
+  return !failed_;
 }
 
 }  // namespace mirn::prometheus_text

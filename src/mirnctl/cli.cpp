@@ -267,6 +267,7 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
   Metrics metrics;
   std::string textfile;
   std::string metrics_gateway_socket;
+  std::string metrics_timeout = "10";
   CLI::App* metrics_cmd = app.add_subcommand("metrics", "Print the node's state as Prometheus metrics");
   metrics_cmd->add_option("--textfile", textfile, "Write the metrics to this file atomically instead")
       ->type_name("PATH");
@@ -274,6 +275,9 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
                         "Only node-level series: none per peer, link, session or mapping");
   metrics_cmd->add_option("--gateway-socket", metrics_gateway_socket, "Gateway control socket path override")
       ->type_name("SOCKET");
+  metrics_cmd->add_option("--timeout", metrics_timeout, "Seconds the whole scrape may take (e.g. 10, 2.5, 30s)")
+      ->type_name("SECONDS")
+      ->capture_default_str();
   add_node_options(*metrics_cmd);
 
   DialStdio dial_stdio;
@@ -417,6 +421,12 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
     if (metrics_cmd->count("--gateway-socket") > 0) {
       metrics.gateway_socket = std::filesystem::path(metrics_gateway_socket);
     }
+    const auto timeout = record::parse_seconds(metrics_timeout);
+    if (!timeout) return {std::nullopt, usage_error(timeout.error(), std::nullopt, "mirnctl metrics")};
+    if (*timeout <= 0) {
+      return {std::nullopt, usage_error("the time-out must be more than 0 seconds", std::nullopt, "mirnctl metrics")};
+    }
+    metrics.timeout_seconds = *timeout;
     cli.command = std::move(metrics);
     return {std::move(cli), 0};
   }

@@ -72,6 +72,7 @@ struct Metrics {
   std::optional<std::filesystem::path> textfile;
   std::optional<std::filesystem::path> gateway_socket;
   bool no_per_peer = false;
+  double timeout_seconds = 10.0;  // for the whole scrape
 };
 
 // `dial-stdio`: the remote end of `-H ssh://...`, answering request lines on standard input.

@@ -27,11 +27,12 @@ void Node::restart_failed_link() {
   if (link_ && link_->failed()) link_ = std::make_unique<remote::SshLink>(ssh_argv_, failure_text_);
 }
 
-std::expected<std::string, mirn::control::QueryError> Node::exchange(remote::Service service,
-                                                                     std::string_view request) {
-  if (link_) return link_->exchange(service, request, remote_answer_limit);
-  if (service == remote::Service::Daemon) return mirn::control::exchange(daemon_socket_, request);
-  auto answer = mirn::control::exchange(gateway_socket_, request);
+std::expected<std::string, mirn::control::QueryError> Node::exchange(
+    remote::Service service, std::string_view request, std::optional<std::chrono::milliseconds> answer_limit) {
+  if (link_) return link_->exchange(service, request, answer_limit.value_or(remote_answer_limit));
+  const auto limit = answer_limit.value_or(mirn::control::answer_deadline);
+  if (service == remote::Service::Daemon) return mirn::control::exchange(daemon_socket_, request, limit);
+  auto answer = mirn::control::exchange(gateway_socket_, request, limit);
   if (!answer) return std::unexpected(mirn::control::naming_gateway(std::move(answer.error())));
   return answer;
 }

@@ -26,9 +26,11 @@ class Node {
   static Node over_ssh(const mirn::remote::HostUrl& url, const mirn::remote::SshSettings& settings,
                        std::optional<std::filesystem::path> gateway_socket);
 
-  // One request to the daemon or the gateway, and its answer line (as control::exchange gives it).
-  std::expected<std::string, mirn::control::QueryError> exchange(mirn::remote::Service service,
-                                                                 std::string_view request);
+  // One request to the daemon or the gateway, and its answer line (as control::exchange gives it). With
+  // `answer_limit` the answer must arrive within that time, else within the usual deadline.
+  std::expected<std::string, mirn::control::QueryError> exchange(
+      mirn::remote::Service service, std::string_view request,
+      std::optional<std::chrono::milliseconds> answer_limit = std::nullopt);
   // Over ssh, a link whose child has failed is replaced, so that the next exchange starts a new ssh:
   // a long run (record) outlives a dropped connection. Anything else is left as it is.
   void restart_failed_link();

@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,7 +14,11 @@ namespace mirnctl {
 // so node_exporter's textfile collector never reads it) is written, flushed to disk, given mode 0644
 // and renamed over `path`; then the directory is flushed so the rename survives a crash. On failure
 // the temporary file is removed and the old file stays; the error is the text to show.
-// The content is given in pieces, written one after the other.
+// `write` writes the content into the temporary file it is given, and returns the error number of a
+// write that failed (0 when all went well).
+std::expected<void, std::string> replace_file(const std::filesystem::path& path,
+                                              const std::function<int(int fd)>& write);
+// The same with the content in pieces, written one after the other.
 std::expected<void, std::string> replace_file(const std::filesystem::path& path,
                                               std::span<const std::string_view> content);
 

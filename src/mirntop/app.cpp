@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 
+#include "mirntop/filter_line.hpp"
 #include "mirntop/fleet.hpp"
 #include "mirntop/ui/data_table.hpp"
 #include "mirntop/ui/tabs.hpp"
@@ -183,7 +184,7 @@ std::vector<ui::RowRef> App::table_rows(Tab tab, std::size_t first, std::size_t 
 
 std::vector<ui::RowRef> App::tree_rows(std::size_t first, std::size_t last) const {
   std::vector<ui::RowRef> rows;
-  if (view(Tab::Transports).filter.empty()) {
+  if (!transports_filtered_) {
     // Without a filter the rows that show are found one by one, without building them all.
     const std::size_t count = transport_row_count();
     last = std::min(last, count);
@@ -210,7 +211,7 @@ std::vector<ui::RowRef> App::tree_rows(std::size_t first, std::size_t last) cons
 }
 
 std::optional<std::size_t> App::tree_row_of(const ui::ItemKey& key) const {
-  if (view(Tab::Transports).filter.empty()) return store_.transport_row_of(expanded_transports, key.id, key.kind);
+  if (!transports_filtered_) return store_.transport_row_of(expanded_transports, key.id, key.kind);
   const auto rows = tree_rows(0, transport_row_count());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (rows[i].display.kind != key.kind) continue;
@@ -234,12 +235,27 @@ std::size_t App::table_total(Tab tab) const {
   return store_.transports().size();
 }
 
-void App::set_filter(Tab tab, std::string filter) {
+void App::set_filter(Tab tab, std::string_view filter) {
   const Tab tables[] = {tab};
   keeping_selection(tables, [&] {
-    views_[tab].filter = std::move(filter);
+    // A filter from the settings file is held to what the filter line could hold.
+    std::string& kept = views_[tab].filter;
+    kept.clear();
+    views_[tab].cut = filter_line::append(kept, filter).cut;
     rearrange(tab);
   }, true);
+}
+
+std::string& App::edited_filter(Tab tab) {
+  unsettled_filters_.insert(tab);
+  return views_[tab].filter;
+}
+
+void App::settle_filters() {
+  while (!unsettled_filters_.empty()) {
+    const Tab tables[] = {*unsettled_filters_.begin()};
+    keeping_selection(tables, [&] { rearrange(tables[0]); }, true);
+  }
 }
 
 void App::cycle_sort(Tab tab) {
@@ -264,6 +280,7 @@ void App::reverse_sort(Tab tab) {
 }
 
 void App::rearrange(Tab table) {
+  unsettled_filters_.erase(table);
   const ui::TableDescription* described = table_description(table);
   if (described == nullptr) return;
   if (described->items == nullptr) {
@@ -375,7 +392,7 @@ void App::apply(const ui::Facts& drawn) {
 }
 
 std::vector<DisplayRow> App::transport_rows() const {
-  if (view(Tab::Transports).filter.empty()) return store_.transport_rows(expanded_transports);
+  if (!transports_filtered_) return store_.transport_rows(expanded_transports);
   return store_.transport_rows(expanded_transports, [&](DisplayRow::Kind kind, std::size_t position) {
     const auto& flags = kind == DisplayRow::Kind::Transport ? found_transports_ : found_links_;
     return position < flags.size() && flags[position];
@@ -386,6 +403,7 @@ void App::find_transport_rows() {
   const std::string& filter = view(Tab::Transports).filter;
   found_transports_.clear();
   found_links_.clear();
+  transports_filtered_ = !filter.empty();
   if (filter.empty()) return;
   const auto columns = table_description(Tab::Transports)->columns;
   for (std::size_t t = 0; t < store_.transports().size(); ++t) {
@@ -402,12 +420,12 @@ void App::find_transport_rows() {
 }
 
 std::size_t App::transport_row_count() const {
-  if (view(Tab::Transports).filter.empty()) return store_.transport_row_count(expanded_transports);
+  if (!transports_filtered_) return store_.transport_row_count(expanded_transports);
   return transport_rows().size();
 }
 
 std::optional<DisplayRow> App::transport_row(std::size_t index) const {
-  if (view(Tab::Transports).filter.empty()) return store_.transport_row(expanded_transports, index);
+  if (!transports_filtered_) return store_.transport_row(expanded_transports, index);
   const auto rows = transport_rows();
   if (index >= rows.size()) return std::nullopt;
   return rows[index];

@@ -9,6 +9,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -159,8 +160,17 @@ struct App {
 
   // Change the view. The selection stays on its item when the item is still shown, else it goes to the
   // first row; the rows that show then include it.
-  void set_filter(Tab tab, std::string filter);
+  // A filter holds filter_line::max_characters at most (the view is marked cut past that), without
+  // control characters.
+  void set_filter(Tab tab, std::string_view filter);
   void set_filter_editing(Tab tab, bool editing) { views_[tab].editing = editing; }
+  // The filter line's text, to change in place (with `cut` set when it dropped input). The rows follow
+  // at the next settle_filters(): the keys of one read are typed first, and the table is filtered once.
+  std::string& edited_filter(Tab tab);
+  void set_filter_cut(Tab tab, bool cut) { views_[tab].cut = cut; }
+  // Filters again the tables whose filter text changed since they were last arranged, the selection
+  // kept as set_filter keeps it. Each frame and each key that reads the rows comes after one.
+  void settle_filters();
   // The next sort column (after the last, the table's own order again), or the other direction.
   void cycle_sort(Tab tab);
   void reverse_sort(Tab tab);
@@ -218,12 +228,16 @@ struct App {
 
   Store store_;
   std::map<Tab, TableView> views_;
+  // The tables whose filter text changed since their rows were last arranged.
+  std::set<Tab> unsettled_filters_;
   // The shown rows of the list tables whose view is not plain.
   std::map<Tab, std::vector<mirn::json::Value>> arranged_;
   // What the Transports filter finds, by position in the store's transports and links (empty without
   // a filter).
   std::vector<bool> found_transports_;
   std::vector<bool> found_links_;
+  // The Transports rows were found by a filter (its text may have changed since: see settle_filters).
+  bool transports_filtered_ = false;
 };
 
 }  // namespace mirntop

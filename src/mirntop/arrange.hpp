@@ -12,6 +12,8 @@ struct TableView {
   std::string filter;
   // The filter line is open: typed characters go into the filter.
   bool editing = false;
+  // The filter line was full: typed or pasted characters were dropped.
+  bool cut = false;
   // 0 is the table's own order; n the n-th column with a sort key.
   std::size_t sort = 0;
   bool reversed = false;

@@ -4,10 +4,14 @@
 #include <climits>
 #include <cmath>
 #include <mutex>
+#include <string_view>
+#include <vector>
 #include <thread>
 
 #include <asio/post.hpp>
+#include <fmt/format.h>
 
+#include "mirntop/filter_line.hpp"
 #include "mirntop/keymap.hpp"
 #include "mirntop/replay.hpp"
 #include "mirntop/ui/tabs.hpp"
@@ -20,7 +24,7 @@ struct InputThread::State {
   std::mutex mutex;
   bool open = true;
   asio::any_io_executor executor;
-  std::function<void(const tui::Event&)> on_event;
+  std::function<void(std::span<const tui::Event>)> on_events;
   std::function<void()> on_closed;
 
   // Runs `call` on the executor unless the owner is gone by then.
@@ -40,11 +44,11 @@ struct InputThread::State {
 };
 
 InputThread::InputThread(asio::any_io_executor executor, TerminalPoll poll,
-                         std::function<void(const tui::Event&)> on_event, std::function<void()> on_closed,
+                         std::function<void(std::span<const tui::Event>)> on_events, std::function<void()> on_closed,
                          std::chrono::milliseconds poll_period)
     : state_(std::make_shared<State>()) {
   state_->executor = std::move(executor);
-  state_->on_event = std::move(on_event);
+  state_->on_events = std::move(on_events);
   state_->on_closed = std::move(on_closed);
   std::thread([state = state_, poll = std::move(poll), poll_period]() {
     try {
@@ -54,7 +58,13 @@ InputThread::InputThread(asio::any_io_executor executor, TerminalPoll poll,
           // A failing terminal is not a busy loop.
           std::this_thread::sleep_for(poll_period / 10);
         } else if (*polled) {
-          if (!state->post(state, [event = **polled](State& s) { s.on_event(event); })) return;
+          std::vector<tui::Event> batch{std::move(**polled)};
+          while (batch.size() < max_batch) {
+            auto more = poll(std::chrono::milliseconds(0));
+            if (!more || !*more) break;
+            batch.push_back(std::move(**more));
+          }
+          if (!state->post(state, [events = std::move(batch)](State& s) { s.on_events(events); })) return;
           continue;
         }
         std::lock_guard lock(state->mutex);
@@ -162,31 +172,41 @@ void move(App& app, Action action) {
   }
 }
 
+// Says in the status bar that the filter line is full.
+void note_filter_full(App& app) {
+  app.notice = fmt::format("The filter holds {} characters: the rest was dropped", filter_line::max_characters);
+}
+
 // While the filter line is open, characters are typed into it, Backspace takes the last one back, Enter
-// keeps the filter and Esc clears it; true when the key was the filter line's.
+// keeps the filter and Esc clears it; true when the key was the filter line's. Characters held with
+// Control or Alt are taken as nothing there (Ctrl+Q or Alt+Q never quits while typing), except Ctrl+C,
+// which quits from anywhere, and Ctrl+Z, which suspends. The text changes in place; the table is filtered
+// once before the next frame.
 bool filter_line_key(App& app, const tui::KeyEvent& key) {
   const Tab tab = app.current_tab;
   if (!has_table(app) || !app.view(tab).editing) return false;
   using Kind = tui::KeyCode::Kind;
+  using tui::KeyModifiers;
   const tui::KeyCode& code = key.code;
-  const TableView& view = app.view(tab);
-  const bool typed = code.kind == Kind::Char &&
-                     (key.modifiers == tui::KeyModifiers::None || key.modifiers == tui::KeyModifiers::Shift);
+  const bool held = tui::contains(key.modifiers, KeyModifiers::Control) ||
+                    tui::contains(key.modifiers, KeyModifiers::Alt);
   if (code.kind == Kind::Enter) {
     app.set_filter_editing(tab, false);
   } else if (code.kind == Kind::Esc) {
     app.set_filter_editing(tab, false);
     app.set_filter(tab, "");
   } else if (code.kind == Kind::Backspace) {
-    std::string filter = view.filter;
-    // Back to the start of the last UTF-8 character.
-    while (!filter.empty() && (static_cast<unsigned char>(filter.back()) & 0xC0) == 0x80) filter.pop_back();
-    if (!filter.empty()) filter.pop_back();
-    app.set_filter(tab, std::move(filter));
-  } else if (typed && !tui::unicode::is_control(code.value)) {
+    filter_line::erase_last(app.edited_filter(tab));
+    app.set_filter_cut(tab, false);
+  } else if (code.kind == Kind::Char && held) {
+    return !(code.value == U'z' && key.modifiers == KeyModifiers::Control);
+  } else if (code.kind == Kind::Char) {
     char bytes[4];
     const std::size_t n = tui::unicode::encode_utf8(code.value, bytes);
-    app.set_filter(tab, view.filter + std::string(bytes, n));
+    if (filter_line::append(app.edited_filter(tab), std::string_view(bytes, n)).cut) {
+      app.set_filter_cut(tab, true);
+      note_filter_full(app);
+    }
   } else {
     return false;
   }
@@ -341,6 +361,8 @@ KeyOutcome handle_key(App& app, const tui::KeyEvent& key) {
     return KeyOutcome::Nothing;
   }
   if (filter_line_key(app, key)) return KeyOutcome::Nothing;
+  // Every other key may read the rows: what the filter line took so far narrows them first.
+  app.settle_filters();
 
   // ESC and a key in one read arrive as Alt and that key. No key is bound with Alt: it was Esc, then the
   // key; ESC TAB is Back-Tab.
@@ -368,7 +390,18 @@ constexpr std::size_t wheel_rows = 3;
 
 }  // namespace
 
+KeyOutcome handle_paste(App& app, const tui::PasteEvent& paste) {
+  const Tab tab = app.current_tab;
+  if (app.show_help || !has_table(app) || !app.view(tab).editing) return KeyOutcome::Nothing;
+  if (filter_line::append(app.edited_filter(tab), paste.text).cut) {
+    app.set_filter_cut(tab, true);
+    note_filter_full(app);
+  }
+  return KeyOutcome::Nothing;
+}
+
 KeyOutcome handle_mouse(App& app, const tui::MouseEvent& mouse) {
+  app.settle_filters();
   using Kind = tui::MouseEventKind;
   const bool wheel = mouse.kind == Kind::ScrollUp || mouse.kind == Kind::ScrollDown;
   const bool click = mouse.kind == Kind::Down && mouse.button == tui::MouseButton::Left;

@@ -23,8 +23,10 @@ constexpr Binding bind(Action action, std::string_view what, Chord a, Chord b) {
 }
 
 constexpr std::array<Binding, 19> globals{{
-    bind(Action::Quit, "Quit (Ctrl+C also from this help and the filter line)",
-         Chord{KeyCode::Char(U'q'), KeyModifiers::None, true}, ch(U'c', KeyModifiers::Control)),
+    // Ctrl+Q is no quit key (as in htop): terminals keep it for flow control, and in the filter line it
+    // must never end the monitor. Alt+Q is Esc then q to a terminal, so it quits outside the filter line.
+    bind(Action::Quit, "Quit (Ctrl+C also from this help and the filter line; Alt+Q too, outside it)",
+         ch(U'q'), ch(U'c', KeyModifiers::Control)),
     bind(Action::Suspend, "Suspend to the shell (fg resumes)", ch(U'z', KeyModifiers::Control)),
     bind(Action::NextTab, "Next tab", key(KeyCode::Tab)),
     bind(Action::PrevTab, "Previous tab", key(KeyCode::BackTab, KeyModifiers::Shift)),

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -374,7 +375,9 @@ int main(int argc, char** argv) {
     std::cerr << "mirntop: " << terminal_info.error().message << '\n' << std::flush;
     return 1;
   }
-  auto terminal = tui::init(tui::ScreenOptions{.alternate_screen = terminal_info->alternate_screen, .mouse = !options.no_mouse});
+  auto terminal = tui::init(tui::ScreenOptions{.alternate_screen = terminal_info->alternate_screen,
+                                                      .mouse = !options.no_mouse,
+                                                      .bracketed_paste = true});
   if (!terminal) {
     std::cerr << "mirntop: failed to initialize terminal: " << terminal.error().message() << '\n'
               << std::flush;
@@ -428,26 +431,28 @@ int main(int argc, char** argv) {
     const auto poll = [source](std::chrono::milliseconds timeout) { return source->poll(timeout); };
     std::optional<mirntop::Monitor> monitor;
     std::optional<mirntop::ReplayLoop> replaying;
-    std::function<void(const tui::Event&)> handle;
+    std::function<void(std::span<const tui::Event>)> handle;
     std::function<void()> closed;
     if (replay) {
       if (auto warnings = replay->warnings(); !warnings.empty()) app.notice = warnings.front();
       replaying.emplace(*runtime, *replay, app, draw);
       replaying->on_suspend(suspend);
-      handle = [&replaying](const tui::Event& e) { replaying->handle(e); };
+      handle = [&replaying](std::span<const tui::Event> e) { replaying->handle(e); };
       closed = [&replaying] { replaying->input_closed(); };
     } else {
       monitor.emplace(*runtime, fleet, node_clients, draw);
       monitor->on_suspend(suspend);
-      handle = [&monitor](const tui::Event& e) { monitor->handle(e); };
+      handle = [&monitor](std::span<const tui::Event> e) { monitor->handle(e); };
       closed = [&monitor] { monitor->input_closed(); };
     }
     const mirntop::InputThread input(
         runtime->get_executor(), poll,
-        [&handle, &terminal](const tui::Event& event) {
+        [&handle, &terminal](std::span<const tui::Event> events) {
           // Back from the shell, the screen is drawn whole again.
-          if (std::holds_alternative<tui::ResumeEvent>(event)) terminal->invalidate();
-          handle(event);
+          for (const tui::Event& event : events) {
+            if (std::holds_alternative<tui::ResumeEvent>(event)) terminal->invalidate();
+          }
+          handle(events);
         },
         [&closed] { closed(); });
     if (replaying) {

@@ -49,18 +49,31 @@ void Monitor::start() {
 }
 
 void Monitor::handle(const tui::Event& event) {
+  handle(std::span<const tui::Event>(&event, 1));
+}
+
+void Monitor::handle(std::span<const tui::Event> events) {
+  for (const tui::Event& event : events) {
+    if (!apply(event)) return;
+  }
+  draw();
+}
+
+bool Monitor::apply(const tui::Event& event) {
   App& app = shown();
-  if (app.should_quit) return;
+  if (app.should_quit) return false;
   app.seat_fleet_selection();
   KeyOutcome outcome = KeyOutcome::Nothing;
   if (const auto* key = std::get_if<tui::KeyEvent>(&event)) {
     outcome = handle_key(app, *key);
     if (app.should_quit) {
       quit();
-      return;
+      return false;
     }
   } else if (const auto* mouse = std::get_if<tui::MouseEvent>(&event)) {
     outcome = handle_mouse(app, *mouse);
+  } else if (const auto* paste = std::get_if<tui::PasteEvent>(&event)) {
+    outcome = handle_paste(app, *paste);
   }
   app.remember_fleet_selection();
   if (outcome == KeyOutcome::Fetch && !app.paused) start_fetch(shown_loop());
@@ -68,7 +81,7 @@ void Monitor::handle(const tui::Event& event) {
   if (outcome == KeyOutcome::NextNode || outcome == KeyOutcome::PrevNode || outcome == KeyOutcome::SelectedNode) {
     show_node(outcome);
   }
-  draw();
+  return true;
 }
 
 void Monitor::show_node(KeyOutcome outcome) {

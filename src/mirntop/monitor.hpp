@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include <asio/cancellation_signal.hpp>
@@ -50,6 +51,8 @@ class Monitor {
   void start();
   // A key or resize event from the terminal.
   void handle(const tui::Event& event);
+  // Events that came at once: all applied, then one frame.
+  void handle(std::span<const tui::Event> events);
   // The terminal input has ended.
   void input_closed();
 
@@ -83,6 +86,8 @@ class Monitor {
   void wait_for_tick(Loop& loop);
   void wait_for_pending_frame();
   void draw();
+  // Applies one event without drawing; false once the monitor quits.
+  bool apply(const tui::Event& event);
 
   asio::io_context& runtime_;
   // Nothing for a node alone.

@@ -69,19 +69,27 @@ void ReplayLoop::apply_move() {
 }
 
 void ReplayLoop::handle(const tui::Event& event) {
-  if (app_.should_quit) return;
-  if (const auto* key = std::get_if<tui::KeyEvent>(&event)) {
-    const KeyOutcome outcome = handle_key(app_, *key);
-    if (app_.should_quit) {
-      quit();
-      return;
+  handle(std::span<const tui::Event>(&event, 1));
+}
+
+void ReplayLoop::handle(std::span<const tui::Event> events) {
+  for (const tui::Event& event : events) {
+    if (app_.should_quit) return;
+    if (const auto* key = std::get_if<tui::KeyEvent>(&event)) {
+      const KeyOutcome outcome = handle_key(app_, *key);
+      if (app_.should_quit) {
+        quit();
+        return;
+      }
+      if (outcome == KeyOutcome::Suspend && suspend_) suspend_();
+      apply_move();
+      // The speed or the pause changed, or the position moved: the clock goes on from here.
+      restart_clock();
+    } else if (const auto* mouse = std::get_if<tui::MouseEvent>(&event)) {
+      handle_mouse(app_, *mouse);
+    } else if (const auto* paste = std::get_if<tui::PasteEvent>(&event)) {
+      handle_paste(app_, *paste);
     }
-    if (outcome == KeyOutcome::Suspend && suspend_) suspend_();
-    apply_move();
-    // The speed or the pause changed, or the position moved: the clock goes on from here.
-    restart_clock();
-  } else if (const auto* mouse = std::get_if<tui::MouseEvent>(&event)) {
-    handle_mouse(app_, *mouse);
   }
   if (draw_) draw_(app_);
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <span>
 
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
@@ -27,6 +28,8 @@ class ReplayLoop {
 
   void start();
   void handle(const tui::Event& event);
+  // Events that came at once: all applied, then one frame.
+  void handle(std::span<const tui::Event> events);
   void input_closed();
   void on_suspend(std::function<void()> suspend) { suspend_ = std::move(suspend); }
 

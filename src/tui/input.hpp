@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <variant>
 
 namespace tui {
@@ -126,6 +127,15 @@ struct ResumeEvent {
   friend constexpr bool operator==(const ResumeEvent&, const ResumeEvent&) = default;
 };
 
-using Event = std::variant<KeyEvent, ResizeEvent, MouseEvent, ResumeEvent>;
+// Text the user pasted, as the terminal marked it (bracketed paste, ESC[?2004h): the bytes between the
+// markers, unchanged (they may hold control characters and malformed UTF-8: the program decides what of
+// it to take). A paste longer than KeyDecoder keeps is cut at a character boundary, and says so.
+struct PasteEvent {
+  std::string text;
+  bool cut = false;
+  friend bool operator==(const PasteEvent&, const PasteEvent&) = default;
+};
+
+using Event = std::variant<KeyEvent, ResizeEvent, MouseEvent, ResumeEvent, PasteEvent>;
 
 }  // namespace tui

@@ -394,18 +394,19 @@ void KeyDecoder::feed(std::string_view bytes, std::vector<Event>& out) {
   std::size_t i = 0;
   while (i < data.size()) {
     if (in_paste_) {
-      // Everything up to the end marker is dropped; a part of the marker at the end is kept.
+      // Everything up to the end marker is the paste; a part of the marker at the end is kept.
       const std::size_t end = data.find(kPasteEnd, i);
       if (end == std::string::npos) {
-        for (std::size_t keep = std::min(kPasteEnd.size() - 1, data.size() - i); keep > 0; --keep) {
-          if (std::string_view(data).substr(data.size() - keep) == kPasteEnd.substr(0, keep)) {
-            pending_.assign(data, data.size() - keep, keep);
-            break;
-          }
+        std::size_t keep = std::min(kPasteEnd.size() - 1, data.size() - i);
+        for (; keep > 0; --keep) {
+          if (std::string_view(data).substr(data.size() - keep) == kPasteEnd.substr(0, keep)) break;
         }
+        collect_paste(std::string_view(data).substr(i, data.size() - i - keep));
+        pending_.assign(data, data.size() - keep, keep);
         return;
       }
-      in_paste_ = false;
+      collect_paste(std::string_view(data).substr(i, end - i));
+      end_paste(out);
       i = end + kPasteEnd.size();
       continue;
     }
@@ -422,6 +423,28 @@ void KeyDecoder::feed(std::string_view bytes, std::vector<Event>& out) {
   }
 }
 
+void KeyDecoder::collect_paste(std::string_view bytes) {
+  // Once cut, nothing more of this paste is taken, however short what follows.
+  if (paste_cut_) return;
+  const std::size_t room = max_paste_bytes - paste_.size();
+  if (bytes.size() <= room) {
+    paste_.append(bytes);
+    return;
+  }
+  // Cut before the character that does not fit whole.
+  std::size_t take = room;
+  while (take > 0 && (static_cast<unsigned char>(bytes[take]) & 0xC0) == 0x80) --take;
+  paste_.append(bytes.substr(0, take));
+  paste_cut_ = true;
+}
+
+void KeyDecoder::end_paste(std::vector<Event>& out) {
+  out.emplace_back(PasteEvent{std::move(paste_), paste_cut_});
+  paste_.clear();
+  paste_cut_ = false;
+  in_paste_ = false;
+}
+
 void KeyDecoder::flush(std::vector<Event>& out) {
   if (!in_paste_ && !pending_.empty() && pending_[0] == '\x1b' && pending_.size() <= 2) {
     out.emplace_back(KeyEvent{KeyCode::Esc});
@@ -432,7 +455,7 @@ void KeyDecoder::flush(std::vector<Event>& out) {
     }
   }
   pending_.clear();
-  in_paste_ = false;
+  if (in_paste_) end_paste(out);
 }
 
 std::optional<std::chrono::milliseconds> KeyDecoder::patience() const {

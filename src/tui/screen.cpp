@@ -27,6 +27,8 @@ constexpr std::string_view kLeaveInPlace = "\x1b[0m\x1b[H\x1b[2J\x1b[?25h";
 // Clicks and releases (1000), motion while a button is held (1002), reported in the SGR form (1006).
 constexpr std::string_view kMouseOn = "\x1b[?1000h\x1b[?1002h\x1b[?1006h";
 constexpr std::string_view kMouseOff = "\x1b[?1006l\x1b[?1002l\x1b[?1000l";
+constexpr std::string_view kPasteOn = "\x1b[?2004h";
+constexpr std::string_view kPasteOff = "\x1b[?2004l";
 constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 
 // Off: the terminal is the program's as it found it. FullScreen: raw mode, the alternate screen and the
@@ -41,6 +43,7 @@ int g_output_fd = 1;
 std::string_view g_enter = kEnter;
 std::string_view g_leave = kLeave;
 bool g_mouse = false;
+bool g_paste = false;
 std::atomic<int> g_state{kOff};
 // Set while a SIGTSTP handler is stopping the process: the SIGCONT that continues it is that stop's.
 std::atomic<bool> g_stopping{false};
@@ -82,11 +85,13 @@ void write_all(int fd, std::string_view bytes) {
   }
 }
 
-// The terminal put back: mouse reporting off (before raw mode, so no report lands in a cooked terminal),
+// The terminal put back: mouse reporting and bracketed paste off (before raw mode, so no report and no
+// paste marker lands in a cooked terminal),
 // raw mode off, then the alternate screen left and the cursor shown. Async-signal-safe: tcsetattr and
 // write only.
 int leave_now() {
   if (g_mouse) write_all(g_output_fd, kMouseOff);
+  if (g_paste) write_all(g_output_fd, kPasteOff);
   int error = 0;
   if (tcsetattr(g_input_fd, TCSANOW, &g_saved) != 0) error = errno;
   write_all(g_output_fd, g_leave);
@@ -98,6 +103,7 @@ void enter_now() {
   tcsetattr(g_input_fd, TCSANOW, &g_raw);
   write_all(g_output_fd, g_enter);
   if (g_mouse) write_all(g_output_fd, kMouseOn);
+  if (g_paste) write_all(g_output_fd, kPasteOn);
 }
 
 int restore_now() {
@@ -251,12 +257,14 @@ std::expected<Terminal, IoError> init(const ScreenOptions& options) {
   g_enter = options.alternate_screen ? kEnter : kEnterInPlace;
   g_leave = options.alternate_screen ? kLeave : kLeaveInPlace;
   g_mouse = options.mouse;
+  g_paste = options.bracketed_paste;
   install_hooks();
   if (tcsetattr(0, TCSANOW, &raw) != 0) return std::unexpected(last_io_error());
   g_state.store(kFullScreen);
   install_job_control();
   write_all(1, g_enter);
   if (g_mouse) write_all(1, kMouseOn);
+  if (g_paste) write_all(1, kPasteOn);
   Terminal terminal(std::make_unique<FdBackend>(1));
   if (!options.alternate_screen) terminal.redraw_everything();
   if (const char* dump = std::getenv("TUI_FRAME_DUMP"); dump != nullptr && *dump != '\0') {

@@ -33,11 +33,14 @@ struct ScreenOptions {
   // into MouseEvents. Off on every way out, and while stopped. The terminal's own selection with the mouse
   // then needs Shift held in most emulators.
   bool mouse = false;
+  // Bracketed paste (ESC[?2004h): the terminal marks pasted text, which then arrives as one PasteEvent
+  // instead of keys. Off on every way out, and while stopped.
+  bool bracketed_paste = false;
 };
 std::expected<Terminal, IoError> init(const ScreenOptions& options = {});
 
-// Leaves full-screen mode: mouse reporting off, raw mode off, then the alternate screen left and the
-// cursor shown.
+// Leaves full-screen mode: mouse reporting and bracketed paste off, raw mode off, then the alternate
+// screen left and the cursor shown.
 // Does nothing when not active. Safe to call more than once.
 std::expected<void, IoError> restore();
 
@@ -46,8 +49,8 @@ bool is_active();
 
 // Job control for the program's suspend key (Ctrl+Z arrives as a key in raw mode, Char('z') with CONTROL):
 // puts the terminal back exactly as restore() does, stops the process with SIGTSTP, and once the process is
-// continued sets full-screen mode up again (mouse reporting too, if it was on) and returns. A ResumeEvent
-// follows from EventSource::poll (see above). Does nothing when not active, or when SIGTSTP was ignored
+// continued sets full-screen mode up again (mouse reporting and bracketed paste too, if they were on) and
+// returns. A ResumeEvent follows from EventSource::poll (see above). Does nothing when not active, or when SIGTSTP was ignored
 // when init() ran (no job control there to continue the process).
 void suspend();
 

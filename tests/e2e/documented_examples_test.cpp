@@ -150,9 +150,14 @@ TEST(DocumentedExamples, EveryExampleCommandRunsOnTheSimulatedNode) {
   ASSERT_FALSE(examples.empty());
   support::Sim sim(MIRNSIM_PATH);
   const std::string programs = std::filesystem::path(MIRNCTL_PATH).parent_path().string();
-  // The node of commands that name no socket: as if it were the machine's own.
-  const std::string environment =
-      "MIRN_HOST=unix://" + sim.socket().string() + " PATH=" + programs + ":$PATH ";
+  // The node of commands that name no socket: as if it were the machine's own. The gateway of those
+  // commands is found the way a user's is, under XDG_RUNTIME_DIR (when /run/mirn is absent).
+  const std::filesystem::path runtime_dir = sim.socket().parent_path() / "xdg";
+  std::filesystem::create_directories(runtime_dir / "mirn");
+  std::filesystem::create_symlink(sim.socket(), runtime_dir / "mirn/control.sock");
+  std::filesystem::create_symlink(sim.gateway_socket(), runtime_dir / "mirn/gateway.sock");
+  const std::string environment = "MIRN_HOST=unix://" + sim.socket().string() +
+                                  " XDG_RUNTIME_DIR=" + runtime_dir.string() + " PATH=" + programs + ":$PATH ";
   for (const Example& e : examples) {
     SCOPED_TRACE(e.document + ": " + e.command);
     if (skipped().contains(e.command)) {

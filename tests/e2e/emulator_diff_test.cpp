@@ -391,6 +391,8 @@ TEST(EmulatorDiff, EveryTabMatchesTheBufferCellByCellAndQuitRestoresTheTerminal)
       const json screen = e2e::emulate(*node, top.output(), width, height);
       ASSERT_FALSE(screen.is_null());
       EXPECT_EQ(screen.at("buffer"), "alternate");
+      // Pastes come marked, so that they are never taken for keys.
+      EXPECT_EQ(screen.at("modes").at("bracketedPaste"), true) << size;
       compare(*buf, screen, size + " tab " + std::to_string(tab + 1), findings);
     }
     top.keys("q");
@@ -399,6 +401,7 @@ TEST(EmulatorDiff, EveryTabMatchesTheBufferCellByCellAndQuitRestoresTheTerminal)
     ASSERT_FALSE(after.is_null());
     EXPECT_EQ(after.at("buffer"), "normal") << size << ": the alternate screen was not left";
     EXPECT_EQ(after.at("modes").at("mouse"), "none") << size;
+    EXPECT_EQ(after.at("modes").at("bracketedPaste"), false) << size;
     // A character written after mirntop is gone has no attributes left over.
     EXPECT_EQ(after.at("after"), json::array({"X", 1, -1, -1, 0})) << size;
     const std::string& out = top.output();
@@ -440,7 +443,7 @@ class MouseProgram {
       dup2(fd, 0);
       dup2(fd, 1);
       close(fd);
-      auto terminal = tui::init({.mouse = true});
+      auto terminal = tui::init({.mouse = true, .bracketed_paste = true});
       auto source = tui::EventSource::open(0);
       if (!terminal || !source) _exit(3);
       if (!terminal->draw([](tui::Frame& f) { f.buffer().set_string(0, 0, "mouse on", {}); })) _exit(4);
@@ -513,7 +516,7 @@ class MouseProgram {
   std::string output_;
 };
 
-TEST(EmulatorDiff, MouseReportingIsOnWhileAProgramRunsAndOffAfterEveryWayOut) {
+TEST(EmulatorDiff, MouseReportingAndBracketedPasteAreOnWhileAProgramRunsAndOffAfterEveryWayOut) {
   const auto node = e2e::find_node();
   if (!node) GTEST_SKIP() << "node is not installed (scripts/install-deps installs nodejs)";
   ASSERT_TRUE(fs::exists(e2e::emulator_dir() / "node_modules/@xterm/headless/package.json"))
@@ -531,6 +534,7 @@ TEST(EmulatorDiff, MouseReportingIsOnWhileAProgramRunsAndOffAfterEveryWayOut) {
     const json& encoding = running.at("modes").at("mouseEncoding");
     EXPECT_TRUE(encoding.is_null() || encoding == "SGR") << encoding;
     EXPECT_EQ(running.at("modes").at("cursorShown"), false);
+    EXPECT_EQ(running.at("modes").at("bracketedPaste"), true);
 
     if (way == 0) {
       program.keys("q");
@@ -545,6 +549,7 @@ TEST(EmulatorDiff, MouseReportingIsOnWhileAProgramRunsAndOffAfterEveryWayOut) {
     EXPECT_EQ(after.at("buffer"), "normal");
     EXPECT_EQ(after.at("modes").at("mouse"), "none");
     EXPECT_EQ(after.at("modes").at("cursorShown"), true);
+    EXPECT_EQ(after.at("modes").at("bracketedPaste"), false);
     EXPECT_EQ(after.at("after"), json::array({"X", 1, -1, -1, 0}));
   }
 }

@@ -34,6 +34,7 @@ function modes() {
   const mouse = term._core && term._core.coreMouseService;
   return {
     mouse: term.modes.mouseTrackingMode,
+    bracketedPaste: term.modes.bracketedPasteMode,
     mouseEncoding: mouse && typeof mouse.activeEncoding === 'string' ? mouse.activeEncoding : null,
     cursorShown: !term._core || !term._core.coreService || !term._core.coreService.isCursorHidden,
   };

@@ -5,11 +5,13 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace {
 
-using mirn::prometheus_text::Family;
+using mirn::prometheus_text::Identities;
 using mirn::prometheus_text::Type;
+using mirn::prometheus_text::Writer;
 
 std::string label_value(std::string_view value) {
   std::string out;
@@ -23,7 +25,9 @@ std::string help(std::string_view text) {
   return out;
 }
 
-TEST(PrometheusText, LabelValuesEscapeWhatWouldEndThemAndReplaceWhatIsNotUtf8) {
+// Escapes the format reads back for what would end a value or a line; every other control character
+// and every byte that is not UTF-8 in the visible form mirnctl uses for outside text everywhere.
+TEST(PrometheusText, LabelValuesEscapeWhatWouldEndThemAndShowControlsVisibly) {
   struct Case {
     std::string in;
     std::string label;  // as a label value
@@ -34,15 +38,24 @@ TEST(PrometheusText, LabelValuesEscapeWhatWouldEndThemAndReplaceWhatIsNotUtf8) {
       {"back\\slash", "back\\\\slash", "back\\\\slash"},
       {"say \"hi\"", "say \\\"hi\\\"", "say \"hi\""},
       {"two\nlines", "two\\nlines", "two\\nlines"},
-      {"\\n", "\\\\n", "\\\\n"},                             // a literal backslash-n stays two characters
-      {"tab\tand\rcr", "tab\tand\rcr", "tab\tand\rcr"},     // allowed as they are
+      {"\\n", "\\\\n", "\\\\n"},  // a literal backslash-n stays two characters
+      {"tab\tand\rcr", "tab<U+0009>and<U+000D>cr", "tab<U+0009>and<U+000D>cr"},
       {"caf\xC3\xA9 \xF0\x9F\x9A\x80", "caf\xC3\xA9 \xF0\x9F\x9A\x80", "caf\xC3\xA9 \xF0\x9F\x9A\x80"},
-      {"bad \xFF byte", "bad \xEF\xBF\xBD byte", "bad \xEF\xBF\xBD byte"},
-      {"cut \xC3", "cut \xEF\xBF\xBD", "cut \xEF\xBF\xBD"},  // a sequence cut off at the end
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong '/'
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-      {"\xC3\"", "\xEF\xBF\xBD\\\"", "\xEF\xBF\xBD\""},      // a broken sequence does not swallow the quote
-      {std::string("nul\0in", 6), std::string("nul\0in", 6), std::string("nul\0in", 6)},
+      {"line\xE2\x80\xA8sep", "line\xE2\x80\xA8sep", "line\xE2\x80\xA8sep"},  // printable, not a control
+      {"\x1B]0;title\x07", "<U+001B>]0;title<U+0007>", "<U+001B>]0;title<U+0007>"},
+      {"\xC2\x9B"
+       "31m",
+       "<U+009B>31m", "<U+009B>31m"},
+      {"\xE2\x80\xAE"
+       "abc",
+       "<U+202E>abc", "<U+202E>abc"},
+      {"del\x7F", "del<U+007F>", "del<U+007F>"},
+      {"bad \xFF byte", "bad <0xFF> byte", "bad <0xFF> byte"},
+      {"cut \xC3", "cut <0xC3>", "cut <0xC3>"},                      // a sequence cut off at the end
+      {"\xC0\xAF", "<0xC0><0xAF>", "<0xC0><0xAF>"},                  // overlong '/'
+      {"\xED\xA0\x80", "<0xED><0xA0><0x80>", "<0xED><0xA0><0x80>"},  // surrogate
+      {"\xC3\"", "<0xC3>\\\"", "<0xC3>\""},  // a broken sequence does not swallow the quote
+      {std::string("nul\0in", 6), "nul<U+0000>in", "nul<U+0000>in"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.in));
@@ -67,30 +80,73 @@ TEST(PrometheusText, ValuesAreExactIntegersOrShortestFloats) {
   EXPECT_EQ(text(-std::numeric_limits<double>::infinity()), "-Inf");
 }
 
-TEST(PrometheusText, FamilyWritesHelpTypeAndEachLabelSetOnce) {
-  Family family("mirn_things_total", "Things seen.\nSecond \\ line.", Type::Counter);
-  family.add({{"kind", "a"}, {"name", "x\"y"}}, std::uint64_t{3});
-  family.add({{"kind", "b"}, {"name", ""}}, 0.5);         // an empty value is no label at all
-  family.add({{"kind", "a"}, {"name", "x\"y"}}, std::uint64_t{4});  // same series again: dropped
-  family.add({{"kind", "b"}}, std::uint64_t{9});           // equal to {kind="b",name=""}: dropped
-  std::string out;
-  family.write(out);
-  EXPECT_EQ(out,
+// The text of an exposition and the pieces it went out in.
+struct Written {
+  std::string text;
+  std::vector<std::size_t> pieces;
+};
+
+TEST(PrometheusText, WriterWritesEachFamilyWithHelpTypeAndEachLabelSetOnce) {
+  Written out;
+  Writer w([&](std::string_view piece) {
+    out.text += piece;
+    out.pieces.push_back(piece.size());
+    return true;
+  });
+  w.family("mirn_things_total", "Things seen.\nSecond \\ line.", Type::Counter);
+  w.add({{"kind", "a"}, {"name", "x\"y"}}, std::uint64_t{3});
+  w.add({{"kind", "b"}, {"name", ""}}, 0.5);                   // an empty value is no label at all
+  w.add({{"kind", "a"}, {"name", "x\"y"}}, std::uint64_t{4});  // same series again: dropped
+  w.add({{"kind", "b"}}, std::uint64_t{9});                    // equal to {kind="b",name=""}: dropped
+  w.add({{"kind", "\x1B"}}, std::uint64_t{5});
+  w.add({{"kind", "<U+001B>"}}, std::uint64_t{6});  // shown the same as the one before: dropped
+  EXPECT_EQ(w.size(), 3u);
+  EXPECT_EQ(w.dropped(), 3u);
+  w.family("mirn_level", "A level.");  // no samples: no trace of it
+  w.family("mirn_items", "Items.");
+  Identities ids;
+  const auto alice = ids.admit({{"npub", "npub1a"}, {"name", "alice"}});
+  ASSERT_TRUE(alice);
+  EXPECT_FALSE(ids.admit({{"npub", "npub1a"}, {"name", "alice"}})) << "the same item twice";
+  EXPECT_FALSE(ids.admit({{"npub", ""}})) << "an item without labels";
+  w.add(*alice, std::uint64_t{1});
+  w.add(*alice, {{"direction", "forward"}, {"via", ""}}, 0.25);
+  EXPECT_EQ(out.text, "") << "nothing goes out before a piece is full";
+  EXPECT_TRUE(w.finish());
+  EXPECT_EQ(out.text,
             "# HELP mirn_things_total Things seen.\\nSecond \\\\ line.\n"
             "# TYPE mirn_things_total counter\n"
             "mirn_things_total{kind=\"a\",name=\"x\\\"y\"} 3\n"
-            "mirn_things_total{kind=\"b\"} 0.5\n");
-  EXPECT_EQ(family.size(), 2u);
-  EXPECT_EQ(family.dropped(), 2u);
+            "mirn_things_total{kind=\"b\"} 0.5\n"
+            "mirn_things_total{kind=\"<U+001B>\"} 5\n"
+            "# HELP mirn_items Items.\n"
+            "# TYPE mirn_items gauge\n"
+            "mirn_items{npub=\"npub1a\",name=\"alice\"} 1\n"
+            "mirn_items{npub=\"npub1a\",name=\"alice\",direction=\"forward\"} 0.25\n");
+}
 
-  Family gauge("mirn_level", "A level.", Type::Gauge);
-  std::string empty;
-  gauge.write(empty);
-  EXPECT_EQ(empty, "") << "a family without samples writes nothing";
-  gauge.add({}, std::uint64_t{1});
-  gauge.add({}, std::uint64_t{2});
-  gauge.write(empty);
-  EXPECT_EQ(empty, "# HELP mirn_level A level.\n# TYPE mirn_level gauge\nmirn_level 1\n");
+TEST(PrometheusText, WriterHandsOverWholeLinesAsPiecesFillAndStopsAtARefusal) {
+  Written out;
+  bool accept = true;
+  Writer w(
+      [&](std::string_view piece) {
+        if (!accept) return false;
+        out.text += piece;
+        out.pieces.push_back(piece.size());
+        return true;
+      },
+      100);
+  w.family("mirn_n", "N.");
+  for (std::uint64_t i = 0; i < 50; ++i) w.add({{"i", std::to_string(i)}}, i);
+  const std::size_t before = out.pieces.size();
+  EXPECT_GT(before, 1u);
+  for (const std::size_t piece : out.pieces) EXPECT_LT(piece, 100u + 32u);
+  EXPECT_EQ(out.text.back(), '\n') << "a piece ends at the end of a line";
+  accept = false;
+  for (std::uint64_t i = 50; i < 100; ++i) w.add({{"i", std::to_string(i)}}, i);
+  EXPECT_TRUE(w.failed());
+  EXPECT_FALSE(w.finish());
+  EXPECT_EQ(out.pieces.size(), before) << "nothing after the refusal";
 }
 
 }  // namespace

@@ -81,15 +81,18 @@ Answers node() {
   };
 }
 
-std::string text_of(Collector& collector) {
-  std::string text;
-  for (const auto piece : collector.exposition()) text += piece;
-  return text;
+// A collector that writes into `text`.
+Collector collector_into(std::string& text, mirnctl::metrics::Options options = {}) {
+  return Collector(options, [&text](std::string_view piece) {
+    text += piece;
+    return true;
+  });
 }
 
 // What one scrape gives for these answers; a command without an answer is one nobody answered.
 std::string collect(const Answers& answers, bool per_peer = true) {
-  Collector collector({.per_peer = per_peer});
+  std::string text;
+  Collector collector = collector_into(text, {.per_peer = per_peer});
   auto feed = [&](std::string_view command) {
     const auto it = answers.find(command);
     if (it == answers.end()) {
@@ -101,7 +104,8 @@ std::string collect(const Answers& answers, bool per_peer = true) {
   };
   for (const auto command : mirnctl::metrics::daemon_commands) feed(command);
   for (const auto command : mirnctl::metrics::gateway_commands) feed(command);
-  return text_of(collector);
+  EXPECT_TRUE(collector.finish());
+  return text;
 }
 
 // promtool's verdict on an exposition: empty when it accepts it (its lint included).
@@ -180,11 +184,12 @@ TEST(Metrics, PerPeerSeriesAreWhatTheManPageCounts) {
 TEST(Metrics, ADaemonThatIsDownGivesOnlyTheUpSeries) {
   Answers answers;
   answers["show_status"] = R"({"status":"error","message":"shutting down"})";
-  Collector collector({});
+  std::string text;
+  Collector collector = collector_into(text);
   collector.feed("show_status", answers["show_status"]);
   collector.feed("show_gateway", std::unexpected(mirn::control::QueryError{
                                      mirn::control::QueryError::Kind::Unreachable, "cannot connect"}));
-  const std::string text = text_of(collector);
+  EXPECT_TRUE(collector.finish());
   EXPECT_FALSE(collector.daemon_up());
   EXPECT_EQ(collector.daemon_error(), "shutting down");
   EXPECT_EQ(promtool_problems(text), "");
@@ -217,7 +222,7 @@ TEST(Metrics, NothingTheDaemonSendsBreaksTheExposition) {
        R"({"data":{"peers":[{"npub":"npub1\"x\\","display_name":"a\"b\\c\nd\u2028","link_id":1}]}})",
        "mirn_peer_info{npub=\"npub1\\\"x\\\\\",name=\"a\\\"b\\\\c\\nd\xE2\x80\xA8\",link_id=\"1\"}", "1"},
       {"a NUL character in a name", "show_peers", R"({"data":{"peers":[{"npub":"npub1n","display_name":"a\u0000b"}]}})",
-       "mirn_peer_info{npub=\"npub1n\",name=\"a" + std::string(1, '\0') + "b\"}", "1"},
+       "mirn_peer_info{npub=\"npub1n\",name=\"a<U+0000>b\"}", "1"},
       {"the same peer twice: one series", "show_peers",
        R"({"data":{"peers":[{"npub":"npub1same","mmp":{"lqi":1}},{"npub":"npub1same","mmp":{"lqi":2}}]}})",
        "mirn_peer_link_quality{npub=\"npub1same\"}", "1"},
@@ -260,7 +265,9 @@ TEST(Metrics, OneScrapeSendsEachCommandOnceInOrder) {
   support::FakeServer daemon(support::FakeServer::reply(R"({"status":"ok","data":{}})"));
   support::FakeServer gateway(support::FakeServer::reply(R"({"status":"ok","data":{}})"));
   auto node = mirnctl::Node::local(daemon.path(), gateway.path());
-  auto result = mirnctl::metrics::scrape(node, {});
+  std::string text;
+  Collector result = collector_into(text);
+  EXPECT_TRUE(mirnctl::metrics::scrape(node, result, std::chrono::steady_clock::now() + std::chrono::seconds(30)));
   EXPECT_TRUE(result.daemon_up());
   std::vector<std::string> expected;
   for (const auto command : mirnctl::metrics::daemon_commands) {
@@ -276,10 +283,13 @@ TEST(Metrics, OneScrapeSendsEachCommandOnceInOrder) {
   // A daemon that fails show_status is asked nothing more; neither is a gateway that fails show_gateway.
   support::FakeServer failing(support::FakeServer::reply(R"({"status":"error"})"));
   auto failing_node = mirnctl::Node::local(failing.path(), failing.path());
-  auto down = mirnctl::metrics::scrape(failing_node, {});
+  std::string down_text;
+  Collector down = collector_into(down_text);
+  EXPECT_TRUE(mirnctl::metrics::scrape(failing_node, down, std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+  EXPECT_TRUE(down.finish());
   EXPECT_FALSE(down.daemon_up());
   EXPECT_EQ(down.daemon_error(), "unknown error");
-  EXPECT_NE(text_of(down).find("\nmirn_up 0\n"), std::string::npos);
+  EXPECT_NE(down_text.find("\nmirn_up 0\n"), std::string::npos);
   EXPECT_EQ(failing.requests(), (std::vector<std::string>{mirn::control::bare_request("show_status"),
                                                            mirn::control::bare_request("show_gateway")}));
 }

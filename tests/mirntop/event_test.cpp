@@ -4,6 +4,7 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -40,8 +41,8 @@ TEST(KeyTable, QuitKeys) {
     bool quits;
   } cases[] = {
       {ch(U'q'), true},
-      {ch(U'q', KeyModifiers::Control | KeyModifiers::Alt), true},
-      {ch(U'q', KeyModifiers::Control), true},
+      {ch(U'q', KeyModifiers::Control | KeyModifiers::Alt), false},
+      {ch(U'q', KeyModifiers::Control), false},  // flow control to a terminal, no quit key (as in htop)
       {ch(U'q', KeyModifiers::Alt), true},  // ESC and q in one read: Esc, then q
       {ch(U'c', KeyModifiers::Control), true},
       {ch(U'Q', KeyModifiers::Shift), false},
@@ -294,7 +295,13 @@ class ScriptedPoll {
 // Runs the runtime until `count` events or the close have arrived, for at most two seconds.
 struct Delivered {
   std::vector<tui::Event> events;
+  // The sizes of the batches they came in.
+  std::vector<std::size_t> batches;
   bool closed = false;
+  void take(std::span<const tui::Event> batch) {
+    events.insert(events.end(), batch.begin(), batch.end());
+    batches.push_back(batch.size());
+  }
   void run(asio::io_context& io, std::size_t count) {
     // Nothing else keeps the runtime busy meanwhile.
     const auto work = asio::make_work_guard(io);
@@ -315,7 +322,7 @@ TEST(InputThread, HandsKeysAndResizesToTheRuntimeInOrder) {
   Delivered got;
   {
     const InputThread input(
-        io.get_executor(), ScriptedPoll::poll(script), [&](const tui::Event& e) { got.events.push_back(e); },
+        io.get_executor(), ScriptedPoll::poll(script), [&](std::span<const tui::Event> batch) { got.take(batch); },
         [&] { got.closed = true; }, std::chrono::milliseconds(20));
     got.run(io, 3);
   }
@@ -326,12 +333,33 @@ TEST(InputThread, HandsKeysAndResizesToTheRuntimeInOrder) {
   EXPECT_EQ(script->timeouts().front(), std::chrono::milliseconds(20));
 }
 
+// What is there at once comes as one batch (one frame for the keys of one read, or of a paste typed as
+// keys), at most max_batch events; a wait that times out ends a batch.
+TEST(InputThread, EventsThereAtOnceComeInOneBatch) {
+  auto script = std::make_shared<ScriptedPoll>();
+  const std::size_t burst = InputThread::max_batch + 3;
+  for (std::size_t i = 0; i < burst; ++i) script->push(std::optional<tui::Event>(tui::KeyEvent{KeyCode::Char(U'x')}));
+  script->push(std::optional<tui::Event>());
+  script->push(std::optional<tui::Event>(tui::KeyEvent{KeyCode::Esc}));
+  asio::io_context io(1);
+  Delivered got;
+  {
+    const InputThread input(
+        io.get_executor(), ScriptedPoll::poll(script), [&](std::span<const tui::Event> batch) { got.take(batch); },
+        [&] { got.closed = true; }, std::chrono::milliseconds(20));
+    got.run(io, burst + 1);
+  }
+  EXPECT_EQ(got.batches, (std::vector<std::size_t>{InputThread::max_batch, 3, 1}));
+  ASSERT_EQ(got.events.size(), burst + 1);
+  EXPECT_EQ(got.events.back(), tui::Event(tui::KeyEvent{KeyCode::Esc}));
+}
+
 TEST(InputThread, EndOfTheTerminalClosesTheInput) {
   asio::io_context io(1);
   Delivered got;
   const InputThread input(
       io.get_executor(), [](std::chrono::milliseconds) -> ScriptedPoll::Result { throw std::runtime_error("gone"); },
-      [&](const tui::Event& e) { got.events.push_back(e); }, [&] { got.closed = true; });
+      [&](std::span<const tui::Event> batch) { got.take(batch); }, [&] { got.closed = true; });
   got.run(io, 1);
   EXPECT_TRUE(got.closed);
   EXPECT_TRUE(got.events.empty());
@@ -343,7 +371,7 @@ TEST(InputThread, NothingArrivesOnceTheOwnerIsGone) {
   auto script = std::make_shared<ScriptedPoll>();
   {
     const InputThread input(io.get_executor(), ScriptedPoll::poll(script),
-                            [&](const tui::Event& e) { got.events.push_back(e); }, [&] { got.closed = true; },
+                            [&](std::span<const tui::Event> batch) { got.take(batch); }, [&] { got.closed = true; },
                             std::chrono::milliseconds(5));
     // The key is polled while the owner is still there, and delivered only after it has gone.
     script->push(std::optional<tui::Event>(tui::KeyEvent{KeyCode::Char(U'a')}));

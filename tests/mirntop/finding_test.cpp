@@ -10,6 +10,7 @@
 #include "mirntop/answers.hpp"
 #include "mirntop/arrange.hpp"
 #include "mirntop/event.hpp"
+#include "mirntop/filter_line.hpp"
 #include "mirntop/ui/data_table.hpp"
 #include "mirntop/ui/ui.hpp"
 #include "mirntop/view_testing.hpp"
@@ -307,6 +308,101 @@ TEST(SortHeader, MarksTheColumnAndTheDirection) {
   handle_key(app, key(KeyCode::Char(U's')));
   EXPECT_NE(header(tui::SymbolSet::Unicode).find("Pkts Rx ▲"), std::string::npos);
   EXPECT_EQ(header(tui::SymbolSet::Unicode).find("Pkts Tx ▲"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace mirntop
+
+namespace mirntop {
+namespace {
+
+// Keys held with Control or Alt never quit from the open filter line, nor type anything there; Ctrl+C
+// still quits and Ctrl+Z still suspends.
+TEST(FilterLine, HeldKeysDoNotQuitOrTypeThere) {
+  const struct {
+    KeyEvent event;
+    bool quits;
+    KeyOutcome outcome;
+  } cases[] = {
+      {key(KeyCode::Char(U'q'), KeyModifiers::Control), false, KeyOutcome::Nothing},
+      {key(KeyCode::Char(U'q'), KeyModifiers::Alt), false, KeyOutcome::Nothing},
+      {key(KeyCode::Char(U'Q'), KeyModifiers::Alt | KeyModifiers::Shift), false, KeyOutcome::Nothing},
+      {key(KeyCode::Char(U'q'), KeyModifiers::Control | KeyModifiers::Alt), false, KeyOutcome::Nothing},
+      {key(KeyCode::Char(U'x'), KeyModifiers::Control), false, KeyOutcome::Nothing},
+      {key(KeyCode::Char(U'c'), KeyModifiers::Control), true, KeyOutcome::Nothing},
+      {key(KeyCode::Char(U'z'), KeyModifiers::Control), false, KeyOutcome::Suspend},
+  };
+  for (const auto& c : cases) {
+    App app = five_peers();
+    handle_key(app, key(KeyCode::Char(U'/')));
+    type(app, "al");
+    EXPECT_EQ(handle_key(app, c.event), c.outcome) << static_cast<std::uint32_t>(c.event.code.value);
+    EXPECT_EQ(app.should_quit, c.quits) << static_cast<std::uint32_t>(c.event.code.value);
+    if (c.quits) continue;
+    EXPECT_TRUE(app.view(Tab::Peers).editing);
+    EXPECT_EQ(app.view(Tab::Peers).filter, "al");
+  }
+  // Outside the line, Ctrl+Q is no quit key; Alt+Q is Esc then q to a terminal, and quits.
+  App app = five_peers();
+  handle_key(app, key(KeyCode::Char(U'q'), KeyModifiers::Control));
+  EXPECT_FALSE(app.should_quit);
+  handle_key(app, key(KeyCode::Char(U'q'), KeyModifiers::Alt));
+  EXPECT_TRUE(app.should_quit);
+}
+
+// A paste goes into the open filter line (what can be typed of it) and nowhere else: pasted text never
+// runs as keys.
+TEST(FilterLine, PastesAreTypedIntoTheLineAndDroppedElsewhere) {
+  App app = five_peers();
+  for (const std::string text : {"q", "/q\r", "\x1b"}) {
+    handle_paste(app, tui::PasteEvent{text});
+    EXPECT_FALSE(app.should_quit);
+    EXPECT_FALSE(app.view(Tab::Peers).editing);
+    EXPECT_EQ(app.view(Tab::Peers).filter, "");
+  }
+  handle_key(app, key(KeyCode::Char(U'?')));
+  handle_paste(app, tui::PasteEvent{"q"});
+  EXPECT_TRUE(app.show_help) << "a paste is no key that closes the help";
+  handle_key(app, key(KeyCode::Esc));
+
+  handle_key(app, key(KeyCode::Char(U'/')));
+  handle_paste(app, tui::PasteEvent{"npub1car\r\nol"});
+  view_testing::render_screen(app, 80, 24);
+  EXPECT_EQ(app.view(Tab::Peers).filter, "npub1carol");
+  EXPECT_TRUE(app.view(Tab::Peers).editing) << "the pasted line end is no Enter";
+  EXPECT_EQ(names(app), (std::vector<std::string>{"Carol"}));
+}
+
+// The line holds so many characters, whether typed or pasted, and says when it dropped some; the rows
+// follow the text once per frame, and before any key that reads them.
+TEST(FilterLine, BoundedAndFilteredOncePerFrame) {
+  App app = five_peers();
+  handle_key(app, key(KeyCode::Char(U'/')));
+  std::string pasted;
+  for (int i = 0; i < 10000; ++i) pasted += "Ω";
+  handle_paste(app, tui::PasteEvent{pasted});
+  EXPECT_EQ(filter_line::characters(app.view(Tab::Peers).filter), filter_line::max_characters);
+  EXPECT_TRUE(app.view(Tab::Peers).cut);
+  ASSERT_TRUE(app.notice);
+  const tui::Buffer full = view_testing::render_screen(app, 120, 20);
+  EXPECT_NE(tt::row(full, 3).find("ΩΩ_ (full) "), std::string::npos) << tt::row(full, 3);
+  EXPECT_NE(tt::row(full, 3).find("/..Ω"), std::string::npos) << "the end of a long filter shows";
+  EXPECT_EQ(app.row_count(), 0U);
+  // Typed past the bound: dropped too; Backspace makes room again.
+  handle_key(app, key(KeyCode::Char(U'x')));
+  EXPECT_EQ(filter_line::characters(app.view(Tab::Peers).filter), filter_line::max_characters);
+  handle_key(app, key(KeyCode::Backspace));
+  EXPECT_FALSE(app.view(Tab::Peers).cut);
+  handle_key(app, key(KeyCode::Esc));
+  EXPECT_EQ(app.row_count(), 5U);
+
+  // Typed keys and a moving key in one read: the move goes through the rows the typed text finds.
+  handle_key(app, key(KeyCode::Char(U'/')));
+  for (const char32_t c : std::u32string(U"udp")) handle_key(app, key(KeyCode::Char(c)));
+  handle_key(app, key(KeyCode::Down));
+  handle_key(app, key(KeyCode::Down));
+  EXPECT_EQ(names(app), (std::vector<std::string>{"alice", "dave", "erin"}));
+  EXPECT_EQ(app.table_states[Tab::Peers].selected(), std::optional<std::size_t>(1));
 }
 
 }  // namespace

@@ -61,6 +61,33 @@ struct Fixture {
                   }};
 };
 
+// The events that came at once (the keys of one read, or a paste typed as keys) are all applied, the
+// table filtered once, and one frame drawn; q among them ends the monitor there.
+TEST(Monitor, EventsThatCameAtOnceCostOneFrame) {
+  HangingDaemon daemon;
+  Fixture f(daemon.server.path());
+  answers::put(f.app, Answer::Peers,
+               json{{"peers", json::array({{{"npub", "npub1ab"}}, {{"npub", "npub1b"}}, {{"npub", "npub1abc"}}})}});
+  f.app.current_tab = Tab::Peers;
+  f.monitor.start();
+  ASSERT_TRUE(run_until(f.io, [&] { return daemon.server.requests().size() == 1; }));
+  const std::size_t frames = f.status_bars.size();
+  const auto ch = [](char32_t c) { return tui::Event(KeyEvent{KeyCode::Char(c)}); };
+  const std::vector<tui::Event> read{ch(U'/'), ch(U'a'), ch(U'b'), tui::Event(KeyEvent{KeyCode::Enter}),
+                                     tui::Event(KeyEvent{KeyCode::Down}), tui::Event(KeyEvent{KeyCode::Down})};
+  f.monitor.handle(read);
+  EXPECT_EQ(f.status_bars.size(), frames + 1);
+  EXPECT_EQ(f.app.view(Tab::Peers).filter, "ab");
+  EXPECT_EQ(f.app.row_count(), 2U);
+  EXPECT_EQ(f.app.table_states[Tab::Peers].selected(), std::optional<std::size_t>(1)) << "moved among the rows found";
+
+  const std::vector<tui::Event> quitting{ch(U'q'), ch(U'/'), ch(U'x')};
+  f.monitor.handle(quitting);
+  EXPECT_TRUE(f.app.should_quit);
+  EXPECT_FALSE(f.app.view(Tab::Peers).editing) << "nothing after q is applied";
+  EXPECT_EQ(f.status_bars.size(), frames + 1);
+}
+
 TEST(Monitor, KeysActAtOnceWhileTheDaemonHangs) {
   HangingDaemon daemon;
   Fixture f(daemon.server.path());

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mirntop/answers.hpp"
+#include "mirntop/filter_line.hpp"
 #include "mirntop/ui/data_table.hpp"
 
 namespace mirntop {
@@ -38,6 +39,21 @@ TEST(Preferences, TheFileSetsTheStartTabSortsAndFilters) {
   // In the order of the tab names.
   EXPECT_EQ(warnings, (std::vector<std::string>{"tabs.Gateway.sort: no column \"Colour\" to sort by",
                                                 "tabs.Tree: this tab has no table to sort or filter"}));
+}
+
+// The file's filter is held to what the filter line holds, its controls left out.
+TEST(Preferences, AFilterFromTheFileIsHeldToTheFilterLinesBound) {
+  App app = with_peers();
+  // TOML's "\t" is a tab in the value.
+  const std::string text =
+      "[tabs.peers]\nfilter = \"" + std::string(300, 'n') + "\"\n[tabs.sessions]\nfilter = \"a\\tb\"\n";
+  const auto loaded = settings::parse(text, "mirntop.toml");
+  ASSERT_TRUE(loaded.warnings.empty()) << loaded.warnings.front();
+  preferences::apply(loaded.settings, app);
+  EXPECT_EQ(app.view(Tab::Peers).filter, std::string(filter_line::max_characters, 'n'));
+  EXPECT_TRUE(app.view(Tab::Peers).cut);
+  EXPECT_EQ(app.view(Tab::Sessions).filter, "ab");
+  EXPECT_FALSE(app.view(Tab::Sessions).cut);
 }
 
 TEST(Preferences, WhatIsWrittenBackKeepsTheUsersComments) {

@@ -30,6 +30,7 @@ inline auto renderer(const ui::TabDescription& tab) {
   return [&tab](App& app, std::uint16_t width, std::uint16_t height) {
     ui::Facts facts;
     app.current_tab = tab.tab;
+    app.settle_filters();
     auto buf = tui::testing::render(width, height, [&](tui::Buffer& b, tui::Rect area) {
       tab.draw(b, area, app, facts);
     });
@@ -51,9 +52,10 @@ inline tui::KeyEvent key(tui::KeyCode code, tui::KeyModifiers mods = tui::KeyMod
 inline tui::KeyEvent ch(char32_t c, tui::KeyModifiers mods = tui::KeyModifiers::None) {
   return key(tui::KeyCode::Char(c), mods);
 }
-// Types the text one key at a time.
+// Types the text as the keys of one read: each key handled, then one frame drawn, as the monitor does.
 inline void type(App& app, std::string_view text) {
   for (const char c : text) handle_key(app, ch(static_cast<unsigned char>(c)));
+  render_screen(app, 80, 24);
 }
 
 }  // namespace mirntop::view_testing

@@ -131,23 +131,43 @@ TEST(KeyDecoder, SequencesCutByTheEndOfAReadWaitForTheNext) {
   EXPECT_EQ(d.feed("[A"), events({{KeyCode::Char(U'['), None}, {KeyCode::Char(U'A'), Shift}}));
 }
 
-TEST(KeyDecoder, BracketedPastesAreDroppedWhole) {
+TEST(KeyDecoder, BracketedPastesBecomeOnePasteEventAndNoKeys) {
+  using tui::PasteEvent;
+  const Event a = KeyEvent{KeyCode::Char(U'a')};
+  const Event b = KeyEvent{KeyCode::Char(U'b')};
+  const Event c = KeyEvent{KeyCode::Char(U'c')};
   tui::KeyDecoder d;
   EXPECT_EQ(d.feed("a\x1b[200~q:quit\r\x1b[A\x1b[201~b"),
-            events({{KeyCode::Char(U'a'), None}, {KeyCode::Char(U'b'), None}}));
-  // Spread over reads, the end marker cut in two.
-  EXPECT_TRUE(d.feed("\x1b[200~qq").empty());
+            (std::vector<Event>{a, PasteEvent{"q:quit\r\x1b[A"}, b}));
+  // Spread over reads, the end marker cut in two; a marker's start that turns out to be text is text.
+  EXPECT_TRUE(d.feed("\x1b[200~qq\x1b[2").empty());
   EXPECT_TRUE(d.has_pending());
-  EXPECT_TRUE(d.feed("q\x1b[20").empty());
-  EXPECT_EQ(d.feed("1~c"), events({{KeyCode::Char(U'c'), None}}));
+  EXPECT_TRUE(d.feed("x\x1b[20").empty());
+  EXPECT_EQ(d.feed("1~c"), (std::vector<Event>{PasteEvent{"qq\x1b[2x"}, c}));
   EXPECT_FALSE(d.has_pending());
-  // A paste whose end never comes ends once the decoder's patience is out.
+  EXPECT_EQ(d.feed("\x1b[200~\x1b[201~"), (std::vector<Event>{PasteEvent{""}}));
+  // A paste whose end never comes ends, with what came of it, once the decoder's patience is out.
   EXPECT_TRUE(d.feed("\x1b[200~qqq").empty());
   EXPECT_EQ(d.patience(), std::chrono::milliseconds(1000));
   std::vector<Event> flushed;
   d.flush(flushed);
-  EXPECT_TRUE(flushed.empty());
+  EXPECT_EQ(flushed, (std::vector<Event>{PasteEvent{"qqq"}}));
   EXPECT_EQ(d.feed("q"), events({{KeyCode::Char(U'q'), None}}));
+}
+
+TEST(KeyDecoder, AnOverlongPasteIsCutAtACharacterBoundary) {
+  constexpr std::size_t max = tui::KeyDecoder::max_paste_bytes;
+  tui::KeyDecoder d;
+  EXPECT_TRUE(d.feed("\x1b[200~" + std::string(max - 1, 'x')).empty());
+  // "Ω" does not fit whole in the last byte: it and everything after it are dropped.
+  EXPECT_TRUE(d.feed("Ωyyy").empty());
+  const std::vector<Event> got = d.feed("zzz\x1b[201~a");
+  ASSERT_EQ(got.size(), 2U);
+  const auto* paste = std::get_if<tui::PasteEvent>(&got[0]);
+  ASSERT_NE(paste, nullptr);
+  EXPECT_EQ(paste->text, std::string(max - 1, 'x'));
+  EXPECT_TRUE(paste->cut);
+  EXPECT_EQ(got[1], Event(KeyEvent{KeyCode::Char(U'a')}));
 }
 
 TEST(KeyDecoder, FlushResolvesWhatIsPending) {

@@ -93,7 +93,8 @@ void escapes_a_noexcept_function() noexcept {
 constexpr std::string_view kEnter = "\x1b[?1049h";
 constexpr std::string_view kLeave = "\x1b[?1049l";
 
-// Whether a private mode (1049 alternate screen, 25 cursor shown, 1000/1002/1006 mouse reporting) was set
+// Whether a private mode (1049 alternate screen, 25 cursor shown, 1000/1002/1006 mouse reporting, 2004
+// bracketed paste) was set
 // by the last of its set and reset sequences in the output; nullopt when neither is there.
 std::optional<bool> private_mode(std::string_view out, int mode) {
   const std::string set = "\x1b[?" + std::to_string(mode) + "h";
@@ -104,7 +105,8 @@ std::optional<bool> private_mode(std::string_view out, int mode) {
   return off == std::string::npos || (on != std::string::npos && on > off);
 }
 
-constexpr int kMouseModes[] = {1000, 1002, 1006};
+// Mouse reporting and bracketed paste: what the terminal sends on its own while they are on.
+constexpr int kReportModes[] = {1000, 1002, 1006, 2004};
 
 void expect_restored(const Outcome& o, const termios& before, bool mouse = false) {
   const auto enter = o.screen.find(kEnter);
@@ -113,7 +115,7 @@ void expect_restored(const Outcome& o, const termios& before, bool mouse = false
   EXPECT_NE(o.screen.find("\x1b[?25h", enter), std::string::npos);
   EXPECT_EQ(private_mode(o.screen, 1049), false);
   EXPECT_EQ(private_mode(o.screen, 25), true);
-  for (const int mode : kMouseModes) {
+  for (const int mode : kReportModes) {
     // Turned on after the alternate screen, off before it is left.
     if (mouse) {
       EXPECT_GT(o.screen.find("\x1b[?" + std::to_string(mode) + "h"), enter) << mode;
@@ -161,7 +163,7 @@ TEST(Screen, SignalsRestoreTheTerminalAndStillEndTheProcess) {
     termios before{};
     ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
     const Outcome o = run_on_pty(pty, [sig] {
-      auto terminal = tui::init({.mouse = true});
+      auto terminal = tui::init({.mouse = true, .bracketed_paste = true});
       if (!terminal) _exit(3);
       raise(sig);
       _exit(9);
@@ -179,14 +181,14 @@ TEST(Screen, ExitTerminateAndFatalRestoreTheTerminal) {
   ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
 
   const Outcome exited = run_on_pty(pty, [] {
-    auto terminal = tui::init({.mouse = true});
+    auto terminal = tui::init({.mouse = true, .bracketed_paste = true});
     std::exit(0);
   });
   EXPECT_TRUE(WIFEXITED(exited.status));
   expect_restored(exited, before, true);
 
   const Outcome terminated = run_on_pty(pty, [] {
-    auto terminal = tui::init({.mouse = true});
+    auto terminal = tui::init({.mouse = true, .bracketed_paste = true});
     escapes_a_noexcept_function();
   });
   EXPECT_TRUE(WIFSIGNALED(terminated.status));
@@ -201,7 +203,7 @@ TEST(Screen, ExitTerminateAndFatalRestoreTheTerminal) {
           std::string(tui::is_active() ? "active: " : "restored: ") + std::string(message);
       previous(line);
     });
-    auto terminal = tui::init({.mouse = true});
+    auto terminal = tui::init({.mouse = true, .bracketed_paste = true});
     tui::fatal("failed to draw frame");
   });
   ASSERT_TRUE(WIFEXITED(fatal.status));
@@ -353,9 +355,10 @@ void report(int fd, std::string_view line) {
   (void)!write(fd, text.data(), text.size());
 }
 
-// A full-screen program with the mouse on: Ctrl+Z suspends it, a resume redraws everything, q quits.
+// A full-screen program with the mouse and bracketed paste on: Ctrl+Z suspends it, a resume redraws
+// everything, q quits.
 void suspendable_program(int reports) {
-  auto terminal = tui::init({.mouse = true});
+  auto terminal = tui::init({.mouse = true, .bracketed_paste = true});
   auto source = tui::EventSource::open(0);
   if (!terminal || !source) _exit(3);
   const auto frame = [](tui::Frame& f) { f.buffer().set_string(0, 0, "ab", {}); };
@@ -390,7 +393,7 @@ void expect_stopped(Job& job, Pty& pty, const termios& before, std::size_t since
   const std::string_view out = std::string_view(job.screen()).substr(since);
   EXPECT_EQ(private_mode(out, 1049), false) << testing::PrintToString(std::string(out));
   EXPECT_EQ(private_mode(out, 25), true);
-  for (const int mode : kMouseModes) EXPECT_EQ(private_mode(out, mode), false) << mode;
+  for (const int mode : kReportModes) EXPECT_EQ(private_mode(out, mode), false) << mode;
 }
 
 void expect_resumed(Job& job, Pty& pty, std::size_t since) {
@@ -400,7 +403,7 @@ void expect_resumed(Job& job, Pty& pty, std::size_t since) {
   const std::string_view out = std::string_view(job.screen()).substr(since);
   EXPECT_EQ(private_mode(out, 1049), true) << testing::PrintToString(std::string(out));
   EXPECT_EQ(private_mode(out, 25), false);
-  for (const int mode : kMouseModes) EXPECT_EQ(private_mode(out, mode), true) << mode;
+  for (const int mode : kReportModes) EXPECT_EQ(private_mode(out, mode), true) << mode;
   // The screen was lost: the frame after the resume writes every cell, blanks too.
   EXPECT_NE(out.find("ab    \x1b[2;1H      "), std::string_view::npos)
       << testing::PrintToString(std::string(out));
@@ -448,7 +451,7 @@ TEST(Screen, WhereTheSystemDropsTheStopFullScreenComesBackAtOnce) {
   ASSERT_TRUE(open_pty(pty));
   const Outcome o = run_on_pty(pty, [] {
     setsid();
-    auto terminal = tui::init({.mouse = true});
+    auto terminal = tui::init({.mouse = true, .bracketed_paste = true});
     auto source = tui::EventSource::open(0);
     if (!terminal || !source) _exit(3);
     tui::suspend();
@@ -466,7 +469,7 @@ TEST(Screen, WhereTheSystemDropsTheStopFullScreenComesBackAtOnce) {
   ASSERT_NE(left, std::string::npos) << testing::PrintToString(o.screen);
   const std::string_view again = std::string_view(o.screen).substr(left);
   EXPECT_EQ(private_mode(again, 1049), true);
-  for (const int mode : kMouseModes) EXPECT_EQ(private_mode(again, mode), true) << mode;
+  for (const int mode : kReportModes) EXPECT_EQ(private_mode(again, mode), true) << mode;
 }
 
 TEST(Screen, SuspendDoesNothingWhereStopsAreIgnored) {

@@ -514,6 +514,10 @@ Value Value::member(KeyId key) const {
   return {};
 }
 
+std::string_view Value::member_name() const {
+  return storage_->key(*node_);
+}
+
 std::optional<KeyId> Value::key_id(std::string_view name) const {
   if (storage_ == nullptr) return std::nullopt;
   const auto found = storage_->key_ids.find(name);

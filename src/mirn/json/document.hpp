@@ -127,6 +127,8 @@ class Value {
   Elements members() const;
   // The key of a value taken from members(); meaningless for any other value.
   KeyId member_key() const { return {node_->key()}; }
+  // The same key as text.
+  std::string_view member_name() const;
 
   // The value as compact JSON text (object members in the document's order, numbers as read).
   std::string json() const;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "mirntop/app.hpp"
+#include "mirntop/filter_line.hpp"
 #include "mirntop/ui/helpers.hpp"
 #include "tui/style.hpp"
 #include "tui/text.hpp"
@@ -219,7 +220,19 @@ std::vector<std::size_t> arrange(const TableDescription& table, std::span<const 
 std::string table_title(std::string_view name, const TableView& view, std::size_t shown, std::size_t total) {
   std::string title = view.filter.empty() ? fmt::format(" {} ({}) ", name, total)
                                           : fmt::format(" {} ({} of {}) ", name, shown, total);
-  if (!view.filter.empty() || view.editing) title += fmt::format("/{}{} ", view.filter, view.editing ? "_" : "");
+  if (!view.filter.empty() || view.editing) {
+    // A long filter shows its end, where typing goes on, behind ".."; a full one says so.
+    constexpr std::size_t shown_characters = 32;
+    std::string_view text = view.filter;
+    const std::size_t count = filter_line::characters(text);
+    const bool head_hidden = count > shown_characters;
+    for (std::size_t skip = head_hidden ? count - shown_characters : 0; skip > 0; --skip) {
+      text.remove_prefix(1);
+      while (!text.empty() && (static_cast<unsigned char>(text.front()) & 0xC0) == 0x80) text.remove_prefix(1);
+    }
+    title += fmt::format("/{}{}{}{} ", head_hidden ? ".." : "", text, view.editing ? "_" : "",
+                         view.cut ? " (full)" : "");
+  }
   return title;
 }
 

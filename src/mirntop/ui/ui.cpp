@@ -54,6 +54,7 @@ std::vector<tui::Line> help_lines(const App& app) {
   for (const auto& [b, tabs] : added) rows.emplace_back(keys_text(*b), fmt::format("{}: {}", tabs, b->what));
   for (const Binding& b : replay_bindings()) rows.emplace_back(keys_text(b), std::string(b.what));
   rows.emplace_back("Mouse", "Click a tab or a row (again: its detail); the wheel scrolls");
+  rows.emplace_back("Paste", "Typed into the filter line (256 characters at most); dropped elsewhere");
   std::size_t key_width = 0;
   for (const auto& [key, _] : rows) key_width = std::max(key_width, key.size());
   std::vector<tui::Line> lines;
@@ -343,6 +344,8 @@ Facts draw_frame(tui::Buffer& buf, tui::Rect area, const App& app, std::chrono::
 }
 
 void draw(tui::Buffer& buf, tui::Rect area, App& app, std::chrono::steady_clock::time_point now) {
+  // What the filter lines took since the last frame narrows their tables once, here.
+  app.settle_filters();
   app.apply(draw_frame(buf, area, app, now));
 }
 
