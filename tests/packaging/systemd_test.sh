@@ -123,7 +123,18 @@ check "the textfile says the node is up" grep -qx "mirn_up 1" "$state/mirn.prom"
 check "the unit's command line succeeds on a node that is down" \
   run_as_unit down "$work/none.sock" "$work/none-gw.sock"
 check "the textfile says the node is down" grep -qx "mirn_up 0" "$state/mirn.prom"
-for label in up down; do
+# A daemon that trickles its answers: the run ends at its own deadline and still writes the file, within
+# the time systemd gives it (past TimeoutStartSec= systemd would kill it, and the file would stay old).
+slow_sock="$work/slow.sock"
+"$build/mirnsim" --socket "$slow_sock" --gateway-socket "$work/slow-gw.sock" --fault slow >"$work/slow.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [[ -S $slow_sock ]] && break; sleep 0.05; done
+rm -f "$state/mirn.prom"
+check "the unit's command line on a trickling daemon ends within TimeoutStartSec= ($((timeout_us / 1000000)) s)" \
+  timeout "$((timeout_us / 1000000))" env "$(strace_environment)" strace -f -qq -o "$work/slow.strace" \
+  "${words[0]}" -s "$slow_sock" "${words[@]:1}" --gateway-socket "$work/slow-gw.sock" 2>"$work/slow.err"
+check "the textfile of the trickling daemon is written" grep -qx "mirn_up [01]" "$state/mirn.prom"
+for label in up down slow; do
   refused=$(syscalls_outside_filter "$service" "$work/$label.strace" | tr '\n' ' ')
   check "the unit's system call filter lets every call of the run ($label) through; refused: $refused" \
     test -z "$refused"
