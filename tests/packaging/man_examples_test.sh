@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Every command of the EXAMPLES of mirnctl(1), run as written on a simulated node: each must end with
 # status 0. The commands name the system's own paths (/run/mirn, /etc/mirn, /srv/mirn,
-# /var/lib/prometheus), so they run in a private mount namespace where those are empty file systems of
+# /var/lib/mirn-metrics), so they run in a private mount namespace where those are empty file systems of
 # the test's own: mirnsim listens on /run/mirn, /srv/mirn holds links to its sockets, /etc/mirn/hosts
 # names gw1. ssh is a stand-in that runs the remote command here. `record` runs until SIGINT, as a
 # service's stop would end it, and its clock is set so that the recording holds the moment that
@@ -28,7 +28,7 @@ mount -t overlay overlay -o "lowerdir=/etc,upperdir=$work/etc/upper,workdir=$wor
 for dir in /run /srv /var/lib; do
   mount -t tmpfs none "$dir"
 done
-mkdir -p /etc/mirn /run/mirn /srv/mirn /var/lib/prometheus/node-exporter
+mkdir -p /etc/mirn /run/mirn /srv/mirn /var/lib/mirn-metrics
 echo "gw1 npub180cvv07tjdrrgpa0j7j7tmnyl2yr6yr7l8j4s3evf6u64th6gkwsyjh6w6" >/etc/mirn/hosts
 
 "$program_dir/mirnsim" --socket /run/mirn/control.sock --gateway-socket /run/mirn/gateway.sock \
@@ -90,7 +90,7 @@ for example in "${examples[@]}"; do
     failures=$((failures + 1))
   fi
 done
-[[ -s /var/lib/prometheus/node-exporter/mirn.prom ]] || {
+[[ -s /var/lib/mirn-metrics/mirn.prom ]] || {
   echo "FAIL: the textfile example wrote no file"
   failures=$((failures + 1))
 }

@@ -7,8 +7,10 @@ set -euo pipefail
 source_dir=$1
 work=$2
 program_dir=$3
+# shellcheck source-path=SCRIPTDIR source=unit_checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/unit_checks.sh"
 
-for tool in dpkg-buildpackage dpkg-deb dh lintian scdoc; do
+for tool in dpkg-buildpackage dpkg-deb dh lintian scdoc systemd-analyze; do
   if ! command -v "$tool" >/dev/null; then
     echo "SKIP: $tool is not installed (scripts/install-deps installs it)"
     exit 77
@@ -91,6 +93,7 @@ for entry in \
   "-rw-r--r-- ./usr/share/fish/vendor_completions.d/mirntop.fish" \
   "-rw-r--r-- ./usr/lib/systemd/system/mirn-metrics.service" \
   "-rw-r--r-- ./usr/lib/systemd/system/mirn-metrics.timer" \
+  "-rw-r--r-- ./usr/lib/sysusers.d/mirn-tools.conf" \
   "-rw-r--r-- ./usr/share/doc/mirn-tools/copyright"; do
   check "the package holds $entry" grep -qxF -- "$entry" <<<"$contents"
 done
@@ -132,14 +135,27 @@ for pair in bash/mirnctl:bash-completion/completions/mirnctl zsh/_mirnctl:zsh/ve
   check "completion ${pair%%:*}" cmp -s "$source_dir/completions/${pair%%:*}" "$root/usr/share/${pair#*:}"
 done
 
-# The metrics units name the packaged mirnctl, and installing the package neither enables nor starts them.
+# The metrics units name the packaged mirnctl and are sandboxed, and installing the package neither
+# enables nor starts them. The units' user and group come from the package's sysusers file, which its
+# postinst applies; node_exporter, which reads the units' file, is recommended.
+packaged_service=$root/usr/lib/systemd/system/mirn-metrics.service
 check "mirn-metrics.service runs /usr/bin/mirnctl" grep -qxF \
-  'ExecStart=/usr/bin/mirnctl metrics --textfile /var/lib/prometheus/node-exporter/mirn.prom' \
-  "$root/usr/lib/systemd/system/mirn-metrics.service"
+  'ExecStart=/usr/bin/mirnctl metrics --textfile /var/lib/mirn-metrics/mirn.prom' "$packaged_service"
+exposure=$(exposure_of "$packaged_service")
+check "systemd-analyze security rates the packaged service below 3.0 (${exposure:-no rating})" below 3.0 "$exposure"
+check "the package holds the sysusers file of the source" \
+  cmp -s "$source_dir/systemd/mirn-tools.sysusers" "$root/usr/lib/sysusers.d/mirn-tools.conf"
 dpkg-deb -e "$deb" "$work/control"
 maintainer_scripts=$(cat "$work"/control/post* "$work"/control/pre* 2>/dev/null || true)
 check "the package does not enable or start the timer" \
   test -z "$(grep -E 'deb-systemd-helper (enable|unmask)|deb-systemd-invoke (start|restart)' <<<"$maintainer_scripts" || true)"
+# postinst as dpkg runs it on configure, on the extracted files (DPKG_ROOT): it makes the units' user and group.
+mkdir -p "$root/etc"
+check "postinst configure succeeds" env DPKG_ROOT="$root" sh "$work/control/postinst" configure >"$work/postinst.log" 2>&1
+check "postinst makes the user mirn-metrics" grep -q '^mirn-metrics:' "$root/etc/passwd"
+check "postinst makes the group mirn, with mirn-metrics in it" grep -qE '^mirn:[^:]*:[^:]*:mirn-metrics$' "$root/etc/group"
+check "the package depends on a systemd-sysusers" grep -qF 'systemd | systemd-standalone-sysusers' <<<"$depends"
+check "the package recommends node_exporter" test "$(dpkg-deb -f "$deb" Recommends)" = prometheus-node-exporter
 
 # lintian: no errors.
 lintian_out=$(lintian --tag-display-limit 0 "$deb" 2>&1 || true)
