@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "mirn/utf8.hpp"
 #include "tui/unicode.hpp"
 
 namespace mirntop::filter_line {
@@ -10,32 +11,6 @@ namespace {
 
 bool continuation(char byte) {
   return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
-}
-
-// The code point at the start of `text` and its length in bytes; nothing (and a length of 1) when the
-// bytes there are no UTF-8 character.
-std::pair<std::optional<char32_t>, std::size_t> decode(std::string_view text) {
-  const auto b0 = static_cast<unsigned char>(text[0]);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t n = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return {std::nullopt, 1};
-  }
-  if (text.size() < n) return {std::nullopt, 1};
-  for (std::size_t k = 1; k < n; ++k) {
-    if (!continuation(text[k])) return {std::nullopt, 1};
-    cp = (cp << 6) | (static_cast<unsigned char>(text[k]) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {std::nullopt, 1};
-  return {cp, n};
 }
 
 bool kept(char32_t c) {
@@ -55,8 +30,10 @@ Edit append(std::string& line, std::string_view text) {
   // Counted once; each character taken adds one.
   std::size_t count = characters(line);
   while (!text.empty()) {
-    const auto [c, length] = decode(text);
-    if (c && kept(*c)) {
+    // A byte that starts no UTF-8 character is dropped alone.
+    const auto decoded = mirn::utf8::decode(text, 0);
+    const std::size_t length = decoded ? decoded->length : 1;
+    if (decoded && kept(decoded->code_point)) {
       if (count >= max_characters) {
         edit.cut = true;
         break;
