@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "mirn/control.hpp"
+#include "mirn/json/words.hpp"
 #include "mirn/json_text.hpp"
 #include "mirn/utf8.hpp"
 #include "mirn/visible_text.hpp"
@@ -37,24 +38,11 @@ struct Container {
 // The text is read eight bytes at a time; at least this much may be read past its end.
 constexpr std::size_t padding = 64;
 
-constexpr bool little_endian = std::endian::native == std::endian::little;
-constexpr std::uint64_t ones = 0x0101010101010101ULL;
-constexpr std::uint64_t highs = 0x8080808080808080ULL;
-
-std::uint64_t load8(const char* p) {
-  std::uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  return word;
-}
-// The high bit of each byte equal to `c` (the lowest one exact; a byte above a match may be marked).
-std::uint64_t bytes_equal(std::uint64_t word, unsigned char c) {
-  const std::uint64_t x = word ^ (ones * c);
-  return (x - ones) & ~x & highs;
-}
-// The same for each byte below `n` (n <= 128).
-std::uint64_t bytes_below(std::uint64_t word, unsigned char n) {
-  return (word - ones * n) & ~word & highs;
-}
+using json::words::bytes_below;
+using json::words::bytes_equal;
+using json::words::highs;
+using json::words::little_endian;
+using json::words::load8;
 
 bool is_blank(char c) {
   return c == ' ' || c == '\n' || c == '\t' || c == '\r';
@@ -443,16 +431,9 @@ class Writer {
   // Whether two keys are the same. Both may be read in whole words: keys in the text are followed by at
   // least its closing quote and the padding, unescaped ones have room for a word after them.
   static bool same_key(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    if constexpr (!little_endian) return a == b;
-    const char* x = a.data();
-    const char* y = b.data();
-    std::size_t size = a.size();
-    for (; size >= 8; size -= 8, x += 8, y += 8) {
-      if (load8(x) != load8(y)) return false;
-    }
-    return size == 0 || ((load8(x) ^ load8(y)) & ((std::uint64_t{1} << (8 * size)) - 1)) == 0;
+    return a.size() == b.size() && json::words::same_bytes(a.data(), b.data(), a.size());
   }
+
 
   // A checked string's text without its escapes, with room for a word after it (see same_key).
   static std::string unescape(std::string_view raw) {

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
+#include "mirn/json/words.hpp"
 #include "mirn/json_text.hpp"
 
 namespace mirn::json {
@@ -117,32 +118,12 @@ using Kind = detail::Node::Kind;
 constexpr std::uint32_t max_keys = std::numeric_limits<std::uint32_t>::max() >> Node::kind_bits;
 constexpr std::size_t max_index = std::numeric_limits<std::uint32_t>::max();
 
-// Eight bytes at a time. A text is parsed where it stands only with readable_padding bytes after it,
-// and a copy is padded the same way, so a read of eight bytes that starts inside the text may run
-// past the end of a string or key.
-constexpr bool little_endian = std::endian::native == std::endian::little;
-constexpr std::uint64_t low_bits = 0x0101010101010101ULL;
-constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
-
-std::uint64_t load8(const char* p) {
-  std::uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  return word;
-}
-// The high bit of each byte of `word` equal to `c`. The lowest bit set is exact; a byte above an
-// equal one may be marked too.
-std::uint64_t bytes_equal(std::uint64_t word, char c) {
-  const std::uint64_t x = word ^ (low_bits * static_cast<unsigned char>(c));
-  return (x - low_bits) & ~x & high_bits;
-}
-// Whether the `size` bytes at `a` and `b` are the same, where both may be read in whole words.
-bool same_bytes(const char* a, const char* b, std::size_t size) {
-  if constexpr (!little_endian) return std::memcmp(a, b, size) == 0;
-  for (; size >= 8; size -= 8, a += 8, b += 8) {
-    if (load8(a) != load8(b)) return false;
-  }
-  return size == 0 || ((load8(a) ^ load8(b)) & ((std::uint64_t{1} << (8 * size)) - 1)) == 0;
-}
+// Eight bytes at a time (words.hpp): a text is parsed where it stands only with readable_padding bytes
+// after it, and a copy is padded the same way.
+using words::bytes_equal;
+using words::little_endian;
+using words::load8;
+using words::same_bytes;
 
 // Appends a document's values to its storage: the children of a container are collected while it is
 // open and stored together when it closes, after everything nested in them.
