@@ -1,7 +1,5 @@
 #include "mirnctl/dial_stdio.hpp"
 
-#include <signal.h>
-
 #include <cerrno>
 #include <string>
 
@@ -39,8 +37,7 @@ bool answer(std::string_view line, const std::filesystem::path& daemon_socket,
 
 int run_dial_stdio(const std::filesystem::path& daemon_socket, const std::filesystem::path& gateway_socket,
                    int in, int out) {
-  // When the client has gone, a write fails and the loop ends, instead of a signal ending the process.
-  ::signal(SIGPIPE, SIG_IGN);
+  // When the client has gone, a write fails (EPIPE: main ignores SIGPIPE) and the loop ends.
   remote::AnswerWriter writer;
   std::string pending;    // the start of a line whose end has not arrived
   bool skipping = false;  // inside a line over the limit, until its line feed
