@@ -217,9 +217,21 @@ asio::awaitable<std::optional<ReceiveResult>> ask(const ControlClient& client, A
 // Stores what a query received as store_answer does. An answer of the same bytes as the one stored is
 // sampled again from the stored document (what parsing those bytes again would give), and only the
 // tables' order, which may follow the rates, is made again.
-void store_received(App& app, Answer answer, ControlClient::Received received) {
+//
+// The first answer of a kind (a tab shown for the first time) is shown before it is sampled: its items
+// have no history yet, so the frame lacks nothing, and taking in that many new items costs about as much
+// as the parse did.
+void store_received(App& app, Answer answer, ControlClient::Received received,
+                    const std::function<void()>& shown) {
   const auto fetched = std::chrono::steady_clock::now();
   const auto kind = sampled(answer);
+  if (received.document && kind && app.stored(answer) == nullptr) {
+    app.put(answer, std::move(*received.document), std::move(received.derived), received.digest);
+    if (shown) shown();
+    if (const mirn::json::Value* stored = app.stored(answer)) app.history.record(*kind, *stored, fetched);
+    app.resampled(answer);
+    return;
+  }
   if (!received.document) {
     const mirn::json::Value* stored = app.stored(answer);
     if (stored == nullptr) return;
@@ -243,7 +255,7 @@ asio::awaitable<void> fetch(const ControlClient& control, const ControlClient& g
     app.status_error = std::move(status->error());
     co_return;
   }
-  store_received(app, Answer::Status, std::move(**status));
+  store_received(app, Answer::Status, std::move(**status), stored);
   app.status_error.reset();
 
   // The tab's answers in order; the fetch ends early when it is cancelled. A failed daemon query keeps
@@ -257,7 +269,7 @@ asio::awaitable<void> fetch(const ControlClient& control, const ControlClient& g
     auto result = co_await ask(client, answer, app);
     if (!result) co_return;
     if (*result) {
-      store_received(app, answer, std::move(**result));
+      store_received(app, answer, std::move(**result), stored);
       if (from_gateway && i == 0) app.set_gateway_available(true);
       if (stored && i + 1 < described.fetches.size()) stored();
       continue;
