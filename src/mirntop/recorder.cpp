@@ -4,10 +4,11 @@ namespace mirntop {
 
 std::expected<Recorder, std::string> Recorder::open(const std::filesystem::path& path,
                                                     std::uint64_t max_bytes) {
-  // Faster than the writer's default, for files about half again as large: at 10,000 peers compressing
-  // the answers is nearly all that recording costs the monitor, and the monitor's refresh pays it.
+  // Faster than the writer's default, for larger files: the monitor's refresh pays for recording. Most
+  // frames are the edits from the answer before, stored as they are; the whole frames (one a minute per
+  // command) are compressed at zstd's faster levels.
   auto writer = mirn::recording::Writer::open(
-      path, {.max_bytes = max_bytes, .level = -3, .hash_log = 11, .min_match = 7});
+      path, {.max_bytes = max_bytes, .level = -3, .hash_log = 11, .min_match = 7, .compress_edits = false});
   if (!writer) return std::unexpected(writer.error().message());
   return Recorder(std::move(*writer));
 }
