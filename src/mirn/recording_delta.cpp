@@ -67,7 +67,7 @@ std::uint64_t bytes_equal(std::uint64_t w, char c) {
 
 // The first delimiter in text from `from` (itself included), or text's size. A word at a time: values
 // are a few bytes long and a byte loop mispredicts at every one.
-std::size_t next_delimiter(std::string_view text, std::size_t from) {
+[[gnu::always_inline]] inline std::size_t next_delimiter(std::string_view text, std::size_t from) {
   const std::size_t end = std::min(text.size(), from + delimiter_reach);
   if constexpr (std::endian::native == std::endian::little) {
     while (from + 8 <= end) {
@@ -175,15 +175,20 @@ Encoded encode_into(std::string_view base, std::string_view next, char* const bu
   char* out = buffer;
   char* const out_end = buffer + room;
   bool full = false;
-  const auto emit = [&](std::size_t copied) {
+  const auto emit = [&](std::size_t copied) __attribute__((always_inline)) {
     const std::size_t insert = j - insert_from;
     inserted += insert;
-    if (inserted > most_inserted || out_end - out < static_cast<std::ptrdiff_t>(insert + 30)) {
+    if (inserted > most_inserted || out_end - out < static_cast<std::ptrdiff_t>(insert + 16 + 30)) {
       full = true;
       return;
     }
     out = put_varint(out, insert);
-    std::memcpy(out, next.data() + insert_from, insert);
+    // Most inserts are one value: a fixed copy of 16 (the room allows it) costs no call.
+    if (insert <= 16 && next.size() - insert_from >= 16) {
+      std::memcpy(out, next.data() + insert_from, 16);
+    } else {
+      std::memcpy(out, next.data() + insert_from, insert);
+    }
     out += insert;
     out = put_varint(out, zigzag(skipped));
     out = put_varint(out, copied);
@@ -224,9 +229,17 @@ Encoded encode_into(std::string_view base, std::string_view next, char* const bu
       last_long_copy = j;
       if (anchor(j)) continue;
     }
-    // They differ at i and j: find where they agree again, first where the value ends in each.
-    const std::size_t base_end = next_delimiter(base, i);
+    // They differ at i and j: find where they agree again, first where the value ends in each; most
+    // values keep their length, so first at the same distance in the base.
     const std::size_t next_end = next_delimiter(next, j);
+    if (next_end - j < long_value && i + (next_end - j) < base.size() &&
+        equal_at(base, i + (next_end - j), next, next_end)) {
+      skipped += static_cast<std::ptrdiff_t>(next_end - j);
+      i += next_end - j;
+      j = next_end;
+      continue;
+    }
+    const std::size_t base_end = next_delimiter(base, i);
     if (equal_at(base, base_end, next, next_end)) {
       // A long value that differs is most likely another entry's (one came or went before it, and
       // each is being compared with its neighbour): where its bytes are found near, the two are in
