@@ -299,6 +299,22 @@ bool encode(std::string_view base, std::string_view next, std::string& edits) {
   return encoded.ok;
 }
 
+namespace {
+
+// Copies `size` bytes of `from` at `at` to the answer at `written`. Runs are mostly a key or a value:
+// a fixed 32 bytes costs no call, where both sides have the room (the bytes past the run are written
+// again by the runs after it).
+[[gnu::always_inline]] inline void copy_run(char* answer, std::size_t written, std::size_t answer_bytes,
+                                            std::string_view from, std::size_t at, std::size_t size) {
+  if (size <= 32 && answer_bytes - written >= 32 && from.size() - at >= 32) {
+    std::memcpy(answer + written, from.data() + at, 32);
+  } else {
+    std::memcpy(answer + written, from.data() + at, size);
+  }
+}
+
+}  // namespace
+
 std::expected<void, std::string_view> apply(std::string_view base, std::string_view edits,
                                             std::size_t answer_bytes, std::string& out) {
   std::string_view error;
@@ -319,7 +335,7 @@ std::expected<void, std::string_view> apply(std::string_view base, std::string_v
         error = "edits make a longer answer";
         return 0;
       }
-      std::memcpy(buffer + written, edits.data() + at, insert);
+      copy_run(buffer, written, answer_bytes, edits, at, insert);
       written += insert;
       at += insert;
       if (!get_varint(edits, at, skip) || !get_varint(edits, at, copy)) {
@@ -341,7 +357,7 @@ std::expected<void, std::string_view> apply(std::string_view base, std::string_v
         error = "edits make a longer answer";
         return 0;
       }
-      std::memcpy(buffer + written, base.data() + from, copy);
+      copy_run(buffer, written, answer_bytes, base, from, copy);
       written += copy;
       from += copy;
     }
