@@ -1,7 +1,8 @@
 // Recordings (mirn/recording.hpp). At 10,000 peers: the bytes one refresh of every tab's answers takes
 // on disk against the raw answers and the time to append it, at the writer's default, at the monitor's
-// faster setting and at others, and what compressing each answer against the previous one of its
-// command would save (frames would then no longer stand alone).
+// faster setting and at others, every frame whole or written as the edits from the previous answer of
+// its command, and what zstd's own reference to the previous answer would save; the longest read of one
+// answer at 10,000 peers (the end of a chain of edits).
 // In a 24 h recording at 1 s refresh (86,400 refreshes of 12 answers): building the index from the
 // frame headers, seeking to a minute with it, and both together as `mirnctl replay` pays them.
 
