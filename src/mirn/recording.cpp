@@ -682,10 +682,10 @@ std::expected<std::string, RecordingError> Reader::State::stored_payload(std::si
   if (frame.edits_as_they_are) return stored.substr(command_bytes);
   std::size_t expected_size = frame.answer_bytes;
   if (frame.against_last) {
-    // Edits insert at most the answer's bytes, and each edit is a few bytes more.
+    // A writer's edits are smaller than three quarters of the answer (else it writes the answer whole).
     const unsigned long long size = ZSTD_getFrameContentSize(compressed, frame.stored_bytes);
     if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN ||
-        size > 4 * std::uint64_t{frame.answer_bytes} + 4096) {
+        size > std::uint64_t{frame.answer_bytes} + 4096) {
       return std::unexpected(damaged_frame(path, frame, "answer does not decompress"));
     }
     expected_size = static_cast<std::size_t>(size);
