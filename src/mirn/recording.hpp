@@ -22,7 +22,8 @@
 //       bytes seeded with the command's)
 //     the command name (e.g. "show_peers"), then one zstd frame: the answer line itself (a whole
 //       frame), or with flag 1 the edits (mirn/recording_delta.hpp) that make it of the answer of the
-//       previous frame of its command in the same file; with flags 1 and 2 those edits as they are
+//       previous frame of its command in the same file; with flags 1 and 2 those edits as they are,
+//       not in a zstd frame
 // The header's own checksum lets an index be built from the headers alone, without decompressing.
 // A whole frame stands alone; one written against the last needs the chain back to a whole one. A
 // writer starts every file and every command with a whole frame and writes one again at least every
