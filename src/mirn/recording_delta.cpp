@@ -96,9 +96,6 @@ std::size_t delimiters(std::string_view text, std::size_t from,
 std::size_t zigzag(std::ptrdiff_t v) {
   return (static_cast<std::size_t>(v) << 1) ^ static_cast<std::size_t>(v >> (sizeof v * 8 - 1));
 }
-std::ptrdiff_t unzigzag(std::size_t v) {
-  return static_cast<std::ptrdiff_t>(v >> 1) ^ -static_cast<std::ptrdiff_t>(v & 1);
-}
 
 char* put_varint(char* out, std::size_t v) {
   while (v >= 0x80) {
@@ -342,13 +339,14 @@ std::expected<void, std::string_view> apply(std::string_view base, std::string_v
         error = "edit cut short";
         return 0;
       }
-      const std::ptrdiff_t moved = unzigzag(skip);
-      if (moved > static_cast<std::ptrdiff_t>(base.size() - from) ||
-          -moved > static_cast<std::ptrdiff_t>(from)) {
+      // The move's size, taken apart from its sign so that no value of the edits overflows.
+      const bool back = (skip & 1) != 0;
+      const std::size_t distance = back ? (skip >> 1) + 1 : skip >> 1;
+      if (back ? distance > from : distance > base.size() - from) {
         error = "edit reaches past the base answer";
         return 0;
       }
-      from = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(from) + moved);
+      from = back ? from - distance : from + distance;
       if (copy > base.size() - from) {
         error = "edit reaches past the base answer";
         return 0;

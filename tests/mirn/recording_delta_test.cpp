@@ -125,6 +125,11 @@ TEST(RecordingDelta, EditsThatDoNotFitAreRefused) {
       {"insert longer than the edits", std::string("\x05xy", 3), 5, false, "edit cut short"},
       {"skip past the base", std::string("\x00\x16\x00", 3), 0, false, "edit reaches past the base answer"},
       {"skip back before it", std::string("\x00\x01\x00", 3), 0, false, "edit reaches past the base answer"},
+      // The largest skip of all, back by 2^63 once read: no sign overflows on the way.
+      {"skip back by the most", std::string("\x00\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01\x00", 12), 0, false,
+       "edit reaches past the base answer"},
+      {"skip ahead by the most", std::string("\x00\xfe\xff\xff\xff\xff\xff\xff\xff\xff\x01\x00", 12), 0, false,
+       "edit reaches past the base answer"},
       {"copy past the base", std::string("\x00\x04\x09", 3), 9, false, "edit reaches past the base answer"},
       {"longer than said", std::string("\x00\x00\x0a", 3), 4, false, "edits make a longer answer"},
       {"shorter than said", std::string("\x00\x00\x04", 3), 5, false, "edits make a shorter answer"},
