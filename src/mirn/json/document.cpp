@@ -142,14 +142,13 @@ class Builder {
   // key of the same name usually has the same key (every element of a list has the same members), so
   // that one is tried first.
   bool key(std::uint32_t parent_key, std::size_t position, std::string_view name, std::uint32_t& id) {
-    Guess& guess = guesses_[slot(parent_key, position)];
-    if (guess.id < storage_.keys.size() && storage_.keys[guess.id] == name) {
-      id = guess.id;
+    std::uint32_t& guess = guesses_[slot(parent_key, position)];
+    if (guess < storage_.keys.size() && storage_.keys[guess] == name) {
+      id = guess;
       return true;
     }
     if (const auto found = storage_.key_ids.find(name); found != storage_.key_ids.end()) {
-      id = found->second;
-      guess = guesses_of_keys_[id];
+      id = guess = found->second;
       return true;
     }
     if (storage_.keys.size() >= max_keys) return false;
@@ -157,15 +156,12 @@ class Builder {
     const auto added = storage_.key_ids.emplace(std::string(name), id).first;
     storage_.keys.push_back(added->first);
     // Kept as it stands between quotes in a text, closing quote included, and padded for word reads.
-    const bool plain = name.find_first_of("\\\"") == std::string_view::npos &&
-                       name.size() < std::numeric_limits<std::uint32_t>::max();
-    guesses_of_keys_.push_back({.id = id,
-                                .raw_size = plain ? static_cast<std::uint32_t>(name.size() + 1) : 0,
-                                .offset = raw_key_text_.size()});
+    raw_keys_.push_back({.offset = raw_key_text_.size(),
+                         .plain = name.find_first_of("\\\"") == std::string_view::npos});
     raw_key_text_.append(name.data(), name.size());
     const char quote_and_padding[9] = {'"'};
     raw_key_text_.append(quote_and_padding, sizeof quote_and_padding);
-    guess = guesses_of_keys_.back();
+    guess = id;
     return true;
   }
 
@@ -173,14 +169,15 @@ class Builder {
   // `raw`, when that is the key tried first (see key) and has neither quote nor backslash.
   bool raw_key(std::uint32_t parent_key, std::size_t position, const char* raw, const char* end,
                std::uint32_t& id) const {
-    const Guess& guess = guesses_[slot(parent_key, position)];
-    // With no quote in the name, the quote after it ends the raw key; a key that is not plain (or no
-    // key) has no raw size and is never taken here.
-    if (guess.raw_size == 0 || guess.raw_size > static_cast<std::size_t>(end - raw) ||
-        !same_bytes(raw, raw_key_text_.data() + guess.offset, guess.raw_size)) {
+    const std::uint32_t guess = guesses_[slot(parent_key, position)];
+    if (guess >= storage_.keys.size() || !raw_keys_[guess].plain) return false;
+    const std::size_t size = storage_.keys[guess].size();
+    // With no quote in the name, the quote after it ends the raw key.
+    if (size >= static_cast<std::size_t>(end - raw) ||
+        !same_bytes(raw, raw_key_text_.data() + raw_keys_[guess].offset, size + 1)) {
       return false;
     }
-    id = guess.id;
+    id = guess;
     return true;
   }
 
@@ -236,17 +233,14 @@ class Builder {
   detail::Storage& storage_;
   bool keep_room_ = false;
   detail::Pool<Node> pending_;
-  // A key to try first, with what reading it from a text takes: the size of its raw text with the
-  // closing quote (0 when it has a quote or a backslash) and where that text is in raw_key_text_.
-  struct Guess {
-    std::uint32_t id = max_keys;
-    std::uint32_t raw_size = 0;
-    std::size_t offset = 0;
-  };
   static constexpr std::size_t guess_slots = 1024;
-  std::vector<Guess> guesses_ = std::vector<Guess>(guess_slots);
-  // The same for each key, by its index.
-  std::vector<Guess> guesses_of_keys_;
+  std::vector<std::uint32_t> guesses_ = std::vector<std::uint32_t>(guess_slots, max_keys);
+  // Per key, where its name is in raw_key_text_ and whether it holds neither a quote nor a backslash.
+  struct RawKey {
+    std::size_t offset = 0;
+    bool plain = false;
+  };
+  std::vector<RawKey> raw_keys_;
   detail::Pool<char> raw_key_text_;
 };
 
