@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace mirntop {
 namespace {
@@ -54,11 +57,37 @@ std::uint64_t lqi_order(std::optional<double> lqi) {
   return (bits & sign) != 0 ? ~bits : bits | sign;
 }
 
+using Keyed = std::vector<std::pair<std::uint64_t, std::uint32_t>>;
+
+// Sorts (key, position) pairs by key and keeps the order of equal keys: a radix sort, least significant
+// digit first, that skips the digits every key shares (an LQI's sign and exponent mostly). `scratch`
+// lends its room.
+void sort_by_key(Keyed& items, Keyed& scratch) {
+  constexpr unsigned digit_bits = 11;
+  constexpr unsigned digits = (64 + digit_bits - 1) / digit_bits;
+  constexpr std::size_t buckets = std::size_t{1} << digit_bits;
+  std::vector<std::size_t> counts(digits * buckets, 0);
+  for (const auto& item : items) {
+    for (unsigned d = 0; d < digits; ++d) ++counts[d * buckets + ((item.first >> (d * digit_bits)) & (buckets - 1))];
+  }
+  scratch.resize(items.size());
+  for (unsigned d = 0; d < digits; ++d) {
+    std::size_t* const count = counts.data() + d * buckets;
+    const unsigned shift = d * digit_bits;
+    if (items.empty() || count[(items.front().first >> shift) & (buckets - 1)] == items.size()) continue;
+    // Counts into the first place of each digit.
+    std::size_t next = 0;
+    for (std::size_t b = 0; b < buckets; ++b) next += std::exchange(count[b], next);
+    for (const auto& item : items) scratch[count[(item.first >> shift) & (buckets - 1)]++] = item;
+    items.swap(scratch);
+  }
+}
+
 // The peers by LQI and by link id, in one pass over them (each peer's members are read while they are
 // at hand).
 void order_peers(Store::Derived& derived) {
   const std::vector<Value>& peers = derived.items;
-  auto& keyed = derived.lqi_order;
+  Keyed& keyed = derived.lqi_order;
   keyed.clear();
   keyed.reserve(peers.size());
   derived.by_id.reserve(peers.size());
@@ -74,8 +103,8 @@ void order_peers(Store::Derived& derived) {
     keyed.emplace_back(lqi_order(value), static_cast<std::uint32_t>(i));
   }
   sort_index(derived.by_id);
-  // The sort moves only (key, position) pairs; the position among equal keys keeps the daemon's order.
-  std::sort(keyed.begin(), keyed.end());
+  // The sort moves only (key, position) pairs and keeps the daemon's order among equal keys.
+  sort_by_key(keyed, derived.lqi_scratch);
   derived.sorted.reserve(keyed.size());
   for (const auto& [key, position] : keyed) derived.sorted.push_back(peers[position]);
 }
