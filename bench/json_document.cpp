@@ -47,7 +47,8 @@ void BM_ParsePeersFresh(benchmark::State& s) {
 BENCHMARK(BM_ParsePeersFresh)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 void BM_DerivePeers(benchmark::State& s) {
-  const auto doc = refresh_answers::data_of(refresh_answers::answers(static_cast<std::size_t>(s.range(0))).peers);
+  const auto doc =
+      refresh_answers::data_of(refresh_answers::answers(static_cast<std::size_t>(s.range(0))).peers);
   mirntop::Store::Derived spare;
   for (auto _ : s) {
     spare = mirntop::Store::derive(mirntop::Answer::Peers, &doc.root(), std::move(spare));

@@ -68,7 +68,9 @@ void sort_by_key(Keyed& items, Keyed& scratch) {
   constexpr std::size_t buckets = std::size_t{1} << digit_bits;
   std::vector<std::size_t> counts(digits * buckets, 0);
   for (const auto& item : items) {
-    for (unsigned d = 0; d < digits; ++d) ++counts[d * buckets + ((item.first >> (d * digit_bits)) & (buckets - 1))];
+    for (unsigned d = 0; d < digits; ++d) {
+      ++counts[d * buckets + ((item.first >> (d * digit_bits)) & (buckets - 1))];
+    }
   }
   scratch.resize(items.size());
   for (unsigned d = 0; d < digits; ++d) {

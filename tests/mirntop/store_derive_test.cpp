@@ -45,7 +45,8 @@ TEST(StoreDerive, PeersInLqiOrderKeepTheDaemonsOrderAmongEquals) {
            {"name":"t","mmp":{"lqi":5e-324}},{"name":"d","mmp":{"lqi":3}}])",
        {"t", "a", "b", "c", "d", "e"}},
       {"no peer has an LQI", R"([{"name":"p"},{"name":"q","mmp":{}}])", {"p", "q"}},
-      {"the key names another member", R"([{"name":"p","lqi":1,"mmp":{"x":0}},{"name":"q","mmp":{"lqi":0}}])",
+      {"the key names another member",
+       R"([{"name":"p","lqi":1,"mmp":{"x":0}},{"name":"q","mmp":{"lqi":0}}])",
        {"q", "p"}},
   };
   for (const auto& c : cases) {
@@ -57,7 +58,8 @@ TEST(StoreDerive, PeersInLqiOrderKeepTheDaemonsOrderAmongEquals) {
 }
 
 TEST(StoreDerive, SpareRoomGivesTheSameResultAsFresh) {
-  const auto first = parsed(R"({"peers":[{"name":"a","mmp":{"lqi":3},"link_id":9},{"name":"b","mmp":{"lqi":1},"link_id":4}]})");
+  const auto first = parsed(
+      R"({"peers":[{"name":"a","mmp":{"lqi":3},"link_id":9},{"name":"b","mmp":{"lqi":1},"link_id":4}]})");
   const auto second = parsed(R"({"peers":[{"name":"c","mmp":{"lqi":2},"link_id":1}]})");
   auto spare = Store::derive(Answer::Peers, &first.root());
   const auto again = Store::derive(Answer::Peers, &second.root(), std::move(spare));
