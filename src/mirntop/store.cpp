@@ -1,7 +1,11 @@
 #include "mirntop/store.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace mirntop {
 namespace {
@@ -17,30 +21,94 @@ void elements_of(const mirn::json::Value* answer, std::string_view key, std::vec
   for (const Value item : array.elements()) items.push_back(item);
 }
 
-void index_by(const std::vector<Value>& items, std::string_view id_key,
-              std::vector<std::pair<std::uint64_t, std::size_t>>& index) {
-  index.clear();
-  index.reserve(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (const auto id = items[i].member(id_key).u64()) index.emplace_back(*id, i);
-  }
-  // Positions rise within equal ids, so the first element with an id comes first.
-  std::sort(index.begin(), index.end());
+// The key `name` of the document `items` come from; nothing when no member of it has that name (or
+// there are no items), so that no item has it.
+std::optional<mirn::json::KeyId> key_of(const std::vector<Value>& items, std::string_view name) {
+  return items.empty() ? std::nullopt : items.front().key_id(name);
 }
 
-void sorted_by_lqi(const std::vector<Value>& peers, std::vector<Value>& sorted) {
-  // Each key is read once; the sort then moves only (key, value) pairs.
-  std::vector<std::pair<std::optional<double>, Value>> keyed;
+using IdIndex = std::vector<std::pair<std::uint64_t, std::size_t>>;
+
+// Positions rise within equal ids, so the first element with an id comes first. Ids usually come in
+// order already.
+void sort_index(IdIndex& index) {
+  if (!std::is_sorted(index.begin(), index.end())) std::sort(index.begin(), index.end());
+}
+
+void index_by(const std::vector<Value>& items, std::string_view id_key, IdIndex& index) {
+  index.clear();
+  const auto key = key_of(items, id_key);
+  if (!key) return;
+  index.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (const auto id = items[i].member(*key).u64()) index.emplace_back(*id, i);
+  }
+  sort_index(index);
+}
+
+// An integer that orders as the LQI does: the numbers in their order (-0 as 0), a missing one after
+// every number.
+std::uint64_t lqi_order(std::optional<double> lqi) {
+  if (!lqi) return ~std::uint64_t{0};
+  const auto bits = std::bit_cast<std::uint64_t>(*lqi + 0.0);
+  constexpr std::uint64_t sign = std::uint64_t{1} << 63;
+  // Negative numbers: all bits flipped, so that a larger magnitude sorts first; the others above them.
+  // No number reaches the missing one's value (+infinity is below it and JSON has no NaN).
+  return (bits & sign) != 0 ? ~bits : bits | sign;
+}
+
+using Keyed = std::vector<std::pair<std::uint64_t, std::uint32_t>>;
+
+// Sorts (key, position) pairs by key and keeps the order of equal keys: a radix sort, least significant
+// digit first, that skips the digits every key shares (an LQI's sign and exponent mostly). `scratch`
+// lends its room.
+void sort_by_key(Keyed& items, Keyed& scratch) {
+  constexpr unsigned digit_bits = 11;
+  constexpr unsigned digits = (64 + digit_bits - 1) / digit_bits;
+  constexpr std::size_t buckets = std::size_t{1} << digit_bits;
+  std::vector<std::size_t> counts(digits * buckets, 0);
+  for (const auto& item : items) {
+    for (unsigned d = 0; d < digits; ++d) {
+      ++counts[d * buckets + ((item.first >> (d * digit_bits)) & (buckets - 1))];
+    }
+  }
+  scratch.resize(items.size());
+  for (unsigned d = 0; d < digits; ++d) {
+    std::size_t* const count = counts.data() + d * buckets;
+    const unsigned shift = d * digit_bits;
+    if (items.empty() || count[(items.front().first >> shift) & (buckets - 1)] == items.size()) continue;
+    // Counts into the first place of each digit.
+    std::size_t next = 0;
+    for (std::size_t b = 0; b < buckets; ++b) next += std::exchange(count[b], next);
+    for (const auto& item : items) scratch[count[(item.first >> shift) & (buckets - 1)]++] = item;
+    items.swap(scratch);
+  }
+}
+
+// The peers by LQI and by link id, in one pass over them (each peer's members are read while they are
+// at hand).
+void order_peers(Store::Derived& derived) {
+  const std::vector<Value>& peers = derived.items;
+  Keyed& keyed = derived.lqi_order;
+  keyed.clear();
   keyed.reserve(peers.size());
-  for (const Value peer : peers) keyed.emplace_back(peer.member("mmp").member("lqi").f64(), peer);
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    if (!a.first) return false;
-    if (!b.first) return true;
-    return *a.first < *b.first;
-  });
-  sorted.clear();
-  sorted.reserve(keyed.size());
-  for (const auto& [key, peer] : keyed) sorted.push_back(peer);
+  derived.by_id.reserve(peers.size());
+  const auto link_id = key_of(peers, "link_id");
+  const auto mmp = key_of(peers, "mmp");
+  const auto lqi = key_of(peers, "lqi");
+  for (std::size_t i = 0; i < peers.size(); ++i) {
+    if (link_id) {
+      if (const auto id = peers[i].member(*link_id).u64()) derived.by_id.emplace_back(*id, i);
+    }
+    const std::optional<double> value =
+        mmp && lqi ? peers[i].member(*mmp).member(*lqi).f64() : std::optional<double>();
+    keyed.emplace_back(lqi_order(value), static_cast<std::uint32_t>(i));
+  }
+  sort_index(derived.by_id);
+  // The sort moves only (key, position) pairs and keeps the daemon's order among equal keys.
+  sort_by_key(keyed, derived.lqi_scratch);
+  derived.sorted.reserve(keyed.size());
+  for (const auto& [key, position] : keyed) derived.sorted.push_back(peers[position]);
 }
 
 }  // namespace
@@ -133,25 +201,30 @@ Store::Derived Store::derive(Answer answer, const mirn::json::Value* data, Deriv
   switch (answer) {
     case Answer::Peers:
       elements_of(data, "peers", derived.items);
-      sorted_by_lqi(derived.items, derived.sorted);
-      index_by(derived.items, "link_id", derived.by_id);
+      order_peers(derived);
       break;
-    case Answer::Links:
+    case Answer::Links: {
       elements_of(data, "links", derived.items);
       index_by(derived.items, "link_id", derived.by_id);
       derived.ids.reserve(derived.items.size());
+      const auto transport_id = key_of(derived.items, "transport_id");
       for (const Value link : derived.items) {
-        derived.ids.push_back(link.member("transport_id").u64().value_or(no_transport));
+        const auto id = transport_id ? link.member(*transport_id).u64() : std::nullopt;
+        derived.ids.push_back(id.value_or(no_transport));
       }
       break;
-    case Answer::Transports:
+    }
+    case Answer::Transports: {
       elements_of(data, "transports", derived.items);
       index_by(derived.items, "transport_id", derived.by_id);
       derived.ids.reserve(derived.items.size());
+      const auto transport_id = key_of(derived.items, "transport_id");
       for (const Value transport : derived.items) {
-        derived.ids.push_back(transport.member("transport_id").u64().value_or(0));
+        const auto id = transport_id ? transport.member(*transport_id).u64() : std::nullopt;
+        derived.ids.push_back(id.value_or(0));
       }
       break;
+    }
     case Answer::Sessions:
       elements_of(data, "sessions", derived.items);
       break;

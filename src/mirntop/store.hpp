@@ -54,6 +54,10 @@ class Store {
     // Transports: each one's `transport_id` (0 when it is not an integer). Links: each one's
     // `transport_id`, or no_transport.
     std::vector<std::uint64_t> ids;
+    // Peers: scratch of the sort by LQI (its order key and position per peer, and the sort's own),
+    // kept for its room.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> lqi_order;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> lqi_scratch;
   };
   static constexpr std::uint64_t no_transport = ~std::uint64_t{0};
   // What `put` derives from `data`, the "data" of an answer of that command (nothing for none). Reads
