@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # mirntop on the Peers tab in a 200x60 tmux terminal with `-r RATE` against mirnsim holding PEERS peers
-# (and as many sessions), long enough for its history to fill (600 refreshes take a minute at -r 0.1):
+# (and as many sessions), long enough for its history to fill (600 refreshes take ten minutes at -r 1):
 # its VmRSS and VmHWM (/proc/PID/status) and the CPU it used (utime + stime) every EVERY seconds.
-# Usage: bench/mirntop_history_rss.sh BUILD_DIR   (PEERS=10000 RATE=0.1 EVERY=30 TOTAL=150 by default)
+# mirnsim runs on the wall clock (--wall-clock), so its node moves in the time mirntop measures.
+# Usage: bench/mirntop_history_rss.sh BUILD_DIR   (PEERS=10000 RATE=1 EVERY=60 TOTAL=660 by default)
 set -euo pipefail
 build=${1:?usage: bench/mirntop_history_rss.sh BUILD_DIR}
 peers=${PEERS:-10000}
-rate=${RATE:-0.1}
-every=${EVERY:-30}
-total=${TOTAL:-150}
+rate=${RATE:-1}
+every=${EVERY:-60}
+total=${TOTAL:-660}
+export MIRNSIM_OPTIONS=${MIRNSIM_OPTIONS:---wall-clock}
 for tool in tmux "$build/mirntop" "$build/mirnsim"; do
   command -v "$tool" >/dev/null || { echo "(skipped: needs $tool)"; exit 0; }
 done

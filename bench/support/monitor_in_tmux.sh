@@ -2,7 +2,7 @@
 # start_monitor BUILD PEERS NAME MIRNTOP_OPTION...: starts mirnsim with PEERS peers (and as many
 # sessions) and mirntop on its sockets with the options, waits until mirntop is connected, and sets
 # `work` (a temporary directory), `server` (the tmux server's name), `sim_pid` and `pid` (mirntop's).
-# Everything is stopped and removed when the script exits.
+# MIRNSIM_OPTIONS are passed on to mirnsim. Everything is stopped and removed when the script exits.
 
 start_monitor() {
   local build=$1 peers=$2 name=$3
@@ -11,7 +11,8 @@ start_monitor() {
   server="$name-$$"
   sim_pid=""
   trap stop_monitor EXIT INT TERM
-  "$build/mirnsim" --socket "$work/c.sock" --gateway-socket "$work/g.sock" --peers "$peers" --sessions "$peers" &
+  "$build/mirnsim" --socket "$work/c.sock" --gateway-socket "$work/g.sock" --peers "$peers" --sessions "$peers" \
+    ${MIRNSIM_OPTIONS:-} &
   sim_pid=$!
   for _ in $(seq 200); do [ -S "$work/c.sock" ] && [ -S "$work/g.sock" ] && break; sleep 0.05; done
   tmux -L "$server" -f /dev/null new-session -d -x 200 -y 60 \

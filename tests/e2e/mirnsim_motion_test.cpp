@@ -2,6 +2,7 @@
 // restart), at rates of their own that change smoothly, links carry their peer's traffic and transports
 // their links', and the first peer's round-trip time and loss swing from good to bad and back.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -173,6 +174,44 @@ TEST(MirnsimMotion, TheFirstPeersRoundTripTimeAndLossSwingAndComeBack) {
   EXPECT_GT(loss[40] - loss[20], 0.005);
   const json mmp = data_of(sim.query("show_mmp"));
   ASSERT_TRUE(mmp["peers"].is_array() && !mmp["peers"].empty());
+}
+
+// Round-trip time, loss and delivery ratios are smoothed estimates: a request's half second moves them by
+// little, minutes of the node's time by much.
+TEST(MirnsimMotion, EstimatesMoveLittleFromOneRequestToTheNextAndMuchOverMinutes) {
+  support::Sim sim(MIRNSIM_PATH, {"--peers", "20"});
+  std::map<std::string, std::vector<json>> seen;  // by npub: the peer's mmp in each answer
+  constexpr std::size_t requests = 360;
+  for (std::size_t i = 0; i < requests; ++i) {
+    const json peers = data_of(sim.query("show_peers"));
+    for (const json& p : peers["peers"]) {
+      if (u64(p, "link_id") != 1) seen[p["npub"].get<std::string>()].push_back(p["mmp"]);
+    }
+  }
+  int followed = 0, srtt_moved = 0, loss_moved = 0;
+  for (const auto& [name, mmps] : seen) {
+    if (mmps.size() != requests) continue;
+    ++followed;
+    double srtt_low = 1e9, srtt_high = 0, loss_low = 1, loss_high = 0;
+    for (std::size_t i = 0; i < mmps.size(); ++i) {
+      const double srtt = mmps[i]["srtt_ms"].get<double>(), loss = mmps[i]["smoothed_loss"].get<double>();
+      srtt_low = std::min(srtt_low, srtt), srtt_high = std::max(srtt_high, srtt);
+      loss_low = std::min(loss_low, loss), loss_high = std::max(loss_high, loss);
+      if (i == 0) continue;
+      const json& before = mmps[i - 1];
+      EXPECT_LT(std::abs(srtt / before["srtt_ms"].get<double>() - 1), 0.03) << name << " at " << i;
+      EXPECT_LT(std::abs(loss - before["smoothed_loss"].get<double>()), 0.003) << name << " at " << i;
+      for (const char* ratio : {"delivery_ratio_forward", "delivery_ratio_reverse"}) {
+        EXPECT_LT(std::abs(mmps[i][ratio].get<double>() - before[ratio].get<double>()), 0.003)
+            << name << " " << ratio << " at " << i;
+      }
+    }
+    srtt_moved += srtt_high > 1.1 * srtt_low;
+    loss_moved += loss_high > loss_low + 0.002;
+  }
+  EXPECT_GE(followed, 10);
+  EXPECT_GE(srtt_moved, followed / 2) << "round-trip times hardly change over three minutes";
+  EXPECT_GE(loss_moved, followed / 2) << "losses hardly change over three minutes";
 }
 
 TEST(MirnsimMotion, ARestartSendsCountersAndUptimeBackToZero) {

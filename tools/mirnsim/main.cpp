@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
   std::uint64_t seed = 1;
   std::uint64_t restart_every = 0;
   bool no_gateway = false;
+  bool wall_clock = false;
   app.add_option("--socket", socket, "Daemon control socket to listen on")->required();
   app.add_option("--gateway-socket", gateway_socket, "Gateway control socket to listen on")->required();
   app.add_option("--peers", peers, "Number of peers (default 8)");
@@ -41,6 +42,8 @@ int main(int argc, char** argv) {
   app.add_option(
       "--restart-every", restart_every,
       "Restart the simulated daemon after every N requests: counters and uptime start again from 0");
+  app.add_flag("--wall-clock", wall_clock,
+               "Let the node's time follow the wall clock (by default every request is half a second of it)");
   app.add_flag("--no-gateway", no_gateway, "Start with the gateway socket closed (SIGUSR1 opens it)");
   try {
     app.parse(argc, argv);
@@ -68,7 +71,8 @@ int main(int argc, char** argv) {
 
   mirnsim::World world(seed, size);
   world.restart_every(restart_every);
-  mirnsim::Simulator simulator(std::move(world), *fault, socket);
+  mirnsim::Simulator simulator(std::move(world), *fault, socket,
+                               wall_clock ? mirnsim::Pace::WallClock : mirnsim::Pace::PerRequest);
   mirnsim::Listener daemon(socket, mirnsim::Service::Daemon, simulator);
   mirnsim::Listener gateway(gateway_socket, mirnsim::Service::Gateway, simulator);
   if (auto started = daemon.start(); !started) {

@@ -65,8 +65,12 @@ Builder gateway_builder(std::string_view command) {
 
 }  // namespace
 
-Simulator::Simulator(World world, Fault fault, std::string control_socket)
-    : world_(std::move(world)), fault_(fault), control_socket_(std::move(control_socket)) {}
+Simulator::Simulator(World world, Fault fault, std::string control_socket, Pace pace)
+    : world_(std::move(world)),
+      fault_(fault),
+      control_socket_(std::move(control_socket)),
+      pace_(pace),
+      stepped_(std::chrono::steady_clock::now()) {}
 
 void Simulator::answer(Service service, std::string_view request, const Send& send) {
   if (fault_ == Fault::Error) return send(error_answer(error_message));
@@ -79,7 +83,14 @@ void Simulator::answer(Service service, std::string_view request, const Send& se
     return send(error_answer("invalid request: no command"));
   }
   const std::lock_guard lock(mutex_);
-  world_.step();
+  if (pace_ == Pace::WallClock) {
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stepped_);
+    stepped_ += elapsed;
+    world_.step(static_cast<std::uint64_t>(elapsed.count()));
+  } else {
+    world_.step();
+  }
   answer_command(service, command->get<std::string>(), *parsed, send);
 }
 

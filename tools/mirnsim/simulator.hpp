@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -16,9 +18,14 @@ namespace mirnsim {
 
 enum class Service { Daemon, Gateway };
 
+// How much of the node's time a request takes: always the same (so the answers depend on the
+// requests alone), or the wall-clock time since the one before (so rates read against a monitor's own
+// clock are the node's).
+enum class Pace { PerRequest, WallClock };
+
 class Simulator {
  public:
-  Simulator(World world, Fault fault, std::string control_socket);
+  Simulator(World world, Fault fault, std::string control_socket, Pace pace = Pace::PerRequest);
 
   // Hands the answer line for one request line, line feed included, to `send`: in one piece, or
   // in several when it is large. Safe to call from several threads; requests are served one
@@ -36,6 +43,9 @@ class Simulator {
   World world_;
   Fault fault_;
   std::string control_socket_;
+  Pace pace_;
+  // Wall-clock pace: when the last step ended, to the whole millisecond taken.
+  std::chrono::steady_clock::time_point stepped_;
 };
 
 }  // namespace mirnsim

@@ -13,7 +13,6 @@
 namespace mirnsim {
 namespace {
 
-constexpr std::uint64_t step_ms = 500;
 constexpr double pi = 3.14159265358979323846;
 
 // The swinging peer goes from good to bad and back once in this time: round-trip time and loss follow
@@ -417,7 +416,7 @@ std::uint64_t World::ago(std::uint64_t span_ms) {
 
 std::uint64_t World::history(std::uint64_t max_increment) {
   // As if the counter had grown by its rate on every step since the start.
-  const std::uint64_t steps = now_ms_ / step_ms;
+  const std::uint64_t steps = now_ms_ / World::request_ms;
   const std::uint64_t mean = max_increment == 0 ? steps / 100 : steps * max_increment / 2;
   return mean - mean / 10 + below(mean / 5 + 1);
 }
@@ -465,27 +464,53 @@ std::string World::remote_addr_for(const Transport& transport) {
 Mmp World::initial_mmp(double base_rtt) {
   Mmp m;
   m.base_rtt_ms = base_rtt;
-  m.srtt_ms = base_rtt * uniform(0.8, 1.2);
-  m.loss = uniform(0.0, base_rtt > 100 ? 0.06 : 0.02);
+  m.base_loss = uniform(0.0, base_rtt > 100 ? 0.05 : 0.015);
+  m.base_goodput_bps = base_rtt > 100 ? uniform(5e3, 6e4)
+                       : base_rtt < 5 ? uniform(5e6, 4e7)
+                                      : uniform(5e4, 2e6);
+  m.wave_period_ms = uniform(180'000, 900'000);
+  m.wave_phase = uniform(0, 2 * pi);
+  m.srtt_ms = base_rtt * uniform(0.9, 1.1);
+  m.loss = m.base_loss;
   m.etx = 1.0 / std::max(0.05, (1.0 - m.loss) * (1.0 - m.loss));
   m.quality = m.etx + m.srtt_ms / 100.0;
-  m.goodput_bps = base_rtt > 100 ? uniform(5e3, 6e4) : base_rtt < 5 ? uniform(5e6, 4e7) : uniform(5e4, 2e6);
-  m.delivery_forward = 1.0 - m.loss * uniform(0.5, 1.0);
-  m.delivery_reverse = 1.0 - m.loss * uniform(0.5, 1.0);
+  m.goodput_bps = m.base_goodput_bps;
+  m.delivery_forward = 1.0 - m.loss / 2;
+  m.delivery_reverse = 1.0 - m.loss / 2;
   m.jitter_ms = m.srtt_ms * uniform(0.02, 0.1);
   return m;
 }
 
 void World::drift(Mmp& m, double rtt_floor) {
   const double old_rtt = m.srtt_ms, old_loss = m.loss, old_goodput = m.goodput_bps, old_jitter = m.jitter_ms;
-  m.srtt_ms = std::max(rtt_floor, m.srtt_ms * uniform(0.92, 1.08) + (m.base_rtt_ms - m.srtt_ms) * 0.1);
-  m.loss = clamp(m.loss + uniform(-0.004, 0.004), 0.0, 0.3);
+  const double t = static_cast<double>(now_ms_);
+  const double dt = static_cast<double>(elapsed_ms_);
+  // A smoothed estimate takes this share of the way to a new sample, by its time constant.
+  const auto share = [dt](double tau_ms) { return 1 - std::exp(-dt / tau_ms); };
+  const double wave = std::sin(2 * pi * t / m.wave_period_ms + m.wave_phase);
+  const double path_rtt = m.base_rtt_ms * (1 + 0.25 * wave);
+  const double path_loss = m.base_loss * (1 + 0.6 * wave);
+
+  // Round-trip samples scatter by a tenth; SRTT and its mean deviation are smoothed over seconds.
+  const double rtt_sample = std::max(rtt_floor, path_rtt * uniform(0.9, 1.1));
+  m.jitter_ms =
+      std::max(0.01, m.jitter_ms + (std::abs(rtt_sample - m.srtt_ms) - m.jitter_ms) * share(16'000));
+  m.srtt_ms = std::max(rtt_floor, m.srtt_ms + (rtt_sample - m.srtt_ms) * share(8'000));
+  // Loss is counted over many packets: its samples scatter by half, the estimate moves over half a minute,
+  // and each direction takes its part of it.
+  const double loss_sample = clamp(path_loss * uniform(0.5, 1.5), 0.0, 0.3);
+  const double forward_part = uniform(0.3, 0.7);
+  m.loss = clamp(m.loss + (loss_sample - m.loss) * share(30'000), 0.0, 0.3);
+  m.delivery_forward = clamp(
+      m.delivery_forward + (1 - loss_sample * forward_part - m.delivery_forward) * share(30'000), 0.0, 1.0);
+  m.delivery_reverse =
+      clamp(m.delivery_reverse + (1 - loss_sample * (1 - forward_part) - m.delivery_reverse) * share(30'000),
+            0.0, 1.0);
   m.etx = 1.0 / std::max(0.05, (1.0 - m.loss) * (1.0 - m.loss));
   m.quality = m.etx + m.srtt_ms / 100.0;
-  m.goodput_bps = std::max(100.0, m.goodput_bps * uniform(0.9, 1.1));
-  m.delivery_forward = clamp(1.0 - m.loss * uniform(0.5, 1.0), 0.0, 1.0);
-  m.delivery_reverse = clamp(1.0 - m.loss * uniform(0.5, 1.0), 0.0, 1.0);
-  m.jitter_ms = std::max(0.01, m.jitter_ms * uniform(0.85, 1.15));
+  const double goodput_wave = std::cos(2 * pi * t / (1.7 * m.wave_period_ms) + m.wave_phase);
+  const double goodput_sample = m.base_goodput_bps * (1 + 0.3 * goodput_wave) * uniform(0.8, 1.2);
+  m.goodput_bps = std::max(100.0, m.goodput_bps + (goodput_sample - m.goodput_bps) * share(10'000));
   m.rtt_trend = trend(old_rtt, m.srtt_ms);
   m.loss_trend = trend(old_loss + 1e-3, m.loss + 1e-3);
   m.goodput_trend = trend(old_goodput, m.goodput_bps);
@@ -657,7 +682,7 @@ void World::step_peers() {
     if (Link* link = link_of(p.link_id)) {
       Traffic on_link = delta;
       // One keepalive each way per second.
-      const std::uint64_t keepalive = (now_ms_ / step_ms) % 2;
+      const std::uint64_t keepalive = now_ms_ / 1000 - (now_ms_ - elapsed_ms_) / 1000;
       add(on_link, Traffic{keepalive, keepalive, keepalive * keepalive_bytes, keepalive * keepalive_bytes});
       add(link->traffic, on_link);
       add(carried_by(link->transport_id), on_link);
@@ -819,8 +844,9 @@ void World::step_counters() {
   mesh_size_ = std::max<std::uint64_t>(peers_.size() + 1, mesh_size_ + below(3) - 1);
 }
 
-void World::step() {
-  now_ms_ += step_ms;
+void World::step(std::uint64_t elapsed_ms) {
+  elapsed_ms_ = elapsed_ms;
+  now_ms_ += elapsed_ms;
   ++steps_;
   if (restart_every_ > 0 && steps_ % restart_every_ == 0) restart();
   step_peers();
@@ -878,11 +904,12 @@ Flows World::flows_for(std::string_view key, double min_packets_per_sec, double 
 std::pair<std::uint64_t, std::uint64_t> World::advance(Flow& flow) {
   const double wave =
       1 + flow.swing * std::sin(2 * pi * static_cast<double>(now_ms_) / flow.period_ms + flow.phase);
-  const double packets = flow.packets_per_sec * wave * uniform(0.9, 1.1) * (step_ms / 1000.0) + flow.carry;
+  const double packets =
+      flow.packets_per_sec * wave * (static_cast<double>(elapsed_ms_) / 1000.0) + flow.carry;
   const double whole = std::floor(packets);
   flow.carry = packets - whole;
-  const double bytes = whole * flow.bytes_per_packet * uniform(0.95, 1.05);
-  return {static_cast<std::uint64_t>(whole), static_cast<std::uint64_t>(std::llround(bytes))};
+  return {static_cast<std::uint64_t>(whole),
+          static_cast<std::uint64_t>(std::llround(whole * flow.bytes_per_packet))};
 }
 
 Traffic World::advance(Flows& flows, Traffic& t) {

@@ -17,7 +17,12 @@
 // The simulated node: its transports, links, peers, sessions, tree and filter state, routing
 // counters and the gateway's NAT mappings. Everything changes only through step() (once per
 // request), connect() and disconnect(), and every random choice comes from one generator seeded
-// at start, so the same seed and the same sequence of requests give the same answers.
+// at start, so the same seed and the same sequence of requests (and of step lengths) give the same
+// answers.
+//
+// It moves as a daemon's estimates do: SRTT, loss, delivery ratios and goodput are smoothed averages
+// (time constants of seconds to half a minute) of noisy samples of a path that itself changes over
+// minutes, and counters grow by their rate over the step's time.
 //
 // Times are kept on a virtual clock in milliseconds that step() advances; the answers turn them
 // into Unix times relative to the moment of answering, so ages read naturally in a monitor.
@@ -35,7 +40,13 @@ struct Mmp {
   double delivery_forward = 1;
   double delivery_reverse = 1;
   double jitter_ms = 0;
-  double base_rtt_ms = 0;  // where the round-trip time drifts back to
+  // The path under the estimates above: its round-trip time and loss swell and ebb together on a slow
+  // sine of their own (a congested path is slower and lossier), its goodput on another.
+  double base_rtt_ms = 0;
+  double base_loss = 0;
+  double base_goodput_bps = 0;
+  double wave_period_ms = 1;
+  double wave_phase = 0;
   std::string rtt_trend = "stable";
   std::string loss_trend = "stable";
   std::string goodput_trend = "stable";
@@ -175,9 +186,12 @@ class World {
  public:
   World(std::uint64_t seed, WorldSize size);
 
-  // One request's worth of time: counters grow, metrics drift, now and then something appears,
-  // leaves or changes state.
-  void step();
+  // The node's time a request takes unless told otherwise.
+  static constexpr std::uint64_t request_ms = 500;
+
+  // One request's worth of time (`elapsed_ms` of the node's clock): counters grow, metrics drift, now
+  // and then something appears, leaves or changes state.
+  void step(std::uint64_t elapsed_ms = request_ms);
   // After every `steps` steps (0: never) the node restarts: a new pid, the uptime and every counter
   // back to zero, sessions handshaking again. Peers, links and the gateway stay.
   void restart_every(std::uint64_t steps) { restart_every_ = steps; }
@@ -238,6 +252,7 @@ class World {
   const Transport& pick_transport();
   const Transport* transport_of_type(const std::string& type) const;
   Mmp initial_mmp(double base_rtt);
+  // The estimates' motion over the step's time.
   void drift(Mmp& mmp, double rtt_floor);
   void add_peer(NodeId id, std::string name, const Transport& transport, std::string direction);
   void remove_peer(std::size_t index);
@@ -274,6 +289,7 @@ class World {
   std::uint64_t started_ms_ = 0;  // the daemon's start on the virtual clock
   std::uint64_t first_ms_ = 0;    // the clock at the first request, where the swing begins
   std::uint64_t steps_ = 0;
+  std::uint64_t elapsed_ms_ = request_ms;  // the length of the current step
   std::uint64_t restart_every_ = 0;
   std::vector<Traffic> transport_traffic_;  // this step's traffic of each transport's links, by id - 1
   std::map<std::string, Flow, std::less<>> forwarding_flows_;
