@@ -20,9 +20,9 @@
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include "mirn/control.hpp"
+#include "mirn/json/document.hpp"
 #include "mirn/os_error.hpp"
 #include "mirn/query_failure.hpp"
-#include "mirn/json/document.hpp"
 
 namespace mirntop {
 namespace {
@@ -85,8 +85,7 @@ asio::awaitable<std::optional<std::string>> read_line(asio::local::stream_protoc
   while (line_end == std::string::npos) {
     const std::size_t filled = buffer.size();
     if (buffer.capacity() - filled < read_buffer_bytes) {
-      if (filled >= max_answer_bytes)
-        co_return mirn::control::answer_too_long_text(max_answer_bytes);
+      if (filled >= max_answer_bytes) co_return mirn::control::answer_too_long_text(max_answer_bytes);
       const std::size_t grown =
           std::min(std::max({2 * buffer.capacity(), filled + read_buffer_bytes, 4 * read_buffer_bytes}),
                    max_answer_bytes);
@@ -120,7 +119,8 @@ asio::awaitable<LineResult> run_query(const std::filesystem::path& path, const s
   const auto deadline = std::chrono::steady_clock::now() + limits.deadline;
   // The time a step may take: its own limit, or what is left of the whole answer's.
   const auto step_limit = [&] {
-    return std::min<std::chrono::steady_clock::duration>(limits.step, deadline - std::chrono::steady_clock::now());
+    return std::min<std::chrono::steady_clock::duration>(limits.step,
+                                                         deadline - std::chrono::steady_clock::now());
   };
   const auto abandoned = [](auto state) { return cancelled(state); };
   stream_protocol::socket socket(executor);
@@ -132,7 +132,8 @@ asio::awaitable<LineResult> run_query(const std::filesystem::path& path, const s
   const stream_protocol::endpoint endpoint(path.native());
   {
     const auto done = co_await with_timeout(socket.async_connect(endpoint, use_tuple), step_limit());
-    if (abandoned(co_await asio::this_coro::cancellation_state)) co_return std::unexpected(std::string("cancelled"));
+    if (abandoned(co_await asio::this_coro::cancellation_state))
+      co_return std::unexpected(std::string("cancelled"));
     if (!done) co_return std::unexpected(std::string("connection timed out"));
     if (const auto [ec] = *done; ec) co_return std::unexpected("connect: " + error_text(ec));
   }
@@ -141,9 +142,11 @@ asio::awaitable<LineResult> run_query(const std::filesystem::path& path, const s
   {
     const auto done =
         co_await with_timeout(asio::async_write(socket, asio::buffer(request), use_tuple), step_limit());
-    if (abandoned(co_await asio::this_coro::cancellation_state)) co_return std::unexpected(std::string("cancelled"));
+    if (abandoned(co_await asio::this_coro::cancellation_state))
+      co_return std::unexpected(std::string("cancelled"));
     if (!done) co_return std::unexpected(mirn::control::send_timeout_text());
-    if (const auto& [ec, n] = *done; ec) co_return std::unexpected(mirn::control::send_failure_text(error_text(ec)));
+    if (const auto& [ec, n] = *done; ec)
+      co_return std::unexpected(mirn::control::send_failure_text(error_text(ec)));
   }
 
   {
@@ -167,7 +170,8 @@ asio::awaitable<LineResult> run_query(const std::filesystem::path& path, const s
     }
   };
   auto outcome = co_await (read_line(socket, buffer, line_end, last_progress) || watch());
-  if (abandoned(co_await asio::this_coro::cancellation_state)) co_return std::unexpected(std::string("cancelled"));
+  if (abandoned(co_await asio::this_coro::cancellation_state))
+    co_return std::unexpected(std::string("cancelled"));
   if (outcome.index() == 1) co_return std::unexpected(std::move(std::get<1>(outcome)));
   if (auto& failure = std::get<0>(outcome)) co_return std::unexpected(std::move(*failure));
   std::error_code ignored;
@@ -199,14 +203,21 @@ std::optional<history::Answer> sampled(Answer answer) {
 
 using ReceiveResult = std::expected<ControlClient::Received, std::string>;
 
+// The elements the history records between two turns of the runtime: about a millisecond of writing.
+constexpr std::size_t record_part = 16384;
+
 // The query of `answer`'s command, with `app.query_started` set while it waits, reusing what the store
 // last replaced and skipping the parse of an answer that came again byte for byte; nothing when the
 // fetch was cancelled meanwhile.
 asio::awaitable<std::optional<ReceiveResult>> ask(const ControlClient& client, Answer answer, App& app) {
   const auto started = std::chrono::steady_clock::now();
   app.query_started = started;
-  ControlClient::Reuse reuse{
-      .same_as = app.store().digest(answer), .spare = app.take_spare(answer), .derive_for = answer};
+  const auto kind = sampled(answer);
+  ControlClient::Reuse reuse{.same_as = app.store().digest(answer),
+                             .spare = app.take_spare(answer),
+                             .derive_for = answer,
+                             .read_for = kind};
+  if (kind) reuse.readout = app.history.take_readout(*kind);
   auto result = co_await client.receive(std::string(command_of(answer)), std::move(reuse));
   // A fetch started after this one was cancelled may have a query of its own waiting.
   if (app.query_started == started) app.query_started.reset();
@@ -216,20 +227,41 @@ asio::awaitable<std::optional<ReceiveResult>> ask(const ControlClient& client, A
 
 // Stores what a query received as store_answer does. An answer of the same bytes as the one stored is
 // sampled again from the stored document (what parsing those bytes again would give), and only the
-// tables' order, which may follow the rates, is made again.
-void store_received(App& app, Answer answer, ControlClient::Received received) {
+// tables' order, which may follow the rates, is made again. The history records the answer in parts,
+// letting keys and frames through between them; when the fetch is cancelled meanwhile, the items not
+// reached have a gap in this refresh and nothing is stored (false).
+asio::awaitable<bool> store_received(App& app, Answer answer, ControlClient::Received received) {
   const auto fetched = std::chrono::steady_clock::now();
   const auto kind = sampled(answer);
+  const mirn::json::Value* stored = nullptr;
   if (!received.document) {
-    const mirn::json::Value* stored = app.stored(answer);
-    if (stored == nullptr) return;
-    if (kind) app.history.record(*kind, *stored, fetched);
+    stored = app.stored(answer);
+    if (stored == nullptr) {
+      if (kind) app.history.keep_readout(std::move(received.readout));
+      co_return true;
+    }
+    if (kind) history::read_out(*kind, *stored, received.readout);
+  }
+  if (kind) {
+    const std::size_t total = received.readout.elements();
+    std::size_t from = app.history.record(received.readout, fetched, 0, record_part);
+    while (from < total) {
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+      if (cancelled(co_await asio::this_coro::cancellation_state)) {
+        app.history.keep_readout(std::move(received.readout));
+        co_return false;
+      }
+      from = app.history.record(received.readout, fetched, from, record_part);
+    }
+    app.history.keep_readout(std::move(received.readout));
+  }
+  if (!received.document) {
     app.resampled(answer);
     app.keep_spare(answer, std::move(received.unused));
-    return;
+    co_return true;
   }
-  if (kind) app.history.record(*kind, received.document->root(), fetched);
   app.put(answer, std::move(*received.document), std::move(received.derived), received.digest);
+  co_return true;
 }
 
 asio::awaitable<void> fetch(const ControlClient& control, const ControlClient& gateway, App& app, Tab tab,
@@ -243,7 +275,7 @@ asio::awaitable<void> fetch(const ControlClient& control, const ControlClient& g
     app.status_error = std::move(status->error());
     co_return;
   }
-  store_received(app, Answer::Status, std::move(**status));
+  if (!co_await store_received(app, Answer::Status, std::move(**status))) co_return;
   app.status_error.reset();
 
   // The tab's answers in order; the fetch ends early when it is cancelled. A failed daemon query keeps
@@ -257,7 +289,7 @@ asio::awaitable<void> fetch(const ControlClient& control, const ControlClient& g
     auto result = co_await ask(client, answer, app);
     if (!result) co_return;
     if (*result) {
-      store_received(app, answer, std::move(**result));
+      if (!co_await store_received(app, answer, std::move(**result))) co_return;
       if (from_gateway && i == 0) app.set_gateway_available(true);
       if (stored && i + 1 < described.fetches.size()) stored();
       continue;
@@ -279,7 +311,8 @@ void store_answer(App& app, Answer answer, mirn::json::Document document) {
   store_answer(app, answer, std::move(document), std::chrono::steady_clock::now());
 }
 
-void store_answer(App& app, Answer answer, mirn::json::Document document, std::chrono::steady_clock::time_point fetched) {
+void store_answer(App& app, Answer answer, mirn::json::Document document,
+                  std::chrono::steady_clock::time_point fetched) {
   if (const auto kind = sampled(answer)) app.history.record(*kind, document.root(), fetched);
   app.put(answer, std::move(document));
 }
@@ -301,6 +334,7 @@ struct Prepared {
   std::optional<QueryResult> result;
   Store::Derived derived;
   Store::Spare unused;
+  history::Readout readout;
 };
 
 }  // namespace
@@ -350,9 +384,12 @@ asio::awaitable<std::expected<ControlClient::Received, std::string>> ControlClie
         made.derived =
             Store::derive(*reuse.derive_for, &(*made.result)->root(), std::move(reuse.spare.derived));
       }
+      if (*made.result && reuse.read_for)
+        history::read_out(*reuse.read_for, (*made.result)->root(), reuse.readout);
     } else {
       made.unused = std::move(reuse.spare);
     }
+    made.readout = std::move(reuse.readout);
     made.line = std::move(line);
     return made;
   };
@@ -364,7 +401,8 @@ asio::awaitable<std::expected<ControlClient::Received, std::string>> ControlClie
   if (prepared.line.in_buffer) buffer_ = std::move(prepared.line.buffer);
   Received received{.digest = prepared.digest,
                     .derived = std::move(prepared.derived),
-                    .unused = std::move(prepared.unused)};
+                    .unused = std::move(prepared.unused),
+                    .readout = std::move(prepared.readout)};
   if (prepared.result) {
     if (!*prepared.result) co_return std::unexpected(std::move(prepared.result->error()));
     received.document.emplace(std::move(**prepared.result));
