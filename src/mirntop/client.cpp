@@ -203,8 +203,32 @@ std::optional<history::Answer> sampled(Answer answer) {
 
 using ReceiveResult = std::expected<ControlClient::Received, std::string>;
 
-// The elements the history records between two turns of the runtime: about a millisecond of writing.
-constexpr std::size_t record_part = 16384;
+// The history records an answer, and packs the blocks a refresh closed, in parts of about this long,
+// letting the runtime turn between them (an item new to the history takes longer than one it holds),
+// checking the time every few items.
+constexpr std::chrono::microseconds record_turn{1500};
+constexpr std::size_t record_step = 1024;
+constexpr std::size_t pack_step = 256;
+
+// Records elements of the readout from `from` on for about record_turn; returns where it stopped.
+std::size_t record_for_a_turn(history::History& history, const history::Readout& readout,
+                              std::chrono::steady_clock::time_point fetched, std::size_t from) {
+  const auto until = std::chrono::steady_clock::now() + record_turn;
+  const std::size_t total = readout.elements();
+  do {
+    from = history.record(readout, fetched, from, record_step);
+  } while (from < total && std::chrono::steady_clock::now() < until);
+  return from;
+}
+
+// Packs the blocks the last begin() closed for about record_turn; true once all are.
+bool pack_for_a_turn(history::History& history) {
+  const auto until = std::chrono::steady_clock::now() + record_turn;
+  for (;;) {
+    if (history.pack_closed(pack_step)) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+  }
+}
 
 // The query of `answer`'s command, with `app.query_started` set while it waits, reusing what the store
 // last replaced and skipping the parse of an answer that came again byte for byte; nothing when the
@@ -244,14 +268,14 @@ asio::awaitable<bool> store_received(App& app, Answer answer, ControlClient::Rec
   }
   if (kind) {
     const std::size_t total = received.readout.elements();
-    std::size_t from = app.history.record(received.readout, fetched, 0, record_part);
+    std::size_t from = record_for_a_turn(app.history, received.readout, fetched, 0);
     while (from < total) {
       co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
       if (cancelled(co_await asio::this_coro::cancellation_state)) {
         app.history.keep_readout(std::move(received.readout));
         co_return false;
       }
-      from = app.history.record(received.readout, fetched, from, record_part);
+      from = record_for_a_turn(app.history, received.readout, fetched, from);
     }
     app.history.keep_readout(std::move(received.readout));
   }
@@ -269,6 +293,11 @@ asio::awaitable<void> fetch(const ControlClient& control, const ControlClient& g
   co_await asio::this_coro::throw_if_cancelled(false);
   // Every refresh has its slot in the history, so a refresh that got nothing is a gap.
   app.history.begin(std::chrono::steady_clock::now());
+  // The blocks that refresh closed are packed in turns.
+  while (!pack_for_a_turn(app.history)) {
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    if (cancelled(co_await asio::this_coro::cancellation_state)) co_return;
+  }
   auto status = co_await ask(control, Answer::Status, app);
   if (!status) co_return;
   if (!*status) {

@@ -58,6 +58,7 @@ History::History(std::size_t capacity, Clock::duration forget_after)
       forget_after_(forget_after),
       started_(std::make_unique<Clock::time_point[]>(capacity_)) {
   for (auto& fetched : fetched_) fetched = std::make_unique<std::optional<Clock::time_point>[]>(capacity_);
+  closing_next_.fill(std::numeric_limits<std::size_t>::max());
   for (std::size_t kind = 0; kind < item_kind_count; ++kind) {
     items_[kind].series = readings_of(static_cast<ItemKind>(kind)).series_count();
   }
@@ -65,7 +66,10 @@ History::History(std::size_t capacity, Clock::duration forget_after)
 History::History(History&&) noexcept = default;
 
 History::History(const History& other)
-    : capacity_(other.capacity_), forget_after_(other.forget_after_), refreshes_(other.refreshes_) {
+    : capacity_(other.capacity_),
+      forget_after_(other.forget_after_),
+      refreshes_(other.refreshes_),
+      closing_next_(other.closing_next_) {
   started_ = std::make_unique<Clock::time_point[]>(capacity_);
   if (other.started_) std::copy_n(other.started_.get(), capacity_, started_.get());
   for (std::size_t a = 0; a < answer_count; ++a) {
@@ -78,6 +82,7 @@ History::History(const History& other)
     to.index = from.index;
     to.items = from.items;
     to.free = from.free;
+    to.oldest_fetched = from.oldest_fetched;
     to.block_live = from.block_live;
     to.last_order = from.last_order;
     to.order = from.order;
@@ -104,7 +109,10 @@ History::~History() = default;
 
 void History::begin(Clock::time_point started) {
   const std::uint64_t refresh = refreshes_++;
-  if (refresh > 0) close_blocks(refresh);
+  pack_all_closed();
+  // The items whose block starts at this refresh: those of the phase that carries it to a boundary.
+  const std::uint64_t phase = (pack::block_slots - refresh % pack::block_slots) % pack::block_slots;
+  closing_next_.fill(refresh > 0 ? phase : std::numeric_limits<std::size_t>::max());
   started_[refresh % capacity_] = started;
   for (auto& fetched : fetched_) fetched[refresh % capacity_].reset();
   forget_stale(started);
@@ -204,7 +212,10 @@ void History::record_elements(const ItemReadings& readings, const Readout::Eleme
       Item& fresh = table.items[position];
       fresh.key = &table.index.emplace(std::string(key), position).first->first;
       fresh.last_refresh = refresh;
+      fresh.open_block = block_of(refresh, phase_of(position));
     } else {
+      // The item's block that closed is packed before its room takes this refresh.
+      pack_closed(table, position, refresh);
       const Item& item = table.items[position];
       const double seconds = std::chrono::duration<double>(fetched - item.last_fetched).count();
       for (std::size_t c = 0; c < counted; ++c) {
@@ -231,28 +242,42 @@ void History::record_elements(const ItemReadings& readings, const Readout::Eleme
     item.counters_known = known;
     item.last_refresh = refresh;
     item.last_fetched = fetched;
+    if (!table.oldest_fetched || fetched < *table.oldest_fetched) table.oldest_fetched = fetched;
   }
   if (to == elements.size()) std::swap(table.order, table.last_order);
 }
 
-void History::close_blocks(std::uint64_t refresh) {
-  // The items whose block starts at this refresh: those of the phase that carries it to a block boundary.
-  const std::uint64_t phase = (pack::block_slots - refresh % pack::block_slots) % pack::block_slots;
-  for (Items& table : items_) {
-    for (std::size_t position = phase; position < table.items.size(); position += pack::block_slots) {
-      if (table.items[position].key != nullptr)
-        close_block(table, static_cast<std::uint32_t>(position), refresh);
+bool History::pack_closed(std::size_t limit) {
+  for (std::size_t kind = 0; kind < item_kind_count; ++kind) {
+    Items& table = items_[kind];
+    std::size_t& next = closing_next_[kind];
+    for (; next < table.items.size(); next += pack::block_slots) {
+      if (table.items[next].key == nullptr) continue;
+      if (limit == 0) return false;
+      --limit;
+      pack_closed(table, static_cast<std::uint32_t>(next), newest());
     }
+    next = std::numeric_limits<std::size_t>::max();
   }
+  return true;
 }
 
-void History::close_block(Items& table, std::uint32_t position, std::uint64_t refresh) {
+void History::pack_all_closed() {
+  pack_closed(std::numeric_limits<std::size_t>::max());
+}
+
+void History::pack_closed(Items& table, std::uint32_t position, std::uint64_t refresh) {
+  Item& item = table.items[position];
+  const std::uint64_t open = block_of(refresh, phase_of(position));
+  for (; item.open_block < open; ++item.open_block) close_block(table, position, item.open_block);
+}
+
+void History::close_block(Items& table, std::uint32_t position, std::uint64_t block) {
   Item& item = table.items[position];
   const std::uint64_t phase = phase_of(position);
-  const std::uint64_t block = block_of(refresh, phase) - 1;
-  // The oldest block that refreshes still held after `refresh` fall in.
+  // The oldest block that the refreshes held fall in.
   const std::uint64_t keep_from =
-      block_of(refresh + 1 - std::min<std::uint64_t>(refresh + 1, capacity_), phase);
+      block_of(newest() + 1 - std::min<std::uint64_t>(newest() + 1, capacity_), phase);
   // Blocks out of the capacity, from the oldest.
   std::size_t dropped = 0;
   while (item.packed_blocks > 0 && item.first_block < keep_from) {
@@ -262,14 +287,13 @@ void History::close_block(Items& table, std::uint32_t position, std::uint64_t re
   }
   if (item.packed_blocks == 0) item.first_block = block;
 
-  // The block's refreshes are the last block_slots before `refresh` (some before the first refresh, when
-  // the block is the item's first). Slots after the item's last sample did not have it; those before it
-  // in the block were written.
+  // Slots before the first refresh (in an item's first block) and after the item's last sample did not
+  // have it; those before it in the block were written.
   std::array<BlockCodes, max_series> codes;
   bool any = false;
   for (std::size_t slot = 0; slot < pack::block_slots; ++slot) {
-    const bool exists = refresh + slot >= pack::block_slots;
-    const std::uint64_t at_refresh = refresh + slot - pack::block_slots;
+    const bool exists = block * pack::block_slots + slot >= phase;
+    const std::uint64_t at_refresh = block * pack::block_slots + slot - phase;
     const std::uint16_t* slot_codes = table.codes(position, at_refresh);
     for (std::size_t series = 0; series < table.series; ++series) {
       codes[series][slot] = exists && at_refresh <= item.last_refresh ? slot_codes[series] : sample::absent;
@@ -298,7 +322,7 @@ void History::block_codes(const Items& table, const Item& item, std::uint64_t bl
   out.fill(sample::absent);
   const auto position = static_cast<std::uint32_t>(&item - table.items.data());
   const std::uint64_t phase = phase_of(position);
-  if (block == block_of(newest(), phase)) {
+  if (block == item.open_block) {
     // Slots of refreshes to come hold those of the block before; no reader asks for them.
     for (std::size_t slot = 0; slot < pack::block_slots; ++slot) {
       if (block * pack::block_slots + slot < phase) continue;
@@ -317,9 +341,15 @@ void History::block_codes(const Items& table, const Item& item, std::uint64_t bl
 
 void History::forget_stale(Clock::time_point now) {
   for (Items& table : items_) {
+    if (!table.oldest_fetched || now - *table.oldest_fetched <= forget_after_) continue;
+    table.oldest_fetched.reset();
     for (std::size_t position = 0; position < table.items.size(); ++position) {
       Item& item = table.items[position];
-      if (item.key == nullptr || now - item.last_fetched <= forget_after_) continue;
+      if (item.key == nullptr) continue;
+      if (now - item.last_fetched <= forget_after_) {
+        table.oldest_fetched = std::min(table.oldest_fetched.value_or(item.last_fetched), item.last_fetched);
+        continue;
+      }
       table.index.erase(table.index.find(*item.key));
       item = Item{};
       table.give_back(static_cast<std::uint32_t>(position));

@@ -129,6 +129,11 @@ class History {
   Readout take_readout(Answer answer);
   void keep_readout(Readout readout);
 
+  // Packs (part of) the blocks the last begin() closed: at most `limit` items' blocks; true once all are.
+  // What is not packed by the next begin() is packed then, or when an item is recorded: this only
+  // spreads the packing of a closing block over the turns of a program's loop.
+  bool pack_closed(std::size_t limit);
+
   std::size_t capacity() const { return capacity_; }
   // How many refreshes were begun.
   std::uint64_t refreshes() const { return refreshes_; }
@@ -172,6 +177,9 @@ class History {
     // pack:: record of each series in order (a length of 0: no value in the block at all).
     std::vector<std::uint8_t> packed;
     std::uint64_t first_block = 0;
+    // The block whose codes the open block's room holds: the block of its last sample until that
+    // block is packed, once it closed (and after it the ones it was not in, packed empty).
+    std::uint64_t open_block = 0;
     std::uint32_t packed_blocks = 0;
   };
 
@@ -210,6 +218,9 @@ class History {
     std::vector<Item> items;
     // Positions in `items` of forgotten items, for reuse.
     std::vector<std::uint32_t> free;
+    // No item was last fetched before this (nothing when there are no items): the items are looked
+    // through for the forgotten only once this is too old.
+    std::optional<Clock::time_point> oldest_fetched;
     std::vector<std::unique_ptr<std::uint16_t[]>> blocks;
     std::vector<std::uint32_t> block_live;
     // The position of each element of the last answer recorded (none where it named no kept item), and
@@ -236,8 +247,11 @@ class History {
                    BlockCodes& out) const;
   // Packs the blocks closed by refresh `refresh` (of the items whose block starts there) onto their arenas,
   // dropping the blocks the capacity no longer holds.
-  void close_blocks(std::uint64_t refresh);
-  void close_block(Items& table, std::uint32_t position, std::uint64_t refresh);
+  // Packs the closed blocks of the item, all but the block refresh `refresh` falls in.
+  void pack_closed(Items& table, std::uint32_t position, std::uint64_t refresh);
+  void close_block(Items& table, std::uint32_t position, std::uint64_t block);
+  // Packs what the last begin() closed, from where the last call stopped.
+  void pack_all_closed();
 
   // Records elements [from, to) of one kind of a readout.
   void record_elements(const ItemReadings& readings, const Readout::Elements& elements, std::size_t from,
@@ -259,6 +273,9 @@ class History {
   std::vector<std::uint8_t> scratch_;
   // The readouts of the answers read before, for their memory (their keys are not read again).
   std::array<Readout, answer_count> readouts_;
+  // The items whose blocks the last begin() closed, by kind: every block_slots-th position from
+  // `closing_next` on.
+  std::array<std::size_t, item_kind_count> closing_next_{};
 };
 
 }  // namespace mirntop::history

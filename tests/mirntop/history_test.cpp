@@ -453,7 +453,8 @@ TEST(HistoryBlocks, AReusedPlaceHoldsNothingOfTheForgottenItemsBlocks) {
 }
 
 // Items of every phase (their blocks close at different refreshes), moving, missing now and then, some
-// forgotten and their places taken: every window reads what was recorded, and a copy reads the same.
+// forgotten and their places taken, their closed blocks packed in turns or not: every window reads what
+// was recorded, and a copy reads the same.
 TEST(HistoryBlocks, ItemsOfEveryPhaseReadWhatWasRecorded) {
   constexpr std::size_t capacity = 100;
   constexpr int items = 70;
@@ -494,8 +495,13 @@ TEST(HistoryBlocks, ItemsOfEveryPhaseReadWhatWasRecorded) {
       list.push_back(peer(key, json::object(), {{"srtt_ms", value(item, r)}}));
       recorded[key].back() = sample::decode(sample::encode(value(item, r)));
     }
-    refresh(history, r, {{Answer::Peers, peers(std::move(list))}});
-    if (r % 16 == 0 || r % 32 == 31 || r == 119 || r == 121 || r == refreshes - 1) check(history, r);
+    // Some of the closed blocks packed in turns, the others by the record or the next refresh.
+    history.begin(at(r));
+    history.pack_closed(static_cast<std::size_t>(r % 3));
+    const mirn::json::Document document = answers::document_of(peers(std::move(list)));
+    history.record(Answer::Peers, document.root(), at(r));
+    if (r % 16 == 0 || r % 32 == 31 || r % 7 == 2 || r == 119 || r == 121 || r == refreshes - 1)
+      check(history, r);
   }
   EXPECT_FALSE(history.contains(ItemRef::peer(name(0, 0))));
   check(History(history), refreshes - 1);
