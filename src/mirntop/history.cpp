@@ -255,6 +255,13 @@ bool History::pack_closed(std::size_t limit) {
       if (table.items[next].key == nullptr) continue;
       if (limit == 0) return false;
       --limit;
+      // The open block's codes of an item lie a slot's row apart: those of the next item are fetched
+      // from memory while this one is packed.
+      if (const std::size_t ahead = next + pack::block_slots; ahead < table.items.size()) {
+        for (std::uint64_t slot = 0; slot < pack::block_slots; ++slot) {
+          __builtin_prefetch(table.codes(static_cast<std::uint32_t>(ahead), slot));
+        }
+      }
       pack_closed(table, static_cast<std::uint32_t>(next), newest());
     }
     next = std::numeric_limits<std::size_t>::max();

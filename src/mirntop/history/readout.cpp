@@ -51,6 +51,15 @@ class ElementPlan {
       first += groups_[g].count;
     }
     wanted_count_ = first;
+    for (std::size_t g = 0; g < group_count_; ++g) {
+      Group& group = groups_[g];
+      group.slot_of.fill(none);
+      group.direct = true;
+      for (std::uint8_t k = 0; k < group.count; ++k) {
+        if (group.keys[k].index >= direct_keys) group.direct = false;
+        if (group.direct) group.slot_of[group.keys[k].index] = k;
+      }
+    }
   }
 
   // The element's key member (nothing when the readings name none), and the value of each path in the
@@ -81,6 +90,7 @@ class ElementPlan {
   static constexpr std::size_t max_groups = 4;
   static constexpr std::size_t max_wanted = 2 * max_series + max_groups + 1;
   static constexpr std::size_t no_holder = static_cast<std::size_t>(-1);
+  static constexpr std::size_t direct_keys = 256;
   struct Group {
     std::string_view outer;
     // The slot of the outer member in the element's group; no_holder when the document has none.
@@ -89,6 +99,10 @@ class ElementPlan {
     std::size_t first = 0;
     std::array<mirn::json::KeyId, max_wanted> keys{};
     std::uint8_t count = 0;
+    // When every key is below direct_keys (a document of few distinct keys, as the daemon's are): the
+    // slot of each key, none for a key not wanted, so that a member costs one look-up.
+    bool direct = false;
+    std::array<std::uint8_t, direct_keys> slot_of;
   };
   struct PathSlots {
     std::uint8_t group = none;
@@ -98,6 +112,13 @@ class ElementPlan {
 
   void gather(Value object, const Group& group) {
     Value* out = found_.data() + group.first;
+    if (group.direct) {
+      for (const Value member : object.members()) {
+        const std::uint32_t key = member.member_key().index;
+        if (key < direct_keys && group.slot_of[key] != none) out[group.slot_of[key]] = member;
+      }
+      return;
+    }
     for (const Value member : object.members()) {
       const mirn::json::KeyId key = member.member_key();
       for (std::uint8_t k = 0; k < group.count; ++k) {
