@@ -1,7 +1,8 @@
 // Recordings (mirn/recording.hpp). At 10,000 peers: the bytes one refresh of every tab's answers takes
 // on disk against the raw answers and the time to append it, at the writer's default, at the monitor's
-// faster setting and at others, and what compressing each answer against the previous one of its
-// command would save (frames would then no longer stand alone).
+// faster setting and at others, every frame whole or written as the edits from the previous answer of
+// its command, and what zstd's own reference to the previous answer would save; the longest read of one
+// answer at 10,000 peers (the end of a chain of edits).
 // In a 24 h recording at 1 s refresh (86,400 refreshes of 12 answers): building the index from the
 // frame headers, seeking to a minute with it, and both together as `mirnctl replay` pays them.
 
@@ -81,14 +82,17 @@ const std::vector<Refresh>& sim_refreshes() {
 }
 
 // One refresh appended per iteration, at a zstd level, hash log and minimum match (0: zstd's choice for
-// the level); the counters give the bytes per refresh.
+// the level), every frame whole (whole_every 1) or written as the edits from the previous answer of its
+// command with a whole one every whole_every frames; the counters give the bytes per refresh.
 void BM_RecordRefresh10kPeers(benchmark::State& state) {
   const auto& refreshes = sim_refreshes();
   const auto path = std::filesystem::temp_directory_path() / fmt::format("mirn-bench-{}.rec", ::getpid());
   std::filesystem::remove(path);
   auto writer = rec::Writer::open(path, {.level = static_cast<int>(state.range(0)),
                                          .hash_log = static_cast<int>(state.range(1)),
-                                         .min_match = static_cast<int>(state.range(2))});
+                                         .min_match = static_cast<int>(state.range(2)),
+                                         .whole_every = static_cast<std::uint32_t>(state.range(3)),
+                                         .whole_after_ms = 0});
   if (!writer) std::abort();
   std::size_t i = 0;
   for (auto _ : state) {
@@ -104,15 +108,17 @@ void BM_RecordRefresh10kPeers(benchmark::State& state) {
   std::filesystem::remove(path);
 }
 BENCHMARK(BM_RecordRefresh10kPeers)
-    ->ArgNames({"level", "hash_log", "min_match"})
-    ->Args({1, 0, 0})
-    ->Args({1, 12, 7})
-    ->Args({-1, 11, 7})
-    ->Args({-3, 11, 7})
-    ->Args({-5, 11, 7})
-    ->Args({-10, 11, 7})
-    ->Args({3, 0, 0})
-    ->Args({9, 0, 0})
+    ->ArgNames({"level", "hash_log", "min_match", "whole_every"})
+    ->Args({1, 0, 0, 1})
+    ->Args({1, 12, 7, 1})
+    ->Args({-1, 11, 7, 1})
+    ->Args({-3, 11, 7, 1})
+    ->Args({-5, 11, 7, 1})
+    ->Args({-10, 11, 7, 1})
+    ->Args({3, 0, 0, 1})
+    ->Args({9, 0, 0, 1})
+    ->Args({1, 12, 7, 30})
+    ->Args({-3, 11, 7, 30})
     ->Unit(benchmark::kMillisecond);
 
 // What a frame compressed against the previous answer of its command would take (level 3).
@@ -145,6 +151,33 @@ void BM_DeltaAgainstPreviousAnswer10kPeers(benchmark::State& state) {
   state.counters["ratio"] = raw / stored;
 }
 BENCHMARK(BM_DeltaAgainstPreviousAnswer10kPeers)->Unit(benchmark::kMillisecond);
+
+// The longest way to one answer at 10,000 peers: the show_peers frame written last before a whole one,
+// read by a reader that has read nothing yet (whole_every frames of edits applied to a whole one).
+void BM_ReadEndOfChain10kPeers(benchmark::State& state) {
+  const auto& refreshes = sim_refreshes();
+  const auto path =
+      std::filesystem::temp_directory_path() / fmt::format("mirn-bench-chain-{}.rec", ::getpid());
+  std::filesystem::remove(path);
+  const auto whole_every = static_cast<std::uint32_t>(state.range(0));
+  {
+    auto writer = rec::Writer::open(path, {.whole_every = whole_every, .whole_after_ms = 0});
+    if (!writer) std::abort();
+    for (std::uint32_t i = 0; i < whole_every; ++i) {
+      const auto& answers = refreshes[i % refreshes.size()].answers;
+      if (!writer->append({"show_peers", {1000LL * i, 1000LL * i}, answers[1].second})) std::abort();
+    }
+  }
+  for (auto _ : state) {
+    auto reader = rec::Reader::open(path);
+    if (!reader) std::abort();
+    auto answer = reader->answer(reader->frames().back());
+    if (!answer) std::abort();
+    benchmark::DoNotOptimize(answer);
+  }
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_ReadEndOfChain10kPeers)->ArgName("whole_every")->Arg(30)->Arg(60)->Unit(benchmark::kMillisecond);
 
 // A day at 1 s refresh: 86,400 refreshes of the twelve commands. The frame count is what the index pass
 // costs; the answers here are short so the file fits the benchmark machine (a day at 10,000 peers

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -28,11 +29,17 @@ std::map<std::string, Answers> read_answers(const std::filesystem::path& dir) {
   std::map<std::string, Answers> answers;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
-    const auto dot = name.find('.');
-    if (dot == std::string::npos || !name.ends_with(".json")) continue;
-    const std::string command = name.substr(0, dot);
-    const std::string middle = name.substr(dot + 1, name.size() - dot - 1 - std::string(".json").size());
-    const std::size_t index = middle.empty() ? 0 : std::stoul(middle);
+    if (!name.ends_with(".json")) continue;
+    // COMMAND.json or COMMAND.N.json
+    const std::string stem = name.substr(0, name.size() - std::string(".json").size());
+    const auto dot = stem.find('.');
+    const std::string command = stem.substr(0, dot);
+    std::size_t index = 0;
+    if (dot != std::string::npos) {
+      const std::string digits = stem.substr(dot + 1);
+      const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+      if (error != std::errc() || end != digits.data() + digits.size()) continue;
+    }
     std::ifstream in(entry.path(), std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!text.ends_with('\n')) text += '\n';

@@ -17,6 +17,7 @@
 
 #include "mirn/fd.hpp"
 #include "mirn/os_error.hpp"
+#include "mirn/recording_delta.hpp"
 #include "mirn/visible_text.hpp"
 
 namespace mirn::recording {
@@ -79,19 +80,19 @@ RecordingError os_failure(RecordingError::Kind kind, const std::filesystem::path
   return RecordingError{.kind = kind, .path = path, .error_number = error_number};
 }
 
-// Checks the 16 bytes at the start of a file.
-std::expected<void, RecordingError> check_file_header(std::string_view header,
-                                                      const std::filesystem::path& path) {
+// Checks the 16 bytes at the start of a file; the format version it names.
+std::expected<std::uint32_t, RecordingError> check_file_header(std::string_view header,
+                                                               const std::filesystem::path& path) {
   if (header.size() < file_header_bytes || !header.starts_with(file_magic)) {
     return std::unexpected(RecordingError{.kind = RecordingError::Kind::NotARecording, .path = path});
   }
   const auto version = static_cast<std::uint32_t>(
       get_le(reinterpret_cast<const unsigned char*>(header.data()) + file_magic.size(), 4));
-  if (version != format_version) {
+  if (version == 0 || version > format_version) {
     return std::unexpected(RecordingError{
         .kind = RecordingError::Kind::UnsupportedVersion, .path = path, .detail = std::to_string(version)});
   }
-  return {};
+  return version;
 }
 
 struct ScanResult {
@@ -103,7 +104,10 @@ struct ScanResult {
 // `found`. Runs of small frames are read ahead in large blocks (no system call per frame); past a large
 // frame only a page is read at the next header, so the answers' bytes are mostly never read.
 template <typename Found>
-std::expected<ScanResult, int> scan_frames(int fd, std::uint64_t file_size, Found&& found) {
+std::expected<ScanResult, int> scan_frames(int fd, std::uint64_t file_size, std::uint32_t version,
+                                           Found&& found) {
+  // Version 1 knows no flags; version 2 marks the frames written against the one before.
+  const std::uint64_t known_flags = version >= 2 ? frame_against_last | frame_edits_as_they_are : 0;
   constexpr std::size_t block = std::size_t{256} << 10;
   constexpr std::size_t page = 4096;
   std::string buffer;
@@ -155,8 +159,11 @@ std::expected<ScanResult, int> scan_frames(int fd, std::uint64_t file_size, Foun
     frame.answer_bytes = static_cast<std::uint32_t>(get_le(h + 12, 4));
     frame.stamp.wall_ms = static_cast<std::int64_t>(get_le(h + 16, 8));
     frame.stamp.mono_ms = static_cast<std::int64_t>(get_le(h + 24, 8));
-    if (flags != 0 || command_bytes == 0 || command_bytes > max_command_bytes ||
-        frame.answer_bytes > max_answer_bytes || frame.stored_bytes > ZSTD_compressBound(max_answer_bytes)) {
+    frame.against_last = (flags & frame_against_last) != 0;
+    frame.edits_as_they_are = (flags & frame_edits_as_they_are) != 0;
+    if ((flags & ~known_flags) != 0 || (frame.edits_as_they_are && !frame.against_last) ||
+        command_bytes == 0 || command_bytes > max_command_bytes || frame.answer_bytes > max_answer_bytes ||
+        frame.stored_bytes > ZSTD_compressBound(max_answer_bytes)) {
       result.damage = "frame header out of range";
       return result;
     }
@@ -201,8 +208,8 @@ std::string RecordingError::message() const {
     case Kind::NotARecording:
       return fmt::format("'{}' is not a mirn recording", shown);
     case Kind::UnsupportedVersion:
-      return fmt::format("recording '{}' has format version {}; this program reads version {}", shown, detail,
-                         format_version);
+      return fmt::format("recording '{}' has format version {}; this program reads versions 1 to {}", shown,
+                         detail, format_version);
     case Kind::Write:
       return fmt::format("cannot write to recording '{}': {}", shown,
                          error_number != 0 ? os_error_text(error_number) : detail);
@@ -269,12 +276,41 @@ struct Writer::State {
   std::uint64_t frames = 0;
   std::uint64_t answer_total = 0;
   std::uint64_t stored_total = 0;
+  std::uint32_t version = format_version;  // of the file: a version 1 file gets only whole frames
+  // Per command, the last answer in the file, which the next one may be written against.
+  struct Chain {
+    std::string command;
+    std::string last;
+    bool usable = false;
+    std::uint32_t since_whole = 0;  // frames written against it since the last whole one
+    std::int64_t whole_wall_ms = 0;
+  };
+  std::vector<Chain> chains;
+  std::string edits;
+
+  Chain& chain(std::string_view command) {
+    for (auto& c : chains) {
+      if (c.command == command) return c;
+    }
+    chains.push_back({.command = std::string(command)});
+    return chains.back();
+  }
+  // A new file: its first frame of every command stands alone.
+  void break_chains() {
+    for (auto& c : chains) c.usable = false;
+  }
+  std::expected<std::size_t, std::string> build_frame(const Answer& answer, Chain& chain, bool& against_last);
 };
 
 namespace {
 
+struct Prepared {
+  std::uint64_t size = 0;
+  std::uint32_t version = format_version;
+};
+
 // Opens or creates the file and leaves it ending in a whole frame (or the bare file header).
-std::expected<std::uint64_t, RecordingError> prepare_file(const std::filesystem::path& path, UniqueFd& out) {
+std::expected<Prepared, RecordingError> prepare_file(const std::filesystem::path& path, UniqueFd& out) {
   auto fd = open_fd(path.c_str(), O_RDWR | O_CREAT | O_APPEND, 0600);
   if (!fd) return std::unexpected(os_failure(RecordingError::Kind::Open, path, fd.error()));
   auto size = file_size_of(fd->get());
@@ -296,16 +332,17 @@ std::expected<std::uint64_t, RecordingError> prepare_file(const std::filesystem:
       return std::unexpected(os_failure(RecordingError::Kind::Write, path, written.error()));
     }
     out = std::move(*fd);
-    return file_header_bytes;
+    return Prepared{.size = file_header_bytes};
   }
-  if (const auto checked = check_file_header(head, path); !checked) return std::unexpected(checked.error());
-  const auto scanned = scan_frames(fd->get(), *size, [](const FrameInfo&, std::string_view) {});
+  const auto version = check_file_header(head, path);
+  if (!version) return std::unexpected(version.error());
+  const auto scanned = scan_frames(fd->get(), *size, *version, [](const FrameInfo&, std::string_view) {});
   if (!scanned) return std::unexpected(os_failure(RecordingError::Kind::Read, path, scanned.error()));
   if (scanned->end < *size && ::ftruncate(fd->get(), static_cast<off_t>(scanned->end)) != 0) {
     return std::unexpected(os_failure(RecordingError::Kind::Write, path, errno));
   }
   out = std::move(*fd);
-  return scanned->end;
+  return Prepared{.size = scanned->end, .version = *version};
 }
 
 }  // namespace
@@ -336,10 +373,70 @@ std::expected<Writer, RecordingError> Writer::open(const std::filesystem::path& 
                          .detail = fmt::format("compression: {}", ZSTD_getErrorName(set))});
     }
   }
-  const auto size = prepare_file(path, state->fd);
-  if (!size) return std::unexpected(size.error());
-  state->size = *size;
+  const auto prepared = prepare_file(path, state->fd);
+  if (!prepared) return std::unexpected(prepared.error());
+  state->size = prepared->size;
+  state->version = prepared->version;
   return Writer(std::move(state));
+}
+
+namespace {
+
+void put_frame_header(char* out, std::string_view command, std::uint16_t flags, std::string_view stored,
+                      std::size_t answer_bytes, const Stamp& stamp) {
+  std::string header{frame_magic};
+  put_u16(header, static_cast<std::uint16_t>(command.size()));
+  put_u16(header, flags);
+  put_u32(header, static_cast<std::uint32_t>(stored.size()));
+  put_u32(header, static_cast<std::uint32_t>(answer_bytes));
+  put_i64(header, stamp.wall_ms);
+  put_i64(header, stamp.mono_ms);
+  put_u32(header, checksum(command, stored));
+  put_u32(header, checksum(header));
+  std::memcpy(out, header.data(), frame_header_bytes);
+}
+
+}  // namespace
+
+// Builds the frame of `answer` in the kept buffer: written against the last answer of its command when
+// `chain` allows it and the edits are small, else whole. The frame's size, or zstd's error.
+std::expected<std::size_t, std::string> Writer::State::build_frame(const Answer& answer, Chain& chain,
+                                                                   bool& against_last) {
+  State& s = *this;
+  const std::size_t stored_at = frame_header_bytes + answer.command.size();
+  const WriterOptions& o = s.options;
+  against_last = s.version >= 2 && chain.usable && o.whole_every > 1 &&
+                 chain.since_whole + 1 < o.whole_every &&
+                 (o.whole_after_ms <= 0 || answer.stamp.wall_ms - chain.whole_wall_ms < o.whole_after_ms) &&
+                 answer.stamp.wall_ms >= chain.whole_wall_ms;
+  std::string_view input = answer.line;
+  if (against_last) {
+    s.edits.clear();
+    against_last = delta::encode(chain.last, answer.line, s.edits);
+    if (against_last) input = s.edits;
+  }
+  const std::size_t room = stored_at + ZSTD_compressBound(input.size());
+  if (room > s.frame_room) {
+    // With room to spare, so that an answer a few bytes longer than the last does not move it again.
+    s.frame_room = room + room / 8;
+    s.frame = std::make_unique_for_overwrite<char[]>(s.frame_room);
+  }
+  char* const frame = s.frame.get();
+  char* const stored = frame + stored_at;
+  const bool as_they_are = against_last && !o.compress_edits;
+  std::size_t stored_size = input.size();
+  if (as_they_are) {
+    std::memcpy(stored, input.data(), input.size());
+  } else {
+    stored_size = ZSTD_compress2(s.cctx.get(), stored, s.frame_room - stored_at, input.data(), input.size());
+    if (ZSTD_isError(stored_size)) return std::unexpected(ZSTD_getErrorName(stored_size));
+  }
+  std::memcpy(frame + frame_header_bytes, answer.command.data(), answer.command.size());
+  const std::uint16_t flags =
+      (against_last ? frame_against_last : 0) | (as_they_are ? frame_edits_as_they_are : 0);
+  put_frame_header(frame, answer.command, flags, std::string_view(stored, stored_size), answer.line.size(),
+                   answer.stamp);
+  return stored_at + stored_size;
 }
 
 std::expected<void, RecordingError> Writer::append(const Answer& answer) {
@@ -354,35 +451,15 @@ std::expected<void, RecordingError> Writer::append(const Answer& answer) {
     return std::unexpected(RecordingError{
         .kind = RecordingError::Kind::BadAnswer, .path = s.path, .detail = "the answer is too long"});
   }
+  State::Chain& chain = s.chain(answer.command);
+  const auto compress_failure = [&](const std::string& why) {
+    return std::unexpected(
+        RecordingError{.kind = RecordingError::Kind::Write, .path = s.path, .detail = why});
+  };
   // The frame, built whole so that it goes out in one write.
-  const std::size_t stored_at = frame_header_bytes + answer.command.size();
-  const std::size_t room = stored_at + ZSTD_compressBound(answer.line.size());
-  if (room > s.frame_room) {
-    // With room to spare, so that an answer a few bytes longer than the last does not move it again.
-    s.frame_room = room + room / 8;
-    s.frame = std::make_unique_for_overwrite<char[]>(s.frame_room);
-  }
-  char* const frame = s.frame.get();
-  char* const stored = frame + stored_at;
-  const std::size_t stored_size =
-      ZSTD_compress2(s.cctx.get(), stored, s.frame_room - stored_at, answer.line.data(), answer.line.size());
-  if (ZSTD_isError(stored_size)) {
-    return std::unexpected(RecordingError{
-        .kind = RecordingError::Kind::Write, .path = s.path, .detail = ZSTD_getErrorName(stored_size)});
-  }
-  const std::size_t frame_size = stored_at + stored_size;
-  std::memcpy(frame + frame_header_bytes, answer.command.data(), answer.command.size());
-  std::string header{frame_magic};
-  put_u16(header, static_cast<std::uint16_t>(answer.command.size()));
-  put_u16(header, 0);
-  put_u32(header, static_cast<std::uint32_t>(stored_size));
-  put_u32(header, static_cast<std::uint32_t>(answer.line.size()));
-  put_i64(header, answer.stamp.wall_ms);
-  put_i64(header, answer.stamp.mono_ms);
-  put_u32(header, checksum(answer.command, std::string_view(stored, stored_size)));
-  put_u32(header, checksum(header));
-  std::memcpy(frame, header.data(), frame_header_bytes);
-  const std::string_view whole(frame, frame_size);
+  bool against_last = false;
+  auto frame_size = s.build_frame(answer, chain, against_last);
+  if (!frame_size) return compress_failure(frame_size.error());
 
   if (s.tail_unknown) {
     if (::ftruncate(s.fd.get(), static_cast<off_t>(s.size)) != 0) {
@@ -390,26 +467,42 @@ std::expected<void, RecordingError> Writer::append(const Answer& answer) {
     }
     s.tail_unknown = false;
   }
-  if (s.options.max_bytes != 0 && s.size > file_header_bytes && s.size + frame_size > s.options.max_bytes) {
+  if (s.options.max_bytes != 0 && s.size > file_header_bytes && s.size + *frame_size > s.options.max_bytes) {
     // ENOENT: moved aside already, by an earlier rotation whose new file could not be made.
     if (::rename(s.path.c_str(), rotated_path(s.path).c_str()) != 0 && errno != ENOENT) {
       return std::unexpected(os_failure(RecordingError::Kind::Rotate, s.path, errno));
     }
+    s.break_chains();
     UniqueFd fresh;
-    const auto size = prepare_file(s.path, fresh);
-    if (!size) return std::unexpected(size.error());
+    const auto prepared = prepare_file(s.path, fresh);
+    if (!prepared) return std::unexpected(prepared.error());
     s.fd = std::move(fresh);
-    s.size = *size;
+    s.size = prepared->size;
+    s.version = prepared->version;
+    if (against_last) {
+      // The frame it was written against stays in FILE.1: this one must stand alone.
+      frame_size = s.build_frame(answer, chain, against_last);
+      if (!frame_size) return compress_failure(frame_size.error());
+    }
   }
-  if (const auto written = write_all(s.fd.get(), whole); !written) {
-    // Part of the frame may be on disk: cut it off so the file ends in a whole frame again.
+  if (const auto written = write_all(s.fd.get(), std::string_view(s.frame.get(), *frame_size)); !written) {
+    // Part of the frame may be on disk: cut it off so the file ends in a whole frame again. The chain
+    // goes on from the last answer that is in the file.
     if (::ftruncate(s.fd.get(), static_cast<off_t>(s.size)) != 0) s.tail_unknown = true;
     return std::unexpected(os_failure(RecordingError::Kind::Write, s.path, written.error()));
   }
-  s.size += frame_size;
+  if (against_last) {
+    chain.since_whole += 1;
+  } else {
+    chain.since_whole = 0;
+    chain.whole_wall_ms = answer.stamp.wall_ms;
+  }
+  chain.last.assign(answer.line);
+  chain.usable = true;
+  s.size += *frame_size;
   s.frames += 1;
   s.answer_total += answer.line.size();
-  s.stored_total += frame_size;
+  s.stored_total += *frame_size;
   return {};
 }
 
@@ -440,6 +533,17 @@ struct Reader::State {
   std::deque<std::string> commands;
   std::vector<std::vector<std::size_t>> by_command;
   bool in_time_order = true;
+  // Per frame: its command, and for a frame written against the last the frame it needs (no_base when
+  // its file holds none before it).
+  static constexpr std::size_t no_base = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> command_of;
+  std::vector<std::size_t> base_of;
+  // Per command, the answer read last: reading a recording forward applies one frame's edits a frame.
+  struct Decoded {
+    std::size_t frame = no_base;
+    std::string line;
+  };
+  std::vector<Decoded> decoded;
 
   std::size_t command_id(std::string_view name) {
     for (std::size_t i = 0; i < commands.size(); ++i) {
@@ -447,8 +551,12 @@ struct Reader::State {
     }
     commands.emplace_back(name);
     by_command.emplace_back();
+    decoded.emplace_back();
     return commands.size() - 1;
   }
+
+  std::expected<std::string, RecordingError> stored_payload(std::size_t index) const;
+  std::expected<std::string, RecordingError> decode(std::size_t index);
 };
 
 namespace {
@@ -462,13 +570,14 @@ std::expected<void, RecordingError> add_file(Reader::State& s, const std::filesy
   const auto read = read_at(fd->get(), 0, head.data(), head.size());
   if (!read) return std::unexpected(os_failure(RecordingError::Kind::Read, path, read.error()));
   if (!*read) head.clear();
-  if (const auto checked = check_file_header(head, path); !checked) return std::unexpected(checked.error());
+  const auto version = check_file_header(head, path);
+  if (!version) return std::unexpected(version.error());
 
   const std::size_t file = s.files.size();
   const std::size_t first = s.frames.size();
   std::string_view last_name;
   std::size_t last_id = 0;
-  const auto scanned = scan_frames(fd->get(), *size, [&](FrameInfo frame, std::string_view name) {
+  const auto scanned = scan_frames(fd->get(), *size, *version, [&](FrameInfo frame, std::string_view name) {
     if (name != last_name || s.commands.empty()) {
       last_id = s.command_id(name);
       last_name = s.commands[last_id];
@@ -477,6 +586,9 @@ std::expected<void, RecordingError> add_file(Reader::State& s, const std::filesy
     frame.command = s.commands[last_id];
     auto& list = s.by_command[last_id];
     if (!list.empty() && s.frames[list.back()].stamp.wall_ms > frame.stamp.wall_ms) s.in_time_order = false;
+    const bool base_in_file = !list.empty() && list.back() >= first;
+    s.base_of.push_back(frame.against_last && base_in_file ? list.back() : Reader::State::no_base);
+    s.command_of.push_back(last_id);
     list.push_back(s.frames.size());
     s.frames.push_back(frame);
   });
@@ -532,34 +644,114 @@ const std::vector<Damage>& Reader::damage() const {
   return state_->damage;
 }
 
-std::expected<std::string, RecordingError> Reader::answer(const FrameInfo& frame) const {
-  const State& s = *state_;
-  const std::filesystem::path& path = s.files.at(frame.file);
+namespace {
+
+RecordingError damaged_frame(const std::filesystem::path& path, const FrameInfo& frame,
+                             std::string_view why) {
+  return RecordingError{.kind = RecordingError::Kind::Damaged,
+                        .path = path,
+                        .detail = fmt::format("frame at byte {}: {}", frame.offset, why)};
+}
+
+// Longer chains than a writer makes are damage, not work to do.
+constexpr std::size_t longest_chain = 100'000;
+
+}  // namespace
+
+// The zstd frame of a frame, decompressed and checked against its checksums: the answer of a whole
+// frame, the edits of one written against the last.
+std::expected<std::string, RecordingError> Reader::State::stored_payload(std::size_t index) const {
+  const FrameInfo& frame = frames[index];
+  const std::filesystem::path& path = files.at(frame.file);
+  const int fd = fds.at(frame.file).get();
   const std::size_t command_bytes = frame.command.size();
   std::string stored(command_bytes + frame.stored_bytes, '\0');
-  const auto read =
-      read_at(s.fds.at(frame.file).get(), frame.offset + frame_header_bytes, stored.data(), stored.size());
+  const auto read = read_at(fd, frame.offset + frame_header_bytes, stored.data(), stored.size());
   if (!read) return std::unexpected(os_failure(RecordingError::Kind::Read, path, read.error()));
-  const auto damaged = [&](std::string_view why) {
-    return std::unexpected(RecordingError{.kind = RecordingError::Kind::Damaged,
-                                          .path = path,
-                                          .detail = fmt::format("frame at byte {}: {}", frame.offset, why)});
-  };
-  if (!*read) return damaged("cut short");
+  if (!*read) return std::unexpected(damaged_frame(path, frame, "cut short"));
   std::string header(frame_header_bytes, '\0');
-  const auto header_read = read_at(s.fds.at(frame.file).get(), frame.offset, header.data(), header.size());
+  const auto header_read = read_at(fd, frame.offset, header.data(), header.size());
   if (!header_read) return std::unexpected(os_failure(RecordingError::Kind::Read, path, header_read.error()));
-  if (!*header_read) return damaged("cut short");
+  if (!*header_read) return std::unexpected(damaged_frame(path, frame, "cut short"));
   const std::string_view all(stored);
   if (checksum(all.substr(0, command_bytes), all.substr(command_bytes)) !=
       get_le(reinterpret_cast<const unsigned char*>(header.data()) + 32, 4)) {
-    return damaged("answer checksum mismatch");
+    return std::unexpected(damaged_frame(path, frame, "answer checksum mismatch"));
   }
-  std::string line(frame.answer_bytes, '\0');
-  const std::size_t size =
-      ZSTD_decompress(line.data(), line.size(), stored.data() + command_bytes, frame.stored_bytes);
-  if (ZSTD_isError(size) || size != frame.answer_bytes) return damaged("answer does not decompress");
+  const char* const compressed = stored.data() + command_bytes;
+  if (frame.edits_as_they_are) return stored.substr(command_bytes);
+  std::size_t expected_size = frame.answer_bytes;
+  if (frame.against_last) {
+    // A writer's edits are smaller than three quarters of the answer (else it writes the answer whole).
+    const unsigned long long size = ZSTD_getFrameContentSize(compressed, frame.stored_bytes);
+    if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN ||
+        size > std::uint64_t{frame.answer_bytes} + 4096) {
+      return std::unexpected(damaged_frame(path, frame, "answer does not decompress"));
+    }
+    expected_size = static_cast<std::size_t>(size);
+  }
+  std::string out(expected_size, '\0');
+  const std::size_t size = ZSTD_decompress(out.data(), out.size(), compressed, frame.stored_bytes);
+  if (ZSTD_isError(size) || size != expected_size) {
+    return std::unexpected(damaged_frame(path, frame, "answer does not decompress"));
+  }
+  return out;
+}
+
+std::expected<std::string, RecordingError> Reader::State::decode(std::size_t index) {
+  Decoded& last = decoded[command_of[index]];
+  if (last.frame == index) return last.line;
+  // Back along the chain to a whole frame, or to the answer read last.
+  std::vector<std::size_t> chain{index};
+  while (frames[chain.back()].against_last && chain.back() != last.frame) {
+    const std::size_t base = base_of[chain.back()];
+    if (base == no_base) {
+      return std::unexpected(damaged_frame(files.at(frames[index].file), frames[chain.back()],
+                                           "written against a frame the file does not hold"));
+    }
+    if (chain.size() > longest_chain) {
+      return std::unexpected(damaged_frame(files.at(frames[index].file), frames[index], "chain too long"));
+    }
+    chain.push_back(base);
+  }
+  std::string line;
+  if (chain.back() == last.frame) {
+    line = std::move(last.line);
+  } else {
+    auto whole = stored_payload(chain.back());
+    if (!whole) return std::unexpected(whole.error());
+    line = std::move(*whole);
+  }
+  last.frame = no_base;
+  std::string next;
+  for (std::size_t k = chain.size() - 1; k-- > 0;) {
+    const FrameInfo& frame = frames[chain[k]];
+    auto edits = stored_payload(chain[k]);
+    if (!edits) return std::unexpected(edits.error());
+    if (const auto applied = delta::apply(line, *edits, frame.answer_bytes, next); !applied) {
+      return std::unexpected(damaged_frame(files.at(frame.file), frame, applied.error()));
+    }
+    std::swap(line, next);
+  }
+  last.frame = index;
+  last.line = line;
   return line;
+}
+
+std::expected<std::string, RecordingError> Reader::answer(const FrameInfo& frame) const {
+  State& s = *state_;
+  // Frames are in file order: the one asked for is found by its file and offset.
+  const auto it =
+      std::lower_bound(s.frames.begin(), s.frames.end(), frame, [](const FrameInfo& a, const FrameInfo& b) {
+        return a.file != b.file ? a.file < b.file : a.offset < b.offset;
+      });
+  if (it == s.frames.end() || it->file != frame.file || it->offset != frame.offset) {
+    return std::unexpected(
+        RecordingError{.kind = RecordingError::Kind::Read,
+                       .path = frame.file < s.files.size() ? s.files[frame.file] : s.files.front(),
+                       .error_number = EINVAL});
+  }
+  return s.decode(static_cast<std::size_t>(it - s.frames.begin()));
 }
 
 std::optional<std::size_t> Reader::find(std::string_view command, std::int64_t wall_ms) const {

@@ -15,17 +15,29 @@
 //
 // Layout (integers little-endian):
 //   file header, 16 bytes: "MIRNREC\n", u32 format version, u32 zero
-//   frames, one after the other, each standing alone:
-//     header, 40 bytes: "MRFR", u16 command length, u16 flags (zero), u32 stored length, u32 answer
-//       length, i64 wall clock ms (Unix time), i64 monotonic ms, u32 checksum of command and stored
-//       bytes, u32 checksum of the 36 header bytes before it (checksums: the low 32 bits of XXH3-64;
-//       of the stored bytes seeded with the command's)
-//     the command name (e.g. "show_peers"), then the answer line compressed as one zstd frame
+//   frames, one after the other:
+//     header, 40 bytes: "MRFR", u16 command length, u16 flags, u32 stored length, u32 answer length,
+//       i64 wall clock ms (Unix time), i64 monotonic ms, u32 checksum of command and stored bytes, u32
+//       checksum of the 36 header bytes before it (checksums: the low 32 bits of XXH3-64; of the stored
+//       bytes seeded with the command's)
+//     the command name (e.g. "show_peers"), then one zstd frame: the answer line itself (a whole
+//       frame), or with flag 1 the edits (mirn/recording_delta.hpp) that make it of the answer of the
+//       previous frame of its command in the same file; with flags 1 and 2 those edits as they are,
+//       not in a zstd frame
 // The header's own checksum lets an index be built from the headers alone, without decompressing.
+// A whole frame stands alone; one written against the last needs the chain back to a whole one. A
+// writer starts every file and every command with a whole frame and writes one again at least every
+// `whole_every` frames of a command and every `whole_after_ms`, so a damaged frame loses only the
+// frames up to the next whole one of its command, and reading any moment decodes a bounded chain.
+// Version 1 (every frame whole, flags zero) is read as it is; a writer appending to such a file
+// writes whole frames only.
 namespace mirn::recording {
 
 inline constexpr std::string_view file_magic{"MIRNREC\n"};
-inline constexpr std::uint32_t format_version = 1;
+inline constexpr std::uint32_t format_version = 2;
+// Frame flags.
+inline constexpr std::uint16_t frame_against_last = 1;       // the edits from the previous answer
+inline constexpr std::uint16_t frame_edits_as_they_are = 2;  // with 1: the edits stored uncompressed
 inline constexpr std::size_t file_header_bytes = 16;
 inline constexpr std::size_t frame_header_bytes = 40;
 // An answer longer than the control client accepts cannot have been fetched: a frame claiming more is
@@ -80,6 +92,17 @@ struct WriterOptions {
   int level = 1;
   int hash_log = 12;
   int min_match = 7;
+  // A frame of a command is written as the edits from the previous answer of that command, but whole
+  // at least every this many frames of the command (1: every frame whole) and when this much of the
+  // wall clock has passed since its last whole frame (zero: no such bound). Whole frames are what a
+  // reader starts from: they bound how far it decodes to reach a moment, and how much a damaged frame
+  // takes with it.
+  // At 10,000 peers reading the end of a chain of 30 takes about 100 ms (bench/README.md).
+  std::uint32_t whole_every = 30;
+  std::int64_t whole_after_ms = 30'000;
+  // False: the edits are stored as they are, larger and sooner written (they are mostly the digits of
+  // the values that changed, which compress by half at best).
+  bool compress_edits = true;
 };
 
 // Appends frames to a recording. Opening creates the file (mode 0600) or appends to an existing
@@ -118,6 +141,8 @@ struct FrameInfo {
   std::string_view command;  // lives as long as the reader
   std::uint32_t answer_bytes = 0;
   std::uint32_t stored_bytes = 0;
+  bool against_last = false;       // written as the edits from the previous frame of its command
+  bool edits_as_they_are = false;  // those edits not compressed
 };
 
 // Where a recording stops being readable. The frames before it are whole.
@@ -148,7 +173,9 @@ class Reader {
   // A damaged tail of any of the files (frames after it in that file are not indexed).
   const std::vector<Damage>& damage() const;
 
-  // The answer line of a frame, decompressed and checked against its checksums.
+  // The answer line of a frame, decompressed and checked against its checksums; for a frame written
+  // against the last, rebuilt along its chain (from the answer read last of its command when that is on
+  // the way, so reading forward costs one frame a frame). Keeps that answer: one thread at a time.
   std::expected<std::string, RecordingError> answer(const FrameInfo& frame) const;
 
   // The position in frames() of the last frame of `command` fetched at or before `wall_ms`, or none

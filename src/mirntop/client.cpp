@@ -20,9 +20,9 @@
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include "mirn/control.hpp"
-#include "mirn/json/document.hpp"
 #include "mirn/os_error.hpp"
 #include "mirn/query_failure.hpp"
+#include "mirn/json/document.hpp"
 
 namespace mirntop {
 namespace {
@@ -85,7 +85,8 @@ asio::awaitable<std::optional<std::string>> read_line(asio::local::stream_protoc
   while (line_end == std::string::npos) {
     const std::size_t filled = buffer.size();
     if (buffer.capacity() - filled < read_buffer_bytes) {
-      if (filled >= max_answer_bytes) co_return mirn::control::answer_too_long_text(max_answer_bytes);
+      if (filled >= max_answer_bytes)
+        co_return mirn::control::answer_too_long_text(max_answer_bytes);
       const std::size_t grown =
           std::min(std::max({2 * buffer.capacity(), filled + read_buffer_bytes, 4 * read_buffer_bytes}),
                    max_answer_bytes);
@@ -119,8 +120,7 @@ asio::awaitable<LineResult> run_query(const std::filesystem::path& path, const s
   const auto deadline = std::chrono::steady_clock::now() + limits.deadline;
   // The time a step may take: its own limit, or what is left of the whole answer's.
   const auto step_limit = [&] {
-    return std::min<std::chrono::steady_clock::duration>(limits.step,
-                                                         deadline - std::chrono::steady_clock::now());
+    return std::min<std::chrono::steady_clock::duration>(limits.step, deadline - std::chrono::steady_clock::now());
   };
   const auto abandoned = [](auto state) { return cancelled(state); };
   stream_protocol::socket socket(executor);
@@ -132,8 +132,7 @@ asio::awaitable<LineResult> run_query(const std::filesystem::path& path, const s
   const stream_protocol::endpoint endpoint(path.native());
   {
     const auto done = co_await with_timeout(socket.async_connect(endpoint, use_tuple), step_limit());
-    if (abandoned(co_await asio::this_coro::cancellation_state))
-      co_return std::unexpected(std::string("cancelled"));
+    if (abandoned(co_await asio::this_coro::cancellation_state)) co_return std::unexpected(std::string("cancelled"));
     if (!done) co_return std::unexpected(std::string("connection timed out"));
     if (const auto [ec] = *done; ec) co_return std::unexpected("connect: " + error_text(ec));
   }
@@ -142,11 +141,9 @@ asio::awaitable<LineResult> run_query(const std::filesystem::path& path, const s
   {
     const auto done =
         co_await with_timeout(asio::async_write(socket, asio::buffer(request), use_tuple), step_limit());
-    if (abandoned(co_await asio::this_coro::cancellation_state))
-      co_return std::unexpected(std::string("cancelled"));
+    if (abandoned(co_await asio::this_coro::cancellation_state)) co_return std::unexpected(std::string("cancelled"));
     if (!done) co_return std::unexpected(mirn::control::send_timeout_text());
-    if (const auto& [ec, n] = *done; ec)
-      co_return std::unexpected(mirn::control::send_failure_text(error_text(ec)));
+    if (const auto& [ec, n] = *done; ec) co_return std::unexpected(mirn::control::send_failure_text(error_text(ec)));
   }
 
   {
@@ -170,8 +167,7 @@ asio::awaitable<LineResult> run_query(const std::filesystem::path& path, const s
     }
   };
   auto outcome = co_await (read_line(socket, buffer, line_end, last_progress) || watch());
-  if (abandoned(co_await asio::this_coro::cancellation_state))
-    co_return std::unexpected(std::string("cancelled"));
+  if (abandoned(co_await asio::this_coro::cancellation_state)) co_return std::unexpected(std::string("cancelled"));
   if (outcome.index() == 1) co_return std::unexpected(std::move(std::get<1>(outcome)));
   if (auto& failure = std::get<0>(outcome)) co_return std::unexpected(std::move(*failure));
   std::error_code ignored;
@@ -251,15 +247,24 @@ asio::awaitable<std::optional<ReceiveResult>> ask(const ControlClient& client, A
 
 // Stores what a query received as store_answer does. An answer of the same bytes as the one stored is
 // sampled again from the stored document (what parsing those bytes again would give), and only the
-// tables' order, which may follow the rates, is made again. The history records the answer in parts,
+// tables' order, which may follow the rates, is made again. The history records the answer in turns,
 // letting keys and frames through between them; when the fetch is cancelled meanwhile, the items not
-// reached have a gap in this refresh and nothing is stored (false).
-asio::awaitable<bool> store_received(App& app, Answer answer, ControlClient::Received received) {
+// reached have a gap in this refresh and nothing more is stored (false).
+//
+// The first answer of a kind (a tab shown for the first time) is shown before it is sampled: its items
+// have no history yet, so the frame lacks nothing, and taking in that many new items costs about as much
+// as the parse did.
+asio::awaitable<bool> store_received(App& app, Answer answer, ControlClient::Received received,
+                                     const std::function<void()>& shown) {
   const auto fetched = std::chrono::steady_clock::now();
   const auto kind = sampled(answer);
-  const mirn::json::Value* stored = nullptr;
-  if (!received.document) {
-    stored = app.stored(answer);
+  const bool first = received.document && kind && app.stored(answer) == nullptr;
+  if (first) {
+    // The readout's keys stay valid: they point into the document's storage, which moves with it.
+    app.put(answer, std::move(*received.document), std::move(received.derived), received.digest);
+    if (shown) shown();
+  } else if (!received.document) {
+    const mirn::json::Value* stored = app.stored(answer);
     if (stored == nullptr) {
       if (kind) app.history.keep_readout(std::move(received.readout));
       co_return true;
@@ -278,6 +283,10 @@ asio::awaitable<bool> store_received(App& app, Answer answer, ControlClient::Rec
       from = record_for_a_turn(app.history, received.readout, fetched, from);
     }
     app.history.keep_readout(std::move(received.readout));
+  }
+  if (first) {
+    app.resampled(answer);
+    co_return true;
   }
   if (!received.document) {
     app.resampled(answer);
@@ -304,7 +313,7 @@ asio::awaitable<void> fetch(const ControlClient& control, const ControlClient& g
     app.status_error = std::move(status->error());
     co_return;
   }
-  if (!co_await store_received(app, Answer::Status, std::move(**status))) co_return;
+  if (!co_await store_received(app, Answer::Status, std::move(**status), stored)) co_return;
   app.status_error.reset();
 
   // The tab's answers in order; the fetch ends early when it is cancelled. A failed daemon query keeps
@@ -318,7 +327,7 @@ asio::awaitable<void> fetch(const ControlClient& control, const ControlClient& g
     auto result = co_await ask(client, answer, app);
     if (!result) co_return;
     if (*result) {
-      if (!co_await store_received(app, answer, std::move(**result))) co_return;
+      if (!co_await store_received(app, answer, std::move(**result), stored)) co_return;
       if (from_gateway && i == 0) app.set_gateway_available(true);
       if (stored && i + 1 < described.fetches.size()) stored();
       continue;

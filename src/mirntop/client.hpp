@@ -148,8 +148,7 @@ void fetch_data(asio::io_context& runtime, const ControlClient& control, const C
 // it is stored sort and filter by the new rates, then stored.
 void store_answer(App& app, Answer answer, mirn::json::Document document);
 // The same with the time it was fetched (a replay's recorded time).
-void store_answer(App& app, Answer answer, mirn::json::Document document,
-                  std::chrono::steady_clock::time_point fetched);
+void store_answer(App& app, Answer answer, mirn::json::Document document, std::chrono::steady_clock::time_point fetched);
 
 // What a fetch ended with when it threw (nothing, or an allocation failure): shown like a failed status.
 void report_fetch_failure(std::exception_ptr failure, App& app);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <string>
@@ -268,7 +269,7 @@ TEST(Recording, ADamagedByteIsDetectedNeverMisread) {
 TEST(Recording, AForeignFileGivesOneClearErrorAndIsLeftAlone) {
   support::TempDir dir;
   std::string newer{rec::file_magic};
-  newer += std::string("\x02\0\0\0\0\0\0\0", 8);
+  newer += std::string("\x03\0\0\0\0\0\0\0", 8);
   struct Case {
     const char* name;
     std::string bytes;
@@ -282,7 +283,7 @@ TEST(Recording, AForeignFileGivesOneClearErrorAndIsLeftAlone) {
       {"json", R"({"data":{},"status":"ok"})", rec::RecordingError::Kind::NotARecording,
        "' is not a mirn recording"},
       {"newer", newer, rec::RecordingError::Kind::UnsupportedVersion,
-       "' has format version 2; this program reads version 1"},
+       "' has format version 3; this program reads versions 1 to 2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -435,6 +436,174 @@ TEST(Recording, LargeFramesAmongSmallOnesIndexAndCutAlike) {
     if (whole_frames > 0) {
       EXPECT_EQ(cut_reader->answer(cut_reader->frames().back()).value_or(""), all[whole_frames - 1].line);
     }
+  }
+}
+
+// A show_peers answer whose counters and times move with `i`, as a node's do between refreshes.
+std::string drifting_answer(unsigned i) {
+  std::string out = R"({"data":{"peers":[)";
+  for (unsigned e = 0; e < 24; ++e) {
+    if (e > 0) out += ',';
+    out +=
+        fmt::format(R"({{"display_name":"peer{}","bytes_recv":{},"srtt_ms":{}.{},"last_seen_ms":{}}})", e,
+                    1'000'000 + i * (e + 1) * 3'7, (i * 13 + e) % 97, i % 10, 1'767'200'000'000 + i * 1000);
+  }
+  return out + R"(]},"status":"ok"})";
+}
+
+// Frames written against the one before: whole ones come as often as the options say (per command),
+// and every frame reads back byte for byte in any order, from a fresh reader or one that read others.
+TEST(Recording, ChainedFramesReadBackInAnyOrderWithWholeOnesAsOftenAsAsked) {
+  struct Case {
+    const char* name;
+    rec::WriterOptions options;
+    std::vector<bool> whole;  // of the twelve show_peers frames
+  };
+  const auto every = [](unsigned n) {
+    std::vector<bool> out;
+    for (unsigned k = 0; k < 12; ++k) out.push_back(k % n == 0);
+    return out;
+  };
+  const std::vector<Case> cases = {
+      {"every 4th whole", {.whole_every = 4, .whole_after_ms = 0}, every(4)},
+      {"edits as they are", {.whole_every = 4, .whole_after_ms = 0, .compress_edits = false}, every(4)},
+      {"every frame whole", {.whole_every = 1}, every(1)},
+      // Frames 1 s apart: a whole one when 3 s have passed since the last.
+      {"by the clock", {.whole_every = 100, .whole_after_ms = 3000}, every(3)},
+  };
+  support::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / fmt::format("{}.rec", c.name);
+    std::vector<Sample> all;
+    for (unsigned i = 0; i < 12; ++i) {
+      const std::int64_t t = 1'767'200'000'000 + i * 1000;
+      all.push_back({"show_peers", {t, i * 1000}, drifting_answer(i)});
+      all.push_back({"show_status", {t, i * 1000}, fmt::format(R"({{"data":{{"uptime_secs":{}}}}})", i)});
+    }
+    {
+      auto writer = rec::Writer::open(path, c.options);
+      ASSERT_TRUE(writer);
+      for (const auto& s : all) ASSERT_TRUE(writer->append({s.command, s.stamp, s.line}));
+      EXPECT_LT(writer->stored_bytes() * 2, writer->answer_bytes() + 2000 * (c.options.whole_every == 1));
+    }
+    auto reader = rec::Reader::open(path);
+    ASSERT_TRUE(reader);
+    ASSERT_EQ(reader->frames().size(), all.size());
+    for (std::size_t k = 0; k < 12; ++k) {
+      const auto& frame = reader->frames()[2 * k];
+      EXPECT_EQ(!frame.against_last, c.whole[k]) << k;
+      EXPECT_EQ(frame.edits_as_they_are, frame.against_last && !c.options.compress_edits) << k;
+    }
+    expect_same(read_all(*reader), all);
+    for (const unsigned seed : {1u, 2u, 3u}) {
+      auto fresh = rec::Reader::open(path);
+      ASSERT_TRUE(fresh);
+      std::vector<std::size_t> order(all.size());
+      for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+      std::shuffle(order.begin(), order.end(), std::mt19937(seed));
+      for (const std::size_t k : order) {
+        EXPECT_EQ(fresh->answer(fresh->frames()[k]).value_or("(failed)"), all[k].line) << k;
+      }
+    }
+  }
+}
+
+// A frame whose bytes were damaged takes with it the frames written against it, up to the next whole
+// frame of its command; the other commands and the rest of the recording read as before.
+TEST(Recording, ADamagedFrameLosesItsChainUpToTheNextWholeFrame) {
+  support::TempDir dir;
+  const auto path = dir / "node.rec";
+  std::vector<Sample> all;
+  for (unsigned i = 0; i < 10; ++i) {
+    all.push_back({"show_peers", {1000 + i, i}, drifting_answer(i)});
+    all.push_back({"show_status", {1000 + i, i}, fmt::format(R"({{"data":{{"uptime_secs":{}}}}})", i)});
+  }
+  {
+    auto writer = rec::Writer::open(path, {.whole_every = 4, .whole_after_ms = 0});
+    ASSERT_TRUE(writer);
+    for (const auto& s : all) ASSERT_TRUE(writer->append({s.command, s.stamp, s.line}));
+  }
+  std::string bytes = support::read_file(path);
+  {
+    auto reader = rec::Reader::open(path);
+    ASSERT_TRUE(reader);
+    const auto& second_peers = reader->frames()[2];
+    ASSERT_TRUE(second_peers.against_last);
+    bytes[second_peers.offset + rec::frame_header_bytes + second_peers.command.size() + 1] ^= 0x20;
+  }
+  write_bytes(path, bytes);
+  // Frames 1 to 3 of show_peers are lost; 0 and 4 to 9 are whole or chained to whole ones.
+  const std::vector<std::size_t> reading_orders[] = {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {9, 3, 5, 2, 0, 1, 4}};
+  for (const auto& order : reading_orders) {
+    auto reader = rec::Reader::open(path);
+    ASSERT_TRUE(reader);
+    EXPECT_TRUE(reader->damage().empty());
+    for (const std::size_t k : order) {
+      SCOPED_TRACE(k);
+      const auto peers = reader->answer(reader->frames()[2 * k]);
+      if (k >= 1 && k <= 3) {
+        ASSERT_FALSE(peers);
+        EXPECT_EQ(peers.error().kind, rec::RecordingError::Kind::Damaged);
+      } else {
+        EXPECT_EQ(peers.value_or("(failed)"), all[2 * k].line);
+      }
+      EXPECT_EQ(reader->answer(reader->frames()[2 * k + 1]).value_or("(failed)"), all[2 * k + 1].line);
+    }
+  }
+}
+
+// A recording of the first format (every frame whole) still reads; a writer appending to it keeps
+// to that format, so that what read it before still does.
+TEST(Recording, AVersionOneRecordingReadsAndIsAppendedToInItsFormat) {
+  support::TempDir dir;
+  const auto path = dir / "old.rec";
+  std::vector<Sample> all;
+  for (unsigned i = 0; i < 6; ++i) all.push_back({"show_peers", {1000 + i, i}, drifting_answer(i)});
+  {
+    auto writer = rec::Writer::open(path, {.whole_every = 1});
+    ASSERT_TRUE(writer);
+    for (unsigned i = 0; i < 3; ++i) ASSERT_TRUE(writer->append({all[i].command, all[i].stamp, all[i].line}));
+  }
+  std::string bytes = support::read_file(path);
+  bytes[rec::file_magic.size()] = 1;
+  write_bytes(path, bytes);
+  {
+    auto writer = rec::Writer::open(path);
+    ASSERT_TRUE(writer) << writer.error().message();
+    for (unsigned i = 3; i < 6; ++i) ASSERT_TRUE(writer->append({all[i].command, all[i].stamp, all[i].line}));
+  }
+  EXPECT_EQ(support::read_file(path)[rec::file_magic.size()], 1);
+  auto reader = rec::Reader::open(path);
+  ASSERT_TRUE(reader) << reader.error().message();
+  for (const auto& frame : reader->frames()) EXPECT_FALSE(frame.against_last);
+  expect_same(read_all(*reader), all);
+}
+
+// After the bound moves the full file aside, the new file starts with a whole frame of each command:
+// it reads alone, without FILE.1.
+TEST(Recording, ARotatedFileStartsWithWholeFrames) {
+  support::TempDir dir;
+  const auto path = dir / "node.rec";
+  const std::uint64_t bound = 3 * drifting_answer(0).size();
+  unsigned written = 0;
+  {
+    auto writer = rec::Writer::open(path, {.max_bytes = bound, .whole_every = 1000, .whole_after_ms = 0});
+    ASSERT_TRUE(writer);
+    while (!std::filesystem::exists(rec::rotated_path(path)) || written < 40) {
+      ASSERT_TRUE(writer->append({"show_peers", {1000 + written, written}, drifting_answer(written)}));
+      ++written;
+    }
+  }
+  auto reader = rec::Reader::open(path);
+  ASSERT_TRUE(reader);
+  const auto& frames = reader->frames();
+  ASSERT_GT(frames.size(), 2u);
+  EXPECT_FALSE(frames.front().against_last);
+  EXPECT_TRUE(frames.back().against_last);
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    EXPECT_EQ(reader->answer(frames[k]).value_or("(failed)"),
+              drifting_answer(written - static_cast<unsigned>(frames.size() - k)));
   }
 }
 

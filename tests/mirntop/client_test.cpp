@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
 #include "mirntop/answers.hpp"
@@ -327,6 +328,39 @@ TEST_F(FetchTest, AnAnswerOfTheSameBytesKeepsTheStoredDocumentAndIsSampled) {
   EXPECT_EQ(answers::to_json(*app_.stored(Answer::Sessions)), sessions(200));
   ASSERT_TRUE(app_.history.latest(item, history::Series::PacketsSentRate));
   EXPECT_GT(*app_.history.latest(item, history::Series::PacketsSentRate), 0.0);
+}
+
+// A tab's first answer is drawn as soon as it is stored, before the history takes its items in (taking
+// in many new items costs about what the parse did); from then on an answer is sampled before it is drawn,
+// so a frame never shows the stored answer without its latest sample.
+TEST_F(FetchTest, AnAnswerIsShownBeforeItIsSampledOnlyTheFirstTime) {
+  app_.current_tab = Tab::Sessions;
+  daemon_.set("show_sessions",
+              json{{"sessions", json::array({{{"npub", "npub1s"}, {"mmp", {{"srtt_ms", 12}}}}})}});
+  const auto item = history::ItemRef::session("npub1s");
+  // At each draw: whether the sessions are stored, and whether the session has this refresh's sample.
+  std::vector<std::pair<bool, bool>> draws;
+  const auto refresh = [&] {
+    draws.clear();
+    asio::co_spawn(io_,
+                   fetch_data(control_, gateway_, app_, Tab::Sessions,
+                              [&] {
+                                draws.emplace_back(
+                                    app_.stored(Answer::Sessions) != nullptr,
+                                    app_.history.latest(item, history::Series::Srtt).has_value());
+                              }),
+                   asio::detached);
+    io_.restart();
+    io_.run();
+  };
+  refresh();
+  EXPECT_EQ(draws, (std::vector<std::pair<bool, bool>>{{false, false}, {true, false}}));
+  EXPECT_EQ(app_.history.latest(item, history::Series::Srtt), 12.0);
+  daemon_.set("show_sessions",
+              json{{"sessions", json::array({{{"npub", "npub1s"}, {"mmp", {{"srtt_ms", 14}}}}})}});
+  refresh();
+  EXPECT_EQ(draws, (std::vector<std::pair<bool, bool>>{})) << "no early frame once the answer is stored";
+  EXPECT_EQ(app_.history.latest(item, history::Series::Srtt), 14.0);
 }
 
 TEST_F(FetchTest, FailedStatusStopsTheFetchAndKeepsEverything) {
