@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,11 +17,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "mirn/json/document.hpp"
 #include "mirntop/app.hpp"
 #include "mirntop/client.hpp"
-#include "mirn/json/document.hpp"
-#include "support/refresh_answers.hpp"
 #include "mirntop/ui/ui.hpp"
+#include "support/refresh_answers.hpp"
 #include "tui/buffer.hpp"
 
 namespace {
@@ -32,7 +33,6 @@ using refresh_answers::answers;
 using refresh_answers::Answers;
 using refresh_answers::data_of;
 
-
 // One Peers refresh as the fetch makes it: the four answers parsed and stored, sampled into the history
 // first when `timed`.
 void refresh(App& app, const Answers& a, bool timed) {
@@ -40,7 +40,11 @@ void refresh(App& app, const Answers& a, bool timed) {
                                                          {Answer::Peers, &a.peers},
                                                          {Answer::Links, &a.links},
                                                          {Answer::Transports, &a.transports}};
-  if (timed) app.history.begin(std::chrono::steady_clock::now());
+  if (timed) {
+    // As the fetch begins a refresh: the blocks it closed are packed before its answers come.
+    app.history.begin(std::chrono::steady_clock::now());
+    app.history.pack_closed(std::numeric_limits<std::size_t>::max());
+  }
   for (const auto& [answer, line] : order) {
     if (timed) {
       mirntop::store_answer(app, answer, data_of(*line));

@@ -199,14 +199,45 @@ std::optional<history::Answer> sampled(Answer answer) {
 
 using ReceiveResult = std::expected<ControlClient::Received, std::string>;
 
+// The history records an answer, and packs the blocks a refresh closed, in parts of about this long,
+// letting the runtime turn between them (an item new to the history takes longer than one it holds),
+// checking the time every few items.
+constexpr std::chrono::microseconds record_turn{1500};
+constexpr std::size_t record_step = 1024;
+constexpr std::size_t pack_step = 256;
+
+// Records elements of the readout from `from` on for about record_turn; returns where it stopped.
+std::size_t record_for_a_turn(history::History& history, const history::Readout& readout,
+                              std::chrono::steady_clock::time_point fetched, std::size_t from) {
+  const auto until = std::chrono::steady_clock::now() + record_turn;
+  const std::size_t total = readout.elements();
+  do {
+    from = history.record(readout, fetched, from, record_step);
+  } while (from < total && std::chrono::steady_clock::now() < until);
+  return from;
+}
+
+// Packs the blocks the last begin() closed for about record_turn; true once all are.
+bool pack_for_a_turn(history::History& history) {
+  const auto until = std::chrono::steady_clock::now() + record_turn;
+  for (;;) {
+    if (history.pack_closed(pack_step)) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+  }
+}
+
 // The query of `answer`'s command, with `app.query_started` set while it waits, reusing what the store
 // last replaced and skipping the parse of an answer that came again byte for byte; nothing when the
 // fetch was cancelled meanwhile.
 asio::awaitable<std::optional<ReceiveResult>> ask(const ControlClient& client, Answer answer, App& app) {
   const auto started = std::chrono::steady_clock::now();
   app.query_started = started;
-  ControlClient::Reuse reuse{
-      .same_as = app.store().digest(answer), .spare = app.take_spare(answer), .derive_for = answer};
+  const auto kind = sampled(answer);
+  ControlClient::Reuse reuse{.same_as = app.store().digest(answer),
+                             .spare = app.take_spare(answer),
+                             .derive_for = answer,
+                             .read_for = kind};
+  if (kind) reuse.readout = app.history.take_readout(*kind);
   auto result = co_await client.receive(std::string(command_of(answer)), std::move(reuse));
   // A fetch started after this one was cancelled may have a query of its own waiting.
   if (app.query_started == started) app.query_started.reset();
@@ -216,32 +247,54 @@ asio::awaitable<std::optional<ReceiveResult>> ask(const ControlClient& client, A
 
 // Stores what a query received as store_answer does. An answer of the same bytes as the one stored is
 // sampled again from the stored document (what parsing those bytes again would give), and only the
-// tables' order, which may follow the rates, is made again.
+// tables' order, which may follow the rates, is made again. The history records the answer in turns,
+// letting keys and frames through between them; when the fetch is cancelled meanwhile, the items not
+// reached have a gap in this refresh and nothing more is stored (false).
 //
 // The first answer of a kind (a tab shown for the first time) is shown before it is sampled: its items
 // have no history yet, so the frame lacks nothing, and taking in that many new items costs about as much
 // as the parse did.
-void store_received(App& app, Answer answer, ControlClient::Received received,
-                    const std::function<void()>& shown) {
+asio::awaitable<bool> store_received(App& app, Answer answer, ControlClient::Received received,
+                                     const std::function<void()>& shown) {
   const auto fetched = std::chrono::steady_clock::now();
   const auto kind = sampled(answer);
-  if (received.document && kind && app.stored(answer) == nullptr) {
+  const bool first = received.document && kind && app.stored(answer) == nullptr;
+  if (first) {
+    // The readout's keys stay valid: they point into the document's storage, which moves with it.
     app.put(answer, std::move(*received.document), std::move(received.derived), received.digest);
     if (shown) shown();
-    if (const mirn::json::Value* stored = app.stored(answer)) app.history.record(*kind, *stored, fetched);
+  } else if (!received.document) {
+    const mirn::json::Value* stored = app.stored(answer);
+    if (stored == nullptr) {
+      if (kind) app.history.keep_readout(std::move(received.readout));
+      co_return true;
+    }
+    if (kind) history::read_out(*kind, *stored, received.readout);
+  }
+  if (kind) {
+    const std::size_t total = received.readout.elements();
+    std::size_t from = record_for_a_turn(app.history, received.readout, fetched, 0);
+    while (from < total) {
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+      if (cancelled(co_await asio::this_coro::cancellation_state)) {
+        app.history.keep_readout(std::move(received.readout));
+        co_return false;
+      }
+      from = record_for_a_turn(app.history, received.readout, fetched, from);
+    }
+    app.history.keep_readout(std::move(received.readout));
+  }
+  if (first) {
     app.resampled(answer);
-    return;
+    co_return true;
   }
   if (!received.document) {
-    const mirn::json::Value* stored = app.stored(answer);
-    if (stored == nullptr) return;
-    if (kind) app.history.record(*kind, *stored, fetched);
     app.resampled(answer);
     app.keep_spare(answer, std::move(received.unused));
-    return;
+    co_return true;
   }
-  if (kind) app.history.record(*kind, received.document->root(), fetched);
   app.put(answer, std::move(*received.document), std::move(received.derived), received.digest);
+  co_return true;
 }
 
 asio::awaitable<void> fetch(const ControlClient& control, const ControlClient& gateway, App& app, Tab tab,
@@ -249,13 +302,18 @@ asio::awaitable<void> fetch(const ControlClient& control, const ControlClient& g
   co_await asio::this_coro::throw_if_cancelled(false);
   // Every refresh has its slot in the history, so a refresh that got nothing is a gap.
   app.history.begin(std::chrono::steady_clock::now());
+  // The blocks that refresh closed are packed in turns.
+  while (!pack_for_a_turn(app.history)) {
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    if (cancelled(co_await asio::this_coro::cancellation_state)) co_return;
+  }
   auto status = co_await ask(control, Answer::Status, app);
   if (!status) co_return;
   if (!*status) {
     app.status_error = std::move(status->error());
     co_return;
   }
-  store_received(app, Answer::Status, std::move(**status), stored);
+  if (!co_await store_received(app, Answer::Status, std::move(**status), stored)) co_return;
   app.status_error.reset();
 
   // The tab's answers in order; the fetch ends early when it is cancelled. A failed daemon query keeps
@@ -269,7 +327,7 @@ asio::awaitable<void> fetch(const ControlClient& control, const ControlClient& g
     auto result = co_await ask(client, answer, app);
     if (!result) co_return;
     if (*result) {
-      store_received(app, answer, std::move(**result), stored);
+      if (!co_await store_received(app, answer, std::move(**result), stored)) co_return;
       if (from_gateway && i == 0) app.set_gateway_available(true);
       if (stored && i + 1 < described.fetches.size()) stored();
       continue;
@@ -291,7 +349,8 @@ void store_answer(App& app, Answer answer, mirn::json::Document document) {
   store_answer(app, answer, std::move(document), std::chrono::steady_clock::now());
 }
 
-void store_answer(App& app, Answer answer, mirn::json::Document document, std::chrono::steady_clock::time_point fetched) {
+void store_answer(App& app, Answer answer, mirn::json::Document document,
+                  std::chrono::steady_clock::time_point fetched) {
   if (const auto kind = sampled(answer)) app.history.record(*kind, document.root(), fetched);
   app.put(answer, std::move(document));
 }
@@ -313,6 +372,7 @@ struct Prepared {
   std::optional<QueryResult> result;
   Store::Derived derived;
   Store::Spare unused;
+  history::Readout readout;
 };
 
 }  // namespace
@@ -362,9 +422,12 @@ asio::awaitable<std::expected<ControlClient::Received, std::string>> ControlClie
         made.derived =
             Store::derive(*reuse.derive_for, &(*made.result)->root(), std::move(reuse.spare.derived));
       }
+      if (*made.result && reuse.read_for)
+        history::read_out(*reuse.read_for, (*made.result)->root(), reuse.readout);
     } else {
       made.unused = std::move(reuse.spare);
     }
+    made.readout = std::move(reuse.readout);
     made.line = std::move(line);
     return made;
   };
@@ -376,7 +439,8 @@ asio::awaitable<std::expected<ControlClient::Received, std::string>> ControlClie
   if (prepared.line.in_buffer) buffer_ = std::move(prepared.line.buffer);
   Received received{.digest = prepared.digest,
                     .derived = std::move(prepared.derived),
-                    .unused = std::move(prepared.unused)};
+                    .unused = std::move(prepared.unused),
+                    .readout = std::move(prepared.readout)};
   if (prepared.result) {
     if (!*prepared.result) co_return std::unexpected(std::move(prepared.result->error()));
     received.document.emplace(std::move(**prepared.result));

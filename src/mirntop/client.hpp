@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <string_view>
 #include <string>
+#include <string_view>
 
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
@@ -17,6 +17,7 @@
 #include "mirn/remote/channel.hpp"
 #include "mirntop/answer_buffer.hpp"
 #include "mirntop/app.hpp"
+#include "mirntop/history/readout.hpp"
 #include "mirntop/store.hpp"
 #include "mirntop/worker.hpp"
 
@@ -48,6 +49,10 @@ class ControlClient {
     Store::Spare spare;
     // The answer whose tables Store::derive makes of the document, when there is one.
     std::optional<Answer> derive_for;
+    // The answer the history samples of the document, when there is one, and the readout (a spare one)
+    // to read it into.
+    std::optional<history::Answer> read_for;
+    history::Readout readout;
   };
   struct Received {
     // The document of the answer's "data"; nothing when its bytes are those of Reuse::same_as.
@@ -57,6 +62,9 @@ class ControlClient {
     Store::Derived derived;
     // Reuse::spare when it was not needed.
     Store::Spare unused;
+    // What the history samples of the document for Reuse::read_for (its keys borrowed from the
+    // document); else Reuse::readout as it was given.
+    history::Readout readout;
   };
 
   explicit ControlClient(std::filesystem::path socket_path) : socket_path_(std::move(socket_path)) {}

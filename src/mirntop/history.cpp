@@ -22,138 +22,28 @@ constexpr std::size_t at(ItemKind kind) {
   return static_cast<std::size_t>(kind);
 }
 
-// A number as the float a ring keeps; one beyond a float's range counts as no value.
+// A rate as the float a ring keeps; one beyond a float's range counts as no value.
 float narrowed(std::optional<double> value) {
   if (!value) return no_value;
   const auto f = static_cast<float>(*value);
   return std::isfinite(f) ? f : no_value;
 }
 
-// Where the members an item kind's readings name are in one answer: their keys resolved once in the
-// answer's document and grouped by the object that holds them (the element, or one of its outer
-// members), so that an element's values are read in one pass over each of those objects, every member's
-// key compared as an integer. Of repeated members the last counts, as Value::member has it; a key no
-// member of the document has reads as missing everywhere.
-class ElementPlan {
- public:
-  static constexpr std::uint8_t none = 0xFF;
-
-  ElementPlan(const ItemReadings& readings, Value document) : path_count_(readings.series_count()) {
-    group_count_ = 1;
-    if (!readings.key.empty()) key_slot_ = want(0, document.key_id(readings.key));
-    std::size_t i = 0;
-    for (const auto& list : {readings.gauges, readings.counters}) {
-      for (const Reading& reading : list) {
-        const Path& path = reading.path;
-        PathSlots& slots = paths_[i++];
-        const std::uint8_t group = path.outer.empty() ? 0 : group_of(path.outer, document);
-        if (group == none) continue;
-        slots.group = group;
-        slots.key = want(group, document.key_id(path.key));
-        if (!path.fallback.empty()) slots.fallback = want(group, document.key_id(path.fallback));
-      }
-    }
-    // The groups' keys one group after the other.
-    std::size_t first = 0;
-    for (std::size_t g = 0; g < group_count_; ++g) {
-      groups_[g].first = first;
-      first += groups_[g].count;
-    }
-    wanted_count_ = first;
-  }
-
-  // The element's key member (nothing when the readings name none), and the value of each path in the
-  // readings' order (gauges, then counters).
-  Value read(Value element, std::span<Value, max_series> values) {
-    std::fill_n(found_.begin(), wanted_count_, Value());
-    gather(element, groups_[0]);
-    for (std::size_t g = 1; g < group_count_; ++g) {
-      if (groups_[g].holder == no_holder) continue;
-      const Value outer = found_[groups_[g].holder];
-      if (outer.is_object()) gather(outer, groups_[g]);
-    }
-    for (std::size_t i = 0; i < path_count_; ++i) {
-      const PathSlots& slots = paths_[i];
-      if (slots.group == none) {
-        values[i] = {};
-        continue;
-      }
-      const Group& group = groups_[slots.group];
-      values[i] = slots.key == none ? Value() : found_[group.first + slots.key];
-      if (!values[i] && slots.fallback != none) values[i] = found_[group.first + slots.fallback];
-    }
-    return key_slot_ == none ? Value() : found_[key_slot_];
-  }
-
- private:
-  // The element and its outer members; every key a path names, the outer members' and the item's.
-  static constexpr std::size_t max_groups = 4;
-  static constexpr std::size_t max_wanted = 2 * max_series + max_groups + 1;
-  static constexpr std::size_t no_holder = static_cast<std::size_t>(-1);
-  struct Group {
-    std::string_view outer;
-    // The slot of the outer member in the element's group; no_holder when the document has none.
-    std::size_t holder = no_holder;
-    // Where the group's keys start in found_.
-    std::size_t first = 0;
-    std::array<mirn::json::KeyId, max_wanted> keys{};
-    std::uint8_t count = 0;
-  };
-  struct PathSlots {
-    std::uint8_t group = none;
-    std::uint8_t key = none;
-    std::uint8_t fallback = none;
-  };
-
-  void gather(Value object, const Group& group) {
-    Value* out = found_.data() + group.first;
-    for (const Value member : object.members()) {
-      const mirn::json::KeyId key = member.member_key();
-      for (std::uint8_t k = 0; k < group.count; ++k) {
-        if (group.keys[k] == key) out[k] = member;
-      }
-    }
-  }
-
-  // The group of an outer member, made when new; none when the document has no such member.
-  std::uint8_t group_of(std::string_view outer, Value document) {
-    for (std::uint8_t g = 1; g < group_count_; ++g) {
-      if (groups_[g].outer == outer) return groups_[g].holder == no_holder ? none : g;
-    }
-    if (group_count_ == max_groups) return none;
-    const auto g = static_cast<std::uint8_t>(group_count_++);
-    groups_[g].outer = outer;
-    const std::uint8_t holder = want(0, document.key_id(outer));
-    if (holder == none) return none;
-    groups_[g].holder = holder;
-    return g;
-  }
-
-  // The slot of a key in a group; none when the document has no such key.
-  std::uint8_t want(std::uint8_t g, std::optional<mirn::json::KeyId> key) {
-    if (!key) return none;
-    Group& group = groups_[g];
-    for (std::uint8_t k = 0; k < group.count; ++k) {
-      if (group.keys[k] == *key) return k;
-    }
-    group.keys[group.count] = *key;
-    ++wanted_count_;
-    return group.count++;
-  }
-
-  std::size_t path_count_;
-  std::array<Group, max_groups> groups_{};
-  std::size_t group_count_ = 0;
-  std::array<PathSlots, max_series> paths_{};
-  std::uint8_t key_slot_ = none;
-  // While the plan is made, how many keys it wants (never more than max_wanted: the tables name at most
-  // two keys per series); then also where the last group's keys end.
-  std::size_t wanted_count_ = 0;
-  std::array<Value, max_wanted> found_{};
-};
-
-constexpr std::uint64_t block_of(std::uint64_t refresh) {
-  return refresh / pack::block_slots;
+// Block boundaries are shifted per item by its phase, the refreshes its blocks start early: the item's
+// block `b` holds refreshes b * block_slots - phase on (none before the first refresh).
+constexpr std::uint64_t phase_of(std::uint32_t position) {
+  return position % pack::block_slots;
+}
+constexpr std::uint64_t block_of(std::uint64_t refresh, std::uint64_t phase) {
+  return (refresh + phase) / pack::block_slots;
+}
+constexpr std::size_t slot_in_block(std::uint64_t refresh, std::uint64_t phase) {
+  return static_cast<std::size_t>((refresh + phase) % pack::block_slots);
+}
+// The first refresh of a block that there is.
+constexpr std::uint64_t first_refresh(std::uint64_t block, std::uint64_t phase) {
+  const std::uint64_t start = block * pack::block_slots;
+  return start > phase ? start - phase : 0;
 }
 
 }  // namespace
@@ -168,6 +58,7 @@ History::History(std::size_t capacity, Clock::duration forget_after)
       forget_after_(forget_after),
       started_(std::make_unique<Clock::time_point[]>(capacity_)) {
   for (auto& fetched : fetched_) fetched = std::make_unique<std::optional<Clock::time_point>[]>(capacity_);
+  closing_next_.fill(std::numeric_limits<std::size_t>::max());
   for (std::size_t kind = 0; kind < item_kind_count; ++kind) {
     items_[kind].series = readings_of(static_cast<ItemKind>(kind)).series_count();
   }
@@ -175,7 +66,10 @@ History::History(std::size_t capacity, Clock::duration forget_after)
 History::History(History&&) noexcept = default;
 
 History::History(const History& other)
-    : capacity_(other.capacity_), forget_after_(other.forget_after_), refreshes_(other.refreshes_) {
+    : capacity_(other.capacity_),
+      forget_after_(other.forget_after_),
+      refreshes_(other.refreshes_),
+      closing_next_(other.closing_next_) {
   started_ = std::make_unique<Clock::time_point[]>(capacity_);
   if (other.started_) std::copy_n(other.started_.get(), capacity_, started_.get());
   for (std::size_t a = 0; a < answer_count; ++a) {
@@ -188,6 +82,7 @@ History::History(const History& other)
     to.index = from.index;
     to.items = from.items;
     to.free = from.free;
+    to.oldest_fetched = from.oldest_fetched;
     to.block_live = from.block_live;
     to.last_order = from.last_order;
     to.order = from.order;
@@ -214,7 +109,10 @@ History::~History() = default;
 
 void History::begin(Clock::time_point started) {
   const std::uint64_t refresh = refreshes_++;
-  if (refresh > 0 && refresh % pack::block_slots == 0) close_block(block_of(refresh) - 1, refresh);
+  pack_all_closed();
+  // The items whose block starts at this refresh: those of the phase that carries it to a boundary.
+  const std::uint64_t phase = (pack::block_slots - refresh % pack::block_slots) % pack::block_slots;
+  closing_next_.fill(refresh > 0 ? phase : std::numeric_limits<std::size_t>::max());
   started_[refresh % capacity_] = started;
   for (auto& fetched : fetched_) fetched[refresh % capacity_].reset();
   forget_stale(started);
@@ -222,40 +120,79 @@ void History::begin(Clock::time_point started) {
 
 void History::record(Answer answer, Value data, Clock::time_point fetched) {
   if (refreshes_ == 0) return;
-  fetched_[at(answer)][newest() % capacity_] = fetched;
-  for (const ItemReadings& readings : readings_of(answer)) record_items(readings, data, newest(), fetched);
+  Readout readout = take_readout(answer);
+  read_out(answer, data, readout);
+  record(readout, fetched);
+  keep_readout(std::move(readout));
 }
 
-void History::record_items(const ItemReadings& readings, Value data, std::uint64_t refresh,
-                           Clock::time_point fetched) {
+void History::record(const Readout& readout, Clock::time_point fetched) {
+  record(readout, fetched, 0, readout.elements());
+}
+
+std::size_t History::record(const Readout& readout, Clock::time_point fetched, std::size_t from,
+                            std::size_t limit) {
+  const std::size_t total = readout.elements();
+  from = std::min(from, total);
+  const std::size_t to = from + std::min(limit, total - from);
+  if (refreshes_ == 0) return to;
+  if (from == 0) fetched_[at(readout.answer)][newest() % capacity_] = fetched;
+  const std::span<const ItemReadings> kinds = readings_of(readout.answer);
+  std::size_t kind_start = 0;
+  for (std::size_t k = 0; k < readout.kind_count && k < kinds.size(); ++k) {
+    const std::size_t size = readout.kinds[k].size();
+    const std::size_t begin = std::max(from, kind_start);
+    const std::size_t end = std::min(to, kind_start + size);
+    // A kind with no elements is recorded too: its order of elements is emptied.
+    if (begin < end || (size == 0 && from <= kind_start && kind_start <= to)) {
+      record_elements(kinds[k], readout.kinds[k], begin - kind_start, end - kind_start, fetched);
+    }
+    kind_start += size;
+  }
+  return to;
+}
+
+Readout History::take_readout(Answer answer) {
+  return std::move(readouts_[at(answer)]);
+}
+
+void History::keep_readout(Readout readout) {
+  Readout& kept = readouts_[at(readout.answer)];
+  kept = std::move(readout);
+  // The keys borrowed from a document that will go.
+  for (Readout::Elements& elements : kept.kinds) {
+    for (Readout::Key& key : elements.keys) key.text = {};
+  }
+}
+
+void History::record_elements(const ItemReadings& readings, const Readout::Elements& elements,
+                              std::size_t from, std::size_t to, Clock::time_point fetched) {
   Items& table = items_[at(readings.kind)];
+  const std::uint64_t refresh = newest();
   const std::size_t gauges = readings.gauges.size();
+  const std::size_t counted = readings.counters.size();
   const std::size_t count = readings.series_count();
+  // The order of this answer's elements is made anew by its first part, and replaces the last one with
+  // its last part (kept across refreshes, so no allocation once the answer's length has been seen).
+  if (from == 0) table.order.assign(elements.size(), Items::none);
 
-  ElementPlan plan(readings, data);
-  std::array<Value, max_series> read;
-
-  // Samples the values `read` holds.
-  const auto sample = [&](std::string_view key, std::size_t element_index) {
-    std::array<float, max_series> values;
-    values.fill(no_value);
-    std::array<std::uint64_t, max_counters> counters{};
-    std::uint8_t known = 0;
-    bool any = false;
-    for (std::size_t g = 0; g < gauges; ++g) {
-      values[g] = narrowed(read[g].f64());
-      any = any || !std::isnan(values[g]);
+  std::array<char, 20> digits;
+  for (std::size_t element_index = from; element_index < to; ++element_index) {
+    const Readout::Key& element_key = elements.keys[element_index];
+    std::string_view key = element_key.text;
+    if (element_key.type == Readout::Key::Type::None) continue;
+    if (element_key.type == Readout::Key::Type::Id) {
+      const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), element_key.id).ptr;
+      key = std::string_view(digits.data(), end);
     }
-    for (std::size_t c = 0; c < readings.counters.size(); ++c) {
-      if (const auto counter = read[gauges + c].u64()) {
-        counters[c] = *counter;
-        known |= static_cast<std::uint8_t>(1u << c);
-      }
-    }
-    any = any || known != 0;
+    const float* gauge = elements.gauges.data() + element_index * gauges;
+    const std::uint64_t* counters = elements.counters.data() + element_index * counted;
+    const std::uint8_t known = elements.known[element_index];
+    bool any = known != 0;
+    for (std::size_t g = 0; g < gauges; ++g) any = any || !std::isnan(gauge[g]);
 
     // An item is kept from its first value on: a listed item without any costs nothing.
-    if (!any && table.index.empty()) return;
+    if (!any && table.index.empty()) continue;
     // The daemon lists its items in a steady order: the item at this place last time is tried first.
     std::uint32_t position = Items::none;
     if (element_index < table.last_order.size()) {
@@ -266,16 +203,22 @@ void History::record_items(const ItemReadings& readings, Value data, std::uint64
     if (position == Items::none) {
       if (const auto found = table.index.find(key); found != table.index.end()) position = found->second;
     }
+    std::array<float, max_series> values;
+    std::copy_n(gauge, gauges, values.begin());
+    std::fill(values.begin() + static_cast<std::ptrdiff_t>(gauges), values.end(), no_value);
     if (position == Items::none) {
-      if (!any) return;
+      if (!any) continue;
       position = table.take_position();
       Item& fresh = table.items[position];
       fresh.key = &table.index.emplace(std::string(key), position).first->first;
       fresh.last_refresh = refresh;
+      fresh.open_block = block_of(refresh, phase_of(position));
     } else {
-      Item& item = table.items[position];
+      // The item's block that closed is packed before its room takes this refresh.
+      pack_closed(table, position, refresh);
+      const Item& item = table.items[position];
       const double seconds = std::chrono::duration<double>(fetched - item.last_fetched).count();
-      for (std::size_t c = 0; c < readings.counters.size(); ++c) {
+      for (std::size_t c = 0; c < counted; ++c) {
         const std::uint8_t bit = static_cast<std::uint8_t>(1u << c);
         const auto before = (item.counters_known & bit) ? std::optional(item.counters[c]) : std::nullopt;
         const auto after = (known & bit) ? std::optional(counters[c]) : std::nullopt;
@@ -287,97 +230,110 @@ void History::record_items(const ItemReadings& readings, Value data, std::uint64
 
     // The refreshes of the open block since the item's last sample did not have it (in closed blocks,
     // those after its last sample were packed as absent).
-    const std::uint64_t block_start = block_of(refresh) * pack::block_slots;
+    const std::uint64_t phase = phase_of(position);
+    const std::uint64_t block_start = first_refresh(block_of(refresh, phase), phase);
     for (std::uint64_t gap = std::max(item.last_refresh + 1, block_start); gap < refresh; ++gap) {
       std::fill_n(table.codes(position, gap), count, sample::absent);
     }
     std::uint16_t* slot = table.codes(position, refresh);
     for (std::size_t i = 0; i < count; ++i) slot[i] = sample::encode(values[i]);
     item.latest = values;
-    item.counters = counters;
+    std::copy_n(counters, counted, item.counters.begin());
     item.counters_known = known;
     item.last_refresh = refresh;
     item.last_fetched = fetched;
-  };
-
-  const Value array = readings.array.empty() ? Value() : data.member(readings.array);
-  // Kept across refreshes, so no allocation once the answer's length has been seen.
-  table.order.assign(readings.array.empty() ? 1 : array.size(), Items::none);
-  if (readings.array.empty()) {
-    plan.read(data, read);
-    sample({}, 0);
-  } else {
-    std::size_t element_index = 0;
-    for (const Value element : array.elements()) {
-      const Value key = plan.read(element, read);
-      if (!readings.integer_key) {
-        if (const auto text = key.str()) sample(*text, element_index);
-      } else if (const auto id = key.u64()) {
-        std::array<char, 20> digits;
-        const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), *id).ptr;
-        sample(std::string_view(digits.data(), end), element_index);
-      }
-      ++element_index;
-    }
+    if (!table.oldest_fetched || fetched < *table.oldest_fetched) table.oldest_fetched = fetched;
   }
-  std::swap(table.order, table.last_order);
+  if (to == elements.size()) std::swap(table.order, table.last_order);
 }
 
-void History::close_block(std::uint64_t block, std::uint64_t refresh) {
-  // The oldest block that refreshes still held after `refresh` fall in.
-  const std::uint64_t keep_from = block_of(refresh + 1 - std::min<std::uint64_t>(refresh + 1, capacity_));
-  const std::uint64_t block_start = block * pack::block_slots;
-  for (Items& table : items_) {
-    for (std::size_t position = 0; position < table.items.size(); ++position) {
-      Item& item = table.items[position];
-      if (item.key == nullptr) continue;
-      // Blocks out of the capacity, from the oldest.
-      std::size_t dropped = 0;
-      while (item.packed_blocks > 0 && item.first_block < keep_from) {
-        dropped += 2 + (item.packed[dropped] | item.packed[dropped + 1] << 8);
-        ++item.first_block;
-        --item.packed_blocks;
-      }
-      if (item.packed_blocks == 0) item.first_block = block;
-
-      // Slots after the item's last sample did not have it; those before it in the block were written.
-      std::array<BlockCodes, max_series> codes;
-      bool any = false;
-      for (std::size_t slot = 0; slot < pack::block_slots; ++slot) {
-        const std::uint64_t at_refresh = block_start + slot;
-        const std::uint16_t* slot_codes = table.codes(static_cast<std::uint32_t>(position), at_refresh);
-        for (std::size_t series = 0; series < table.series; ++series) {
-          codes[series][slot] = at_refresh <= item.last_refresh ? slot_codes[series] : sample::absent;
-          any = any || codes[series][slot] != sample::absent;
+bool History::pack_closed(std::size_t limit) {
+  for (std::size_t kind = 0; kind < item_kind_count; ++kind) {
+    Items& table = items_[kind];
+    std::size_t& next = closing_next_[kind];
+    for (; next < table.items.size(); next += pack::block_slots) {
+      if (table.items[next].key == nullptr) continue;
+      if (limit == 0) return false;
+      --limit;
+      // The open block's codes of an item lie a slot's row apart: those of the next item are fetched
+      // from memory while this one is packed.
+      if (const std::size_t ahead = next + pack::block_slots; ahead < table.items.size()) {
+        for (std::uint64_t slot = 0; slot < pack::block_slots; ++slot) {
+          __builtin_prefetch(table.codes(static_cast<std::uint32_t>(ahead), slot));
         }
       }
-      scratch_.assign(2, 0);
-      if (any) {
-        for (std::size_t series = 0; series < table.series; ++series) pack::append(codes[series], scratch_);
-      }
-      const std::size_t length = scratch_.size() - 2;
-      scratch_[0] = static_cast<std::uint8_t>(length);
-      scratch_[1] = static_cast<std::uint8_t>(length >> 8);
+      pack_closed(table, static_cast<std::uint32_t>(next), newest());
+    }
+    next = std::numeric_limits<std::size_t>::max();
+  }
+  return true;
+}
 
-      std::vector<std::uint8_t>& packed = item.packed;
-      packed.erase(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(dropped));
-      // A little room beyond what is needed, so that blocks of about the same size reuse it.
-      const std::size_t needed = packed.size() + scratch_.size();
-      if (needed > packed.capacity()) packed.reserve(needed + needed / 8);
-      packed.insert(packed.end(), scratch_.begin(), scratch_.end());
-      ++item.packed_blocks;
+void History::pack_all_closed() {
+  pack_closed(std::numeric_limits<std::size_t>::max());
+}
+
+void History::pack_closed(Items& table, std::uint32_t position, std::uint64_t refresh) {
+  Item& item = table.items[position];
+  const std::uint64_t open = block_of(refresh, phase_of(position));
+  for (; item.open_block < open; ++item.open_block) close_block(table, position, item.open_block);
+}
+
+void History::close_block(Items& table, std::uint32_t position, std::uint64_t block) {
+  Item& item = table.items[position];
+  const std::uint64_t phase = phase_of(position);
+  // The oldest block that the refreshes held fall in.
+  const std::uint64_t keep_from =
+      block_of(newest() + 1 - std::min<std::uint64_t>(newest() + 1, capacity_), phase);
+  // Blocks out of the capacity, from the oldest.
+  std::size_t dropped = 0;
+  while (item.packed_blocks > 0 && item.first_block < keep_from) {
+    dropped += 2 + (item.packed[dropped] | item.packed[dropped + 1] << 8);
+    ++item.first_block;
+    --item.packed_blocks;
+  }
+  if (item.packed_blocks == 0) item.first_block = block;
+
+  // Slots before the first refresh (in an item's first block) and after the item's last sample did not
+  // have it; those before it in the block were written.
+  std::array<BlockCodes, max_series> codes;
+  bool any = false;
+  for (std::size_t slot = 0; slot < pack::block_slots; ++slot) {
+    const bool exists = block * pack::block_slots + slot >= phase;
+    const std::uint64_t at_refresh = block * pack::block_slots + slot - phase;
+    const std::uint16_t* slot_codes = table.codes(position, at_refresh);
+    for (std::size_t series = 0; series < table.series; ++series) {
+      codes[series][slot] = exists && at_refresh <= item.last_refresh ? slot_codes[series] : sample::absent;
+      any = any || codes[series][slot] != sample::absent;
     }
   }
+  scratch_.assign(2, 0);
+  if (any) {
+    for (std::size_t series = 0; series < table.series; ++series) pack::append(codes[series], scratch_);
+  }
+  const std::size_t length = scratch_.size() - 2;
+  scratch_[0] = static_cast<std::uint8_t>(length);
+  scratch_[1] = static_cast<std::uint8_t>(length >> 8);
+
+  std::vector<std::uint8_t>& packed = item.packed;
+  packed.erase(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(dropped));
+  // A little room beyond what is needed, so that blocks of about the same size reuse it.
+  const std::size_t needed = packed.size() + scratch_.size();
+  if (needed > packed.capacity()) packed.reserve(needed + needed / 8);
+  packed.insert(packed.end(), scratch_.begin(), scratch_.end());
+  ++item.packed_blocks;
 }
 
 void History::block_codes(const Items& table, const Item& item, std::uint64_t block, std::size_t index,
                           BlockCodes& out) const {
   out.fill(sample::absent);
-  if (block == block_of(newest())) {
-    const auto position = static_cast<std::uint32_t>(&item - table.items.data());
-    const std::uint64_t block_start = block * pack::block_slots;
+  const auto position = static_cast<std::uint32_t>(&item - table.items.data());
+  const std::uint64_t phase = phase_of(position);
+  if (block == item.open_block) {
+    // Slots of refreshes to come hold those of the block before; no reader asks for them.
     for (std::size_t slot = 0; slot < pack::block_slots; ++slot) {
-      out[slot] = table.codes(position, block_start + slot)[index];
+      if (block * pack::block_slots + slot < phase) continue;
+      out[slot] = table.codes(position, block * pack::block_slots + slot - phase)[index];
     }
     return;
   }
@@ -392,9 +348,15 @@ void History::block_codes(const Items& table, const Item& item, std::uint64_t bl
 
 void History::forget_stale(Clock::time_point now) {
   for (Items& table : items_) {
+    if (!table.oldest_fetched || now - *table.oldest_fetched <= forget_after_) continue;
+    table.oldest_fetched.reset();
     for (std::size_t position = 0; position < table.items.size(); ++position) {
       Item& item = table.items[position];
-      if (item.key == nullptr || now - item.last_fetched <= forget_after_) continue;
+      if (item.key == nullptr) continue;
+      if (now - item.last_fetched <= forget_after_) {
+        table.oldest_fetched = std::min(table.oldest_fetched.value_or(item.last_fetched), item.last_fetched);
+        continue;
+      }
       table.index.erase(table.index.find(*item.key));
       item = Item{};
       table.give_back(static_cast<std::uint32_t>(position));
@@ -474,17 +436,18 @@ void History::series(ItemRef ref, Series series, std::span<std::optional<float>>
   const auto index = series_index(ref.kind, series);
   if (item == nullptr || !index) return;
   const Items& table = items_[at(ref.kind)];
+  const std::uint64_t phase = phase_of(static_cast<std::uint32_t>(item - table.items.data()));
   const std::size_t n = out.size();
   BlockCodes codes;
   std::optional<std::uint64_t> decoded;
   for (std::size_t back = 0; back < n && back < refreshes_; ++back) {
     const std::uint64_t refresh = newest() - back;
     if (!holds(*item, refresh)) continue;
-    if (decoded != block_of(refresh)) {
-      decoded = block_of(refresh);
+    if (decoded != block_of(refresh, phase)) {
+      decoded = block_of(refresh, phase);
       block_codes(table, *item, *decoded, *index, codes);
     }
-    out[n - 1 - back] = sample::decode(codes[refresh % pack::block_slots]);
+    out[n - 1 - back] = sample::decode(codes[slot_in_block(refresh, phase)]);
   }
 }
 
@@ -510,6 +473,7 @@ SeriesStats History::stats(ItemRef ref, Series series, std::size_t window) const
   const auto index = series_index(ref.kind, series);
   if (item == nullptr || !index || window == 0) return stats;
   const Items& table = items_[at(ref.kind)];
+  const std::uint64_t phase = phase_of(static_cast<std::uint32_t>(item - table.items.data()));
   const auto add = [&](float value) {
     stats.min = stats.min ? std::min(*stats.min, value) : value;
     stats.max = stats.max ? std::max(*stats.max, value) : value;
@@ -525,11 +489,11 @@ SeriesStats History::stats(ItemRef ref, Series series, std::size_t window) const
   for (std::size_t back = 1; back < window && back < refreshes_; ++back) {
     const std::uint64_t refresh = newest() - back;
     if (!holds(*item, refresh)) continue;
-    if (decoded != block_of(refresh)) {
-      decoded = block_of(refresh);
+    if (decoded != block_of(refresh, phase)) {
+      decoded = block_of(refresh, phase);
       block_codes(table, *item, *decoded, *index, codes);
     }
-    if (const auto value = sample::decode(codes[refresh % pack::block_slots])) add(*value);
+    if (const auto value = sample::decode(codes[slot_in_block(refresh, phase)])) add(*value);
   }
   return stats;
 }
@@ -541,6 +505,7 @@ std::size_t History::bytes_used() const {
   std::size_t bytes =
       capacity_ * (sizeof(Clock::time_point) + answer_count * sizeof(std::optional<Clock::time_point>)) +
       scratch_.capacity();
+  for (const Readout& readout : readouts_) bytes += readout.bytes_used();
   for (const Items& table : items_) {
     for (const Item& item : table.items) bytes += item.packed.capacity();
     bytes += table.items.capacity() * sizeof(Item) + table.free.capacity() * sizeof(std::uint32_t) +

@@ -14,10 +14,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "mirn/json/document.hpp"
 #include "mirntop/history/kinds.hpp"
 #include "mirntop/history/pack.hpp"
 #include "mirntop/history/readings.hpp"
-#include "mirn/json/document.hpp"
+#include "mirntop/history/readout.hpp"
 
 // The monitor's history: beside the store of the last answers, bounded rings of samples per item (peer,
 // link, transport, session, node), appended after each answer is stored and read by the views.
@@ -38,12 +39,15 @@
 // about its motion's bits, none more than its codes) onto the end of the item's own arena, whose oldest
 // blocks are dropped once out of the capacity. So a reader decodes only the blocks its window touches, and
 // an arena's memory is reused from block to block: it grows only when the values move more than before.
-// The open block's codes are taken (in blocks of up to 256 items) when an item first has a value. The
-// begin() that closes a block packs every item's at once (about 1.4 microseconds per peer), so one
-// refresh in pack::block_slots costs more than the others.
+// The open block's codes are taken (in blocks of up to 256 items) when an item first has a value. Blocks
+// are staggered: an item's block boundaries are shifted by its position, so that each begin() packs the
+// blocks of about one item in pack::block_slots, and no refresh costs much more than the others.
 //
-// Between begin() and an answer's record() the newest slot of that answer's items is absent: a frame
-// drawn while a refresh waits for its answers shows the newest slot empty.
+// Sampling an answer is in two steps: read_out() (history/readout.hpp) reads its values off the document,
+// on whichever thread parsed it, and record() writes them into the rings, all at once or in parts. Between
+// begin() and the record of an item the newest slot of that item is absent: a frame drawn while a refresh
+// waits for its answers, or between the parts of a record, shows the newest slot empty, and a record left
+// unfinished leaves the items it did not reach with a gap in that refresh.
 namespace mirntop::history {
 
 // An item, by its kind and its key as the answer names it.
@@ -113,6 +117,22 @@ class History {
   // equal keys, and of answers recorded twice in one refresh, the later one counts. Nothing the daemon
   // sends makes this fail. Before the first begin() there is no slot, and nothing is recorded.
   void record(Answer answer, mirn::json::Value data, Clock::time_point fetched);
+  // The same from a readout of the answer (read_out), whose keys must still be valid.
+  void record(const Readout& readout, Clock::time_point fetched);
+  // Records the elements of the readout from `from` on (counted over all its kinds, Readout::elements), at
+  // most `limit` of them, and returns where it stopped: the parts of one readout, recorded in order in one
+  // refresh, make its whole record. A part from 0 marks the answer fetched in this refresh.
+  std::size_t record(const Readout& readout, Clock::time_point fetched, std::size_t from, std::size_t limit);
+
+  // A readout of the answer read before (empty at first), for its memory: take it to read the next answer
+  // into, and give it back once recorded.
+  Readout take_readout(Answer answer);
+  void keep_readout(Readout readout);
+
+  // Packs (part of) the blocks the last begin() closed: at most `limit` items' blocks; true once all are.
+  // What is not packed by the next begin() is packed then, or when an item is recorded: this only
+  // spreads the packing of a closing block over the turns of a program's loop.
+  bool pack_closed(std::size_t limit);
 
   std::size_t capacity() const { return capacity_; }
   // How many refreshes were begun.
@@ -157,6 +177,9 @@ class History {
     // pack:: record of each series in order (a length of 0: no value in the block at all).
     std::vector<std::uint8_t> packed;
     std::uint64_t first_block = 0;
+    // The block whose codes the open block's room holds: the block of its last sample until that
+    // block is packed, once it closed (and after it the ones it was not in, packed empty).
+    std::uint64_t open_block = 0;
     std::uint32_t packed_blocks = 0;
   };
 
@@ -195,6 +218,9 @@ class History {
     std::vector<Item> items;
     // Positions in `items` of forgotten items, for reuse.
     std::vector<std::uint32_t> free;
+    // No item was last fetched before this (nothing when there are no items): the items are looked
+    // through for the forgotten only once this is too old.
+    std::optional<Clock::time_point> oldest_fetched;
     std::vector<std::unique_ptr<std::uint16_t[]>> blocks;
     std::vector<std::uint32_t> block_live;
     // The position of each element of the last answer recorded (none where it named no kept item), and
@@ -219,12 +245,17 @@ class History {
   using BlockCodes = std::array<std::uint16_t, pack::block_slots>;
   void block_codes(const Items& table, const Item& item, std::uint64_t block, std::size_t index,
                    BlockCodes& out) const;
-  // Packs the block that just closed onto every item's arena, dropping the blocks the capacity no longer
-  // holds after refresh `refresh`.
-  void close_block(std::uint64_t block, std::uint64_t refresh);
+  // Packs the blocks closed by refresh `refresh` (of the items whose block starts there) onto their arenas,
+  // dropping the blocks the capacity no longer holds.
+  // Packs the closed blocks of the item, all but the block refresh `refresh` falls in.
+  void pack_closed(Items& table, std::uint32_t position, std::uint64_t refresh);
+  void close_block(Items& table, std::uint32_t position, std::uint64_t block);
+  // Packs what the last begin() closed, from where the last call stopped.
+  void pack_all_closed();
 
-  void record_items(const ItemReadings& readings, mirn::json::Value data, std::uint64_t refresh,
-                    Clock::time_point fetched);
+  // Records elements [from, to) of one kind of a readout.
+  void record_elements(const ItemReadings& readings, const Readout::Elements& elements, std::size_t from,
+                       std::size_t to, Clock::time_point fetched);
   void forget_stale(Clock::time_point now);
   const Item* find(ItemRef item) const;
   // Whether refresh `refresh` is still held and the item had a sample in it (possibly an absent one).
@@ -240,6 +271,11 @@ class History {
   std::array<Items, item_kind_count> items_;
   // One item's closed block being packed, kept for its memory.
   std::vector<std::uint8_t> scratch_;
+  // The readouts of the answers read before, for their memory (their keys are not read again).
+  std::array<Readout, answer_count> readouts_;
+  // The items whose blocks the last begin() closed, by kind: every block_slots-th position from
+  // `closing_next` on.
+  std::array<std::size_t, item_kind_count> closing_next_{};
 };
 
 }  // namespace mirntop::history

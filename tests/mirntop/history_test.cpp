@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -451,9 +452,124 @@ TEST(HistoryBlocks, AReusedPlaceHoldsNothingOfTheForgottenItemsBlocks) {
   EXPECT_EQ(history.stats(ItemRef::peer("npub1new"), Series::Srtt, 200).samples, 40u);
 }
 
+// Items of every phase (their blocks close at different refreshes), moving, missing now and then, some
+// forgotten and their places taken, their closed blocks packed in turns or not: every window reads what
+// was recorded, and a copy reads the same.
+TEST(HistoryBlocks, ItemsOfEveryPhaseReadWhatWasRecorded) {
+  constexpr std::size_t capacity = 100;
+  constexpr int items = 70;
+  constexpr int refreshes = 230;
+  History history(capacity, std::chrono::seconds(10));
+  const auto name = [](int item, int generation) { return fmt::format("npub{}-{}", item, generation); };
+  // Items 0-19 leave for good at refresh 100 and others take their places from 120 on.
+  const auto generation = [](int item, int r) { return item < 20 && r >= 120 ? 1 : 0; };
+  const auto listed = [&](int item, int r) {
+    if (item < 20 && r >= 100 && r < 120) return false;
+    return (r + item) % 11 != 5;
+  };
+  const auto value = [](int item, int r) { return 10.0 + item + (r * (item + 3) % 29) * 0.5; };
+  std::map<std::string, Slots> recorded;
+  const auto check = [&](const History& h, int newest) {
+    for (int item = 0; item < items; ++item) {
+      const std::string key = name(item, generation(item, newest));
+      // Forgotten ten seconds after they left.
+      const bool forgotten = item < 20 && newest >= 110 && newest < 120;
+      const Slots& values = forgotten ? Slots(refreshes) : recorded[key];
+      for (const std::size_t window : {1u, 7u, 32u, 45u, 100u}) {
+        Slots expected(window);
+        for (std::size_t back = 0; back < window && back < capacity; ++back) {
+          const int r = newest - static_cast<int>(back);
+          if (r >= 0) expected[window - 1 - back] = values[static_cast<std::size_t>(r)];
+        }
+        ASSERT_EQ(last(h, ItemRef::peer(key), Series::Srtt, window), expected)
+            << key << " " << newest << " " << window;
+      }
+    }
+  };
+  for (int r = 0; r < refreshes; ++r) {
+    std::vector<json> list;
+    for (int item = 0; item < items; ++item) {
+      for (int g = 0; g < 2; ++g) recorded[name(item, g)].push_back(std::nullopt);
+      if (!listed(item, r)) continue;
+      const std::string key = name(item, generation(item, r));
+      list.push_back(peer(key, json::object(), {{"srtt_ms", value(item, r)}}));
+      recorded[key].back() = sample::decode(sample::encode(value(item, r)));
+    }
+    // Some of the closed blocks packed in turns, the others by the record or the next refresh.
+    history.begin(at(r));
+    history.pack_closed(static_cast<std::size_t>(r % 3));
+    const mirn::json::Document document = answers::document_of(peers(std::move(list)));
+    history.record(Answer::Peers, document.root(), at(r));
+    if (r % 16 == 0 || r % 32 == 31 || r % 7 == 2 || r == 119 || r == 121 || r == refreshes - 1)
+      check(history, r);
+  }
+  EXPECT_FALSE(history.contains(ItemRef::peer(name(0, 0))));
+  check(History(history), refreshes - 1);
+}
+
+// A record in parts is the record at once; one left unfinished leaves the items it did not reach with a
+// gap in that refresh, their rates taken next time over the time since their last sample.
+TEST(HistoryRecordInParts, PartsMakeTheWholeAndAnUnfinishedOneLeavesGaps) {
+  const auto listing = [](int round, bool reversed) {
+    std::vector<json> list;
+    for (int i = 0; i < 10; ++i) {
+      list.push_back(peer(fmt::format("npub{}", i), {{"packets_sent", 100 * round * (i + 1)}},
+                          {{"srtt_ms", 10 * round + i}}));
+    }
+    if (reversed) std::reverse(list.begin(), list.end());
+    return peers(std::move(list));
+  };
+  const auto record_in_parts = [](History& history, const json& data, double seconds, std::size_t part,
+                                  std::size_t stop_at) {
+    const mirn::json::Document document = answers::document_of(data);
+    Readout readout = history.take_readout(Answer::Peers);
+    read_out(Answer::Peers, document.root(), readout);
+    std::size_t from = 0;
+    while (from < stop_at) from = history.record(readout, at(seconds), from, std::min(part, stop_at - from));
+    history.keep_readout(std::move(readout));
+  };
+  History whole(5);
+  for (const std::size_t part : {1u, 3u, 10u, 64u}) {
+    History parts(5);
+    for (int round = 0; round < 3; ++round) {
+      if (part == 1) refresh(whole, round, {{Answer::Peers, listing(round, round == 2)}});
+      parts.begin(at(round));
+      record_in_parts(parts, listing(round, round == 2), round, part, 10);
+    }
+    for (int i = 0; i < 10; ++i) {
+      const std::string key = fmt::format("npub{}", i);
+      const ItemRef item = ItemRef::peer(key);
+      for (const Series series : {Series::Srtt, Series::PacketsSentRate}) {
+        EXPECT_EQ(last(parts, item, series, 4), last(whole, item, series, 4)) << part << " " << i;
+      }
+    }
+  }
+
+  // Left after four of ten elements (the answer's order reversed from then on), then whole again.
+  History history(5);
+  for (int round = 0; round < 2; ++round) refresh(history, round, {{Answer::Peers, listing(round, false)}});
+  history.begin(at(2));
+  record_in_parts(history, listing(2, true), 2, 2, 4);
+  EXPECT_TRUE(history.latest(ItemRef::peer("npub9"), Series::Srtt));
+  EXPECT_FALSE(history.latest(ItemRef::peer("npub0"), Series::Srtt)) << "not reached in this refresh";
+  refresh(history, 3, {{Answer::Peers, listing(3, true)}});
+  for (int i = 0; i < 10; ++i) {
+    const std::string key = fmt::format("npub{}", i);
+    const ItemRef item = ItemRef::peer(key);
+    const bool reached = i >= 6;
+    const auto srtt = [&](int round) { return std::optional(static_cast<float>(10 * round + i)); };
+    EXPECT_EQ(last(history, item, Series::Srtt, 4),
+              (Slots{srtt(0), srtt(1), reached ? srtt(2) : std::nullopt, srtt(3)}))
+        << i;
+    // 100 * (i + 1) packets a second, over one refresh or two.
+    EXPECT_EQ(history.latest(item, Series::PacketsSentRate), 100.0 * (i + 1)) << i;
+  }
+}
+
 TEST(HistoryItems, KeysAndElementsAsTheDaemonMaySendThem) {
   History history;
-  const mirn::json::Document before_begin = answers::document_of(peers({peer("npub1a", {{"packets_sent", 1}})}));
+  const mirn::json::Document before_begin =
+      answers::document_of(peers({peer("npub1a", {{"packets_sent", 1}})}));
   history.record(Answer::Peers, before_begin.root(), at(0));
   EXPECT_FALSE(history.contains(ItemRef::peer("npub1a"))) << "no slot before the first refresh";
 
