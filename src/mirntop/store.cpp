@@ -46,6 +46,16 @@ void index_by(const std::vector<Value>& items, std::string_view id_key, IdIndex&
   sort_index(index);
 }
 
+// Each element's transport_id, `missing` where it has none.
+void transport_ids(const std::vector<Value>& items, std::uint64_t missing, std::vector<std::uint64_t>& out) {
+  out.reserve(items.size());
+  const auto transport_id = key_of(items, "transport_id");
+  for (const Value item : items) {
+    const auto id = transport_id ? item.member(*transport_id).u64() : std::nullopt;
+    out.push_back(id.value_or(missing));
+  }
+}
+
 // An integer that orders as the LQI does: the numbers in their order (-0 as 0), a missing one after
 // every number.
 std::uint64_t lqi_order(std::optional<double> lqi) {
@@ -206,23 +216,13 @@ Store::Derived Store::derive(Answer answer, const mirn::json::Value* data, Deriv
     case Answer::Links: {
       elements_of(data, "links", derived.items);
       index_by(derived.items, "link_id", derived.by_id);
-      derived.ids.reserve(derived.items.size());
-      const auto transport_id = key_of(derived.items, "transport_id");
-      for (const Value link : derived.items) {
-        const auto id = transport_id ? link.member(*transport_id).u64() : std::nullopt;
-        derived.ids.push_back(id.value_or(no_transport));
-      }
+      transport_ids(derived.items, no_transport, derived.ids);
       break;
     }
     case Answer::Transports: {
       elements_of(data, "transports", derived.items);
       index_by(derived.items, "transport_id", derived.by_id);
-      derived.ids.reserve(derived.items.size());
-      const auto transport_id = key_of(derived.items, "transport_id");
-      for (const Value transport : derived.items) {
-        const auto id = transport_id ? transport.member(*transport_id).u64() : std::nullopt;
-        derived.ids.push_back(id.value_or(0));
-      }
+      transport_ids(derived.items, 0, derived.ids);
       break;
     }
     case Answer::Sessions:
